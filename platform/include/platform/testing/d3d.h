@@ -1,0 +1,2 @@
+// Test controls of the d3d stand-in.
+#pragma once

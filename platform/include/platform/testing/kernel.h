@@ -1,0 +1,2 @@
+// Test controls of the kernel stand-in.
+#pragma once

@@ -1,0 +1,2 @@
+// Test controls of the user stand-in.
+#pragma once

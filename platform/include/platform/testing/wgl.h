@@ -1,0 +1,2 @@
+// Test controls of the wgl stand-in.
+#pragma once

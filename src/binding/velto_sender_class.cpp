@@ -1,0 +1,40 @@
+// Python class VeltoSender: publishes one OpenGL texture under a sender name.
+#include <boost/python.hpp>
+
+#include "binding/python_arguments.h"
+#include "binding/velto_adapter_methods.h"
+#include "binding/velto_classes.h"
+
+namespace {
+
+struct VeltoSenderPy {
+    Velto velto;
+
+    bool CreateSender(const char* name, unsigned int width, unsigned int height, unsigned int format) {
+        if (!FitsNameBuffer(name)) return false;
+        return velto.CreateSender(name, width, height, format);
+    }
+    int GetNumAdapters() { return WrapGetNumAdapters(velto); }
+    bool SetAdapter(int index) { return WrapSetAdapter(velto, index); }
+    int GetAdapter() { return WrapGetAdapter(velto); }
+    const char* SayHello() { return "Hello, from c++ dll!"; }
+    bool SendTexture(unsigned int textureID, unsigned int textureTarget, unsigned int width, unsigned int height,
+                     bool invert, unsigned int hostFBO) {
+        return velto.SendTexture(textureID, textureTarget, width, height, invert, hostFBO);
+    }
+    void ReleaseSender(unsigned int pauseMs) { velto.ReleaseSender(pauseMs); }
+};
+
+}  // namespace
+
+void RegisterVeltoSender() {
+    using namespace boost::python;
+    class_<VeltoSenderPy, boost::noncopyable>("VeltoSender", init<>())
+        .def("CreateSender", &VeltoSenderPy::CreateSender)
+        .def("GetNumAdapters", &VeltoSenderPy::GetNumAdapters)
+        .def("SetAdapter", &VeltoSenderPy::SetAdapter)
+        .def("GetAdapter", &VeltoSenderPy::GetAdapter)
+        .def("SayHello", &VeltoSenderPy::SayHello)
+        .def("SendTexture", &VeltoSenderPy::SendTexture)
+        .def("ReleaseSender", &VeltoSenderPy::ReleaseSender);
+}

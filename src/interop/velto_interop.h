@@ -1,0 +1,122 @@
+// The texture-sharing engine: configuration, the Direct3D device, the link between an OpenGL
+// texture and a shared Direct3D texture, and the frame transfers of the three share modes.
+#pragma once
+
+#include "directx/velto_directx.h"
+#include "glext/velto_glext.h"
+#include "platform/d3d.h"
+#include "platform/gl.h"
+#include "registry/sender_info.h"
+#include "registry/shared_pixel_block.h"
+#include "registry/velto_sender_names.h"
+
+#define VELTO_LARGE_IMAGE_WIDTH 320
+#define VELTO_LARGE_IMAGE_HEIGHT 240
+
+class veltoInterop {
+public:
+    veltoInterop();
+    ~veltoInterop();
+    veltoInterop(const veltoInterop&) = delete;
+    veltoInterop& operator=(const veltoInterop&) = delete;
+
+    // Configuration and device (engine object)
+    bool SetupExtensions();
+    bool ReadMemoryShareSetting();
+    bool OpenDevice(HWND window, bool wantDX9);
+    bool OpenDevice9Ex(HWND window);
+    bool WriteFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                    GLuint hostFBO);
+    bool ReadFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                   GLuint hostFBO);
+
+    // Linking and clean-up
+    bool CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
+                       DWORD format, bool receive);
+    bool CreateInteropDX9(unsigned int width, unsigned int height, DWORD format, bool receive);
+    bool CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive);
+    HANDLE LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture);
+    bool ResolveSenderInfo(const char* senderName);
+    void ReleaseInterop(bool final);
+    void ReleaseDX9Objects(bool final);
+    void ReleaseDX11Objects(bool final);
+
+    // GPU interop transfers and the GPU-side helpers
+    bool WriteFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                        GLuint hostFBO);
+    bool ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                       GLuint hostFBO);
+    HRESULT LockLinkedObject(HANDLE device, HANDLE object);
+    HRESULT UnlockLinkedObject(HANDLE device, HANDLE object);
+    bool FramebufferCopy(GLuint sourceID, GLuint sourceTarget, GLuint destID, GLuint destTarget, unsigned int width,
+                         unsigned int height, bool invert, GLuint hostFBO);
+    void EnsureLocalTexture(unsigned int width, unsigned int height);
+    void CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height);
+    void ReportFramebufferStatus(GLenum status);
+
+    // CPU copy transfers
+    bool WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                             bool invert, GLuint hostFBO);
+    bool ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                            bool invert, GLuint hostFBO);
+    bool WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                            bool invert, GLuint hostFBO);
+    bool ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                           bool invert, GLuint hostFBO);
+    bool EnsureStagingTexture(unsigned int width, unsigned int height);
+    bool EnsureSystemSurface(unsigned int width, unsigned int height);
+    bool PushStagingToShared(ID3D11Texture2D* staging);
+    bool PullSharedToStaging(ID3D11Texture2D* staging);
+    bool PushSurfaceToShared(IDirect3DSurface9* surface);
+    void WaitForGPU();
+
+    // Memory-share transfers
+    bool WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                          bool invert, GLuint hostFBO);
+    bool ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                         bool invert, GLuint hostFBO);
+
+    // Pixel buffers and pixel copy
+    bool UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                          const unsigned char* source, GLenum glFormat, bool invert);
+    bool ReadbackThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                            unsigned char* destination, GLenum glFormat, bool invert, GLuint hostFBO);
+
+    // Members, in the engine's order
+    veltoSenderNames senderNames;
+    veltoDirectX directX;
+    bool hasSSE2 = false;
+    SharedPixelBlock pixelBlock;
+    bool useDX9 = false;
+    bool cpuMode = false;
+    bool memoryShareMode = false;
+    DWORD dx9Format = D3DFMT_A8R8G8B8;
+    DWORD dx11Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    GLuint linkedTexture = 0;
+    GLuint framebuffer = 0;
+    IDirect3DDevice9Ex* device9 = nullptr;
+    IDirect3DTexture9* texture9 = nullptr;
+    HANDLE sharedHandle = nullptr;
+    ID3D11Device* device11 = nullptr;
+    ID3D11Texture2D* texture11 = nullptr;
+    bool fboAvailable = false;
+    bool blitAvailable = false;
+    bool bufferingMode = false;
+    bool interopAvailable = false;
+    SenderInfo senderInfo = {};
+    GLuint localTexture = 0;
+    unsigned int localWidth = 0;
+    unsigned int localHeight = 0;
+    GLuint pixelBuffers[2] = {0, 0};
+    int currentBuffer = 0;
+    int nextBuffer = 0;
+    ID3D11DeviceContext* context11 = nullptr;
+    ID3D11Texture2D* staging11 = nullptr;
+    IDirect3D9Ex* d3d9 = nullptr;
+    IDirect3DSurface9* surface9 = nullptr;
+    HANDLE interopDevice = nullptr;
+    HANDLE interopObject = nullptr;
+    HANDLE accessMutex = nullptr;
+    // Whether the last extension load found the buffer-object entry points (EXTCAP_PBO).
+    bool pboAvailable = false;
+};

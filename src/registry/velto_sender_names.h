@@ -1,0 +1,55 @@
+// This process's access to the machine-wide sender registry: the name list, every sender's
+// description record and the active sender.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "registry/sender_info.h"
+#include "registry/velto_shared_memory.h"
+
+#define VELTO_NAME_SLOT_BYTES 256
+#define VELTO_DEFAULT_MAX_SENDERS 10
+
+// std::string compares its chars as unsigned bytes, which is the list's order.
+typedef std::set<std::string> SenderNameSet;
+
+class veltoSenderNames {
+public:
+    veltoSenderNames();
+    ~veltoSenderNames();
+    veltoSenderNames(const veltoSenderNames&) = delete;
+    veltoSenderNames& operator=(const veltoSenderNames&) = delete;
+
+    // Name list
+    bool CreateSenderSet();
+    bool ListSenderName(const char* name);
+    bool UnlistSenderName(const char* name);
+    bool IsNameListed(const char* name);
+    bool ReadNameList(SenderNameSet& set);
+    void PruneNameList();
+    void ParseNameSlots(const char* bytes, SenderNameSet& set, int count);
+    void FillNameSlots(const SenderNameSet& set, char* bytes, int count);
+
+    // Sender descriptions and the active sender
+    bool PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
+    bool CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
+    bool UpdateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
+    bool FetchSenderInfo(const char* name, SenderInfo& record);
+    bool StoreSenderInfo(const char* name, const SenderInfo& record);
+    bool QuerySenderInfo(const char* name, DWORD& width, DWORD& height, HANDLE& shareHandle, DWORD& format);
+    bool WriteActiveName(const char* name);
+    bool ReadActiveName(char buffer[256]);
+    bool ChooseActiveSender(const char* name);
+    bool QueryActiveSender(char buffer[256]);
+
+    // The configured slot count; values that cannot work fall back to 10 with one printed line.
+    void SetMaxSenders(long long configured);
+
+    VeltoSharedMemory senderNamesBlock;
+    VeltoSharedMemory activeNameBlock;
+    std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VeltoSharedMemory>>> senderInfoBlocks;
+    int MaxSenders = VELTO_DEFAULT_MAX_SENDERS;
+};

@@ -1,0 +1,45 @@
+// A named shared-memory block with its "_mutex" mutex, as seen from one process.
+#pragma once
+
+#include <memory>
+
+#include "platform/win32.h"
+
+enum VeltoCreateResult {
+    VELTO_CREATE_FAILED = 0,
+    VELTO_CREATED_NEW = 1,
+    VELTO_OPENED_EXISTING = 2,
+    VELTO_ALREADY_OPEN = 3,
+};
+
+#define VELTO_LOCK_WAIT_MS 67
+
+class VeltoSharedMemory {
+public:
+    VeltoSharedMemory() = default;
+    ~VeltoSharedMemory();
+    VeltoSharedMemory(const VeltoSharedMemory&) = delete;
+    VeltoSharedMemory& operator=(const VeltoSharedMemory&) = delete;
+
+    int Create(const char* name, DWORD size);
+    bool Open(const char* name);
+    void Close();
+    char* Lock();
+    void Unlock();
+
+    bool IsOpen() const { return mapping != nullptr; }
+    int LockCount() const { return lockCount; }
+    DWORD Size() const { return size; }
+    const char* Name() const { return name.get(); }
+    // Bytes actually mapped: the creator's size, which may be smaller than what this process asked for.
+    SIZE_T ViewSize() const { return viewSize; }
+
+private:
+    char* view = nullptr;
+    HANDLE mapping = nullptr;
+    HANDLE mutex = nullptr;
+    int lockCount = 0;
+    std::unique_ptr<char[]> name;
+    DWORD size = 0;
+    SIZE_T viewSize = 0;
+};

@@ -1,0 +1,19 @@
+"""Shared fixtures: every test runs in its own objects folder and registry hive."""
+import os
+
+import pytest
+
+
+@pytest.fixture(autouse=True)
+def isolated_environment(tmp_path, monkeypatch):
+    objects = tmp_path / "objects"
+    objects.mkdir(mode=0o700)
+    monkeypatch.setenv("VELTO_OBJECTS_DIR", str(objects))
+    monkeypatch.setenv("VELTO_REGISTRY", str(tmp_path / "user.reg"))
+    monkeypatch.delenv("DISPLAY", raising=False)
+    yield tmp_path
+
+
+@pytest.fixture
+def build_dir():
+    return os.environ.get("VELTO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))

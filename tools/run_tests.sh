@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the GoogleTest suites, then pytest.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELTO_BUILD_DIR:-$root/build}"
+export VELTO_BUILD_DIR="$build"
+
+"$root/tools/install_deps.sh"
+"$root/tools/build.sh"
+
+# Tests choose their own display; none inherits the caller's.
+unset DISPLAY WAYLAND_DISPLAY
+source "$root/tools/xvfb.sh"
+velto_start_xvfb
+
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+cd "$root"
+PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  -n "$(nproc)" --timeout 300 tests/python
