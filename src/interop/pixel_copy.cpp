@@ -1,0 +1,113 @@
+// CPU copies of 4-byte-per-pixel images. Large images are streamed past the caches with SSE2
+// non-temporal stores: a frame is copied once per transfer and would only evict useful data.
+#include "interop/pixel_copy.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VELTO_HAVE_SSE2 1
+#else
+#define VELTO_HAVE_SSE2 0
+#endif
+
+namespace {
+
+const unsigned int kLargeWidth = 320;
+const unsigned int kLargeHeight = 240;
+const size_t kStreamBlock = 128;
+
+bool IsLargeImage(unsigned int width, unsigned int height) {
+    return width >= kLargeWidth && height >= kLargeHeight;
+}
+
+bool IsAligned16(const void* pointer) { return (reinterpret_cast<uintptr_t>(pointer) & 15u) == 0; }
+
+bool CanStream(bool useSSE2, const unsigned char* source, const unsigned char* destination, size_t length) {
+    return VELTO_HAVE_SSE2 && useSSE2 && length % 16 == 0 && IsAligned16(source) && IsAligned16(destination);
+}
+
+// Streams the whole 128-byte blocks and copies the rest; the caller fences once after all its rows.
+void StreamUnfenced(unsigned char* destination, const unsigned char* source, size_t length) {
+    size_t blocks = length / kStreamBlock;
+#if VELTO_HAVE_SSE2
+    const __m128i* from = reinterpret_cast<const __m128i*>(source);
+    __m128i* to = reinterpret_cast<__m128i*>(destination);
+    for (size_t block = 0; block < blocks; ++block) {
+        // A prefetch past the end of the source is only a hint and never faults.
+        const char* ahead = reinterpret_cast<const char*>(from);
+        _mm_prefetch(ahead + 256, _MM_HINT_NTA);
+        _mm_prefetch(ahead + 320, _MM_HINT_NTA);
+        __m128i x0 = _mm_load_si128(from + 0);
+        __m128i x1 = _mm_load_si128(from + 1);
+        __m128i x2 = _mm_load_si128(from + 2);
+        __m128i x3 = _mm_load_si128(from + 3);
+        __m128i x4 = _mm_load_si128(from + 4);
+        __m128i x5 = _mm_load_si128(from + 5);
+        __m128i x6 = _mm_load_si128(from + 6);
+        __m128i x7 = _mm_load_si128(from + 7);
+        _mm_stream_si128(to + 0, x0);
+        _mm_stream_si128(to + 1, x1);
+        _mm_stream_si128(to + 2, x2);
+        _mm_stream_si128(to + 3, x3);
+        _mm_stream_si128(to + 4, x4);
+        _mm_stream_si128(to + 5, x5);
+        _mm_stream_si128(to + 6, x6);
+        _mm_stream_si128(to + 7, x7);
+        from += 8;
+        to += 8;
+    }
+#else
+    std::memcpy(destination, source, blocks * kStreamBlock);
+#endif
+    size_t done = blocks * kStreamBlock;
+    std::memcpy(destination + done, source + done, length - done);
+}
+
+// Streaming stores are weakly ordered: make them visible before anyone reads the destination.
+void FenceStreamedStores() {
+#if VELTO_HAVE_SSE2
+    _mm_sfence();
+#endif
+}
+
+}  // namespace
+
+void StreamCopy(unsigned char* destination, const unsigned char* source, size_t length) {
+    StreamUnfenced(destination, source, length);
+    FenceStreamedStores();
+}
+
+void CopyImage(bool useSSE2, const unsigned char* source, unsigned char* destination, unsigned int width,
+               unsigned int height, bool invert) {
+    if (invert) {
+        CopyImageFlipped(useSSE2, source, destination, width, height);
+        return;
+    }
+    // size_t, not 32 bits: a product that wrapped would silently copy a fraction of the image.
+    size_t size = static_cast<size_t>(width) * height * 4;
+    if (IsLargeImage(width, height) && CanStream(useSSE2, source, destination, size)) {
+        StreamCopy(destination, source, size);
+    } else {
+        std::memcpy(destination, source, size);
+    }
+}
+
+void CopyImageFlipped(bool useSSE2, const unsigned char* source, unsigned char* destination, unsigned int width,
+                      unsigned int height) {
+    size_t rowBytes = static_cast<size_t>(width) * 4;
+    bool large = IsLargeImage(width, height);
+    bool streamed = false;
+    for (unsigned int row = 0; row < height; ++row) {
+        const unsigned char* from = source + row * rowBytes;
+        unsigned char* to = destination + (height - 1 - row) * rowBytes;
+        if (large && CanStream(useSSE2, from, to, rowBytes)) {
+            StreamUnfenced(to, from, rowBytes);
+            streamed = true;
+        } else {
+            std::memcpy(to, from, rowBytes);
+        }
+    }
+    if (streamed) FenceStreamedStores();
+}
