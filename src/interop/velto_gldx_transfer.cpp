@@ -1,0 +1,200 @@
+// Frames in GPU interop mode: one GPU copy between the caller's texture and the OpenGL view of the
+// shared Direct3D texture, under the access mutex and the interop lock. Also the GPU-side helpers
+// that the CPU-copy and memory-share modes share: the framebuffer copy and the local texture.
+#include <cstdio>
+
+#include "interop/velto_interop.h"
+
+namespace {
+
+// One texture-to-texture copy through the engine framebuffer: how it differs between a write,
+// a read and a plain framebuffer copy.
+struct FramebufferPass {
+    GLuint readTarget;
+    GLuint readTexture;
+    GLuint drawTarget;
+    GLuint drawTexture;
+    GLenum flippedFilter;
+    bool restoreDrawBuffer;
+};
+
+// A name that is no texture must not leave an earlier frame's texture attached, so it attaches
+// nothing and the framebuffer reports itself incomplete.
+GLuint AttachableTexture(GLuint texture) { return glIsTexture(texture) ? texture : 0; }
+
+}  // namespace
+
+// Binds the engine framebuffer, attaches both sides and copies; the caller's hostFBO is bound
+// afterwards in every case. False when the framebuffer was incomplete (the status is printed).
+static bool CopyThroughFramebuffer(veltoInterop& engine, const FramebufferPass& pass, unsigned int width,
+                                   unsigned int height, bool invert, GLuint hostFBO) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, engine.framebuffer);
+    glFramebufferTexture2DEXT(GL_READ_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, pass.readTarget,
+                              AttachableTexture(pass.readTexture), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glFramebufferTexture2DEXT(GL_DRAW_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT1_EXT, pass.drawTarget,
+                              AttachableTexture(pass.drawTexture), 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT1_EXT);
+
+    const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    const bool complete = status == GL_FRAMEBUFFER_COMPLETE_EXT;
+    if (!complete) {
+        engine.ReportFramebufferStatus(status);
+    } else if (engine.blitAvailable && glBlitFramebufferEXT != nullptr) {
+        const GLint w = static_cast<GLint>(width);
+        const GLint h = static_cast<GLint>(height);
+        glBlitFramebufferEXT(0, 0, w, h, 0, invert ? h : 0, w, invert ? 0 : h, GL_COLOR_BUFFER_BIT,
+                             invert ? pass.flippedFilter : GL_NEAREST);
+    } else {
+        // Without a blit the copy cannot flip.
+        glBindTexture(pass.drawTarget, pass.drawTexture);
+        glCopyTexSubImage2D(pass.drawTarget, 0, 0, 0, 0, 0, static_cast<GLsizei>(width),
+                            static_cast<GLsizei>(height));
+        glBindTexture(pass.drawTarget, 0);
+    }
+    if (complete && pass.restoreDrawBuffer) glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, hostFBO);
+    return complete;
+}
+
+// The bracket of a GPU interop transfer: access mutex first, then the interop lock, released in
+// reverse order whatever the copy did.
+static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, unsigned int width,
+                           unsigned int height, bool invert, GLuint hostFBO) {
+    if (engine.interopDevice == nullptr || engine.interopObject == nullptr) return false;
+    if (width != engine.senderInfo.width || height != engine.senderInfo.height) return false;
+    if (!engine.directX.CheckAccess(engine.accessMutex)) {
+        engine.directX.ReleaseAccess(engine.accessMutex);
+        return false;
+    }
+    if (engine.LockLinkedObject(engine.interopDevice, engine.interopObject) != S_OK) {
+        engine.directX.ReleaseAccess(engine.accessMutex);
+        return false;
+    }
+    CopyThroughFramebuffer(engine, pass, width, height, invert, hostFBO);
+    engine.UnlockLinkedObject(engine.interopDevice, engine.interopObject);
+    engine.directX.ReleaseAccess(engine.accessMutex);
+    return true;
+}
+
+bool veltoInterop::WriteFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                  bool invert, GLuint hostFBO) {
+    const FramebufferPass pass = {textureTarget, textureID, GL_TEXTURE_2D, linkedTexture, GL_NEAREST, false};
+    return TransferLocked(*this, pass, width, height, invert, hostFBO);
+}
+
+bool veltoInterop::ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                 bool invert, GLuint hostFBO) {
+    const FramebufferPass pass = {GL_TEXTURE_2D, linkedTexture, textureTarget, textureID, GL_LINEAR, true};
+    return TransferLocked(*this, pass, width, height, invert, hostFBO);
+}
+
+namespace {
+
+HRESULT LockErrorResult(DWORD error) {
+    switch (error) {
+    case ERROR_INVALID_DATA:
+    case ERROR_LOCK_FAILED:
+        return E_ABORT;
+    case ERROR_BUSY:
+        return E_ACCESSDENIED;
+    default:
+        return E_FAIL;
+    }
+}
+
+HRESULT UnlockErrorResult(DWORD error) {
+    switch (error) {
+    case ERROR_INVALID_DATA:
+    case ERROR_LOCK_FAILED:
+        return E_ABORT;
+    case ERROR_NOT_LOCKED:
+        return E_ACCESSDENIED;
+    default:
+        return E_FAIL;
+    }
+}
+
+}  // namespace
+
+HRESULT veltoInterop::LockLinkedObject(HANDLE device, HANDLE object) {
+    if (device == nullptr || object == nullptr) return E_HANDLE;
+    if (wglDXLockObjectsNV == nullptr) return E_FAIL;
+    if (wglDXLockObjectsNV(device, 1, &object)) return S_OK;
+    return LockErrorResult(GetLastError());
+}
+
+HRESULT veltoInterop::UnlockLinkedObject(HANDLE device, HANDLE object) {
+    if (device == nullptr || object == nullptr) return E_HANDLE;
+    if (wglDXUnlockObjectsNV == nullptr) return E_FAIL;
+    if (wglDXUnlockObjectsNV(device, 1, &object)) return S_OK;
+    return UnlockErrorResult(GetLastError());
+}
+
+bool veltoInterop::FramebufferCopy(GLuint sourceID, GLuint sourceTarget, GLuint destID, GLuint destTarget,
+                                   unsigned int width, unsigned int height, bool invert, GLuint hostFBO) {
+    if (framebuffer == 0) glGenFramebuffersEXT(1, &framebuffer);
+    const FramebufferPass pass = {sourceTarget, sourceID, destTarget, destID, GL_NEAREST, false};
+    return CopyThroughFramebuffer(*this, pass, width, height, invert, hostFBO);
+}
+
+void veltoInterop::EnsureLocalTexture(unsigned int width, unsigned int height) {
+    if (localTexture != 0 && localWidth == width && localHeight == height) return;
+    CreateLocalTexture(localTexture, width, height);
+    localWidth = width;
+    localHeight = height;
+}
+
+void veltoInterop::CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height) {
+    if (texture != 0) glDeleteTextures(1, &texture);
+    texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+namespace {
+
+const char* FramebufferStatusLine(GLenum status) {
+    switch (status) {
+    case GL_FRAMEBUFFER_UNSUPPORTED_EXT:
+        return "GL_FRAMEBUFFER_UNSUPPORTED_EXT\n";
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT:
+        return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT\n";
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT:
+        return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT\n";
+    case GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT:
+        return "GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT - width-height problems?\n";
+    case GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT:
+        return "GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT\n";
+    case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER_EXT:
+        return "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER_EXT\n";
+    case GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER_EXT:
+        return "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER_EXT\n";
+    default:
+        return nullptr;
+    }
+}
+
+// Enough to drain any real error queue; a context that keeps reporting must not hang the caller.
+const int kMaxDrainedErrors = 64;
+
+}  // namespace
+
+void veltoInterop::ReportFramebufferStatus(GLenum status) {
+    const char* line = FramebufferStatusLine(status);
+    if (line != nullptr)
+        std::printf("%s", line);
+    else
+        std::printf("\n Unknown Code: glCheckFramebufferStatusEXT returned %i (%x)\n", static_cast<int>(status),
+                    static_cast<unsigned int>(status));
+    std::fflush(stdout);
+    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}

@@ -1,0 +1,157 @@
+// The engine object: construction, configuration from the registry, the capability flags of an
+// extension load, the Direct3D device, and the routing of each frame to the current share mode.
+#include "interop/velto_interop.h"
+
+#include <cstdio>
+#include <cstring>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+namespace {
+
+// One CPUID query; false where the processor has no such instruction.
+bool QueryCpuid(unsigned int leaf, unsigned int registers[4]) {
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+    int values[4] = {};
+    __cpuid(values, static_cast<int>(leaf));
+    for (int i = 0; i < 4; ++i) registers[i] = static_cast<unsigned int>(values[i]);
+    return true;
+#elif defined(__i386__) || defined(__x86_64__)
+    __asm__ __volatile__("cpuid"
+                         : "=a"(registers[0]), "=b"(registers[1]), "=c"(registers[2]), "=d"(registers[3])
+                         : "a"(leaf), "c"(0));
+    return true;
+#else
+    (void)leaf;
+    registers[0] = registers[1] = registers[2] = registers[3] = 0;
+    return false;
+#endif
+}
+
+bool ProcessorHasSSE2() {
+    unsigned int registers[4] = {};
+    if (!QueryCpuid(0, registers) || registers[0] < 1) return false;
+    if (!QueryCpuid(1, registers)) return false;
+    return (registers[3] & (1u << 26)) != 0;
+}
+
+// A flag is on only when its value exists and is exactly 1.
+bool ReadFlag(veltoDirectX& directX, const char* valueName) {
+    DWORD value = 0;
+    return directX.ReadRegistryDword(valueName, value) && value == 1;
+}
+
+// Some hosts stop repainting while a Direct3D 9Ex device is created behind them; repaint the host
+// in the foreground and the engine's own window so neither is left blank.
+void RepaintForegroundHost(HWND engineWindow) {
+    HWND foreground = GetForegroundWindow();
+    if (foreground == nullptr) return;
+    char text[MAX_PATH] = {};
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(foreground, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                            128, &answer) == 0)
+        return;
+    text[MAX_PATH - 1] = '\0';
+    PathStripPathA(text);
+    if (text[0] == '\0' || std::strstr(text, "Resolume") == nullptr || std::strstr(text, "magic") != nullptr)
+        return;
+    InvalidateRect(foreground, nullptr, FALSE);
+    RedrawWindow(engineWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_UPDATENOW | RDW_ERASENOW);
+}
+
+}  // namespace
+
+veltoInterop::veltoInterop() {
+    hasSSE2 = ProcessorHasSSE2();
+    useDX9 = ReadFlag(directX, "DX9");
+    cpuMode = ReadFlag(directX, "CPU");
+    memoryShareMode = ReadFlag(directX, "MemoryShare");
+    bufferingMode = ReadFlag(directX, "Buffering");
+    DWORD maxSenders = 0;
+    if (directX.ReadRegistryDword("MaxSenders", maxSenders)) senderNames.SetMaxSenders(maxSenders);
+}
+
+veltoInterop::~veltoInterop() {
+    // The owner has released the link with ReleaseInterop(true); whatever Direct3D object or handle
+    // an owner left behind is still given back here, never leaked. GL names are not touched: the
+    // context that made them may not be current any more.
+    ReleaseDX9Objects(true);
+    ReleaseDX11Objects(true);
+    directX.DiscardAccessMutex(accessMutex);
+    pixelBlock.Close();
+    pixelBlock.block.reset();
+}
+
+bool veltoInterop::SetupExtensions() {
+    const int capabilities = loadExtensionGroups();
+    if (capabilities == 0) return false;
+    if (capabilities & EXTCAP_FBO) fboAvailable = true;
+    if (capabilities & EXTCAP_FBO_BLIT) blitAvailable = true;
+    if (capabilities & EXTCAP_DX_INTEROP) interopAvailable = true;
+    pboAvailable = (capabilities & EXTCAP_PBO) != 0;
+    if (!fboAvailable) return false;
+    if (!interopAvailable) {
+        // Without the interop extension frames go through the CPU, and every later engine starts so.
+        cpuMode = true;
+        directX.WriteRegistryDword("CPU", 1);
+    }
+    return true;
+}
+
+bool veltoInterop::ReadMemoryShareSetting() {
+    DWORD value = 0;
+    if (directX.ReadRegistryDword("MemoryShare", value)) memoryShareMode = (value == 1);
+    return memoryShareMode;
+}
+
+bool veltoInterop::OpenDevice(HWND window, bool wantDX9) {
+    if (wantDX9) {
+        useDX9 = true;
+        return OpenDevice9Ex(window);
+    }
+    if (device11 == nullptr) device11 = directX.OpenDX11device();
+    if (device11 == nullptr) {
+        useDX9 = true;
+        return OpenDevice9Ex(window);
+    }
+    useDX9 = false;
+    return true;
+}
+
+bool veltoInterop::OpenDevice9Ex(HWND window) {
+    if (d3d9 != nullptr && device9 != nullptr) return true;
+    if (d3d9 == nullptr) {
+        IDirect3D9Ex* created = nullptr;
+        if (Direct3DCreate9Ex(D3D_SDK_VERSION, &created) != S_OK) {
+            if (created != nullptr) created->Release();
+            return false;
+        }
+        d3d9 = created;
+    }
+    if (device9 == nullptr) {
+        device9 = directX.CreateDX9device(d3d9, window);
+        if (device9 == nullptr) return false;
+    }
+    RepaintForegroundHost(window);
+    return true;
+}
+
+bool veltoInterop::WriteFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                              bool invert, GLuint hostFBO) {
+    if (memoryShareMode) return WriteFrameMemory(textureID, textureTarget, width, height, invert, hostFBO);
+    if (cpuMode && useDX9) return WriteFrameSurface9(textureID, textureTarget, width, height, invert, hostFBO);
+    if (cpuMode) return WriteFrameStaging11(textureID, textureTarget, width, height, invert, hostFBO);
+    if (interopAvailable) return WriteFrameGLDX(textureID, textureTarget, width, height, invert, hostFBO);
+    return false;
+}
+
+bool veltoInterop::ReadFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                             bool invert, GLuint hostFBO) {
+    if (memoryShareMode) return ReadFrameMemory(textureID, textureTarget, width, height, invert, hostFBO);
+    if (cpuMode && useDX9) return ReadFrameSurface9(textureID, textureTarget, width, height, invert, hostFBO);
+    if (cpuMode) return ReadFrameStaging11(textureID, textureTarget, width, height, invert, hostFBO);
+    if (interopAvailable) return ReadFrameGLDX(textureID, textureTarget, width, height, invert, hostFBO);
+    return false;
+}

@@ -1,0 +1,342 @@
+// Creating the shared Direct3D texture of a sender (or opening a receiver's), linking it to an
+// OpenGL texture, announcing the sender, and taking all of it down again.
+#include <cstdio>
+#include <cstring>
+
+#include "interop/velto_interop.h"
+
+namespace {
+
+void ShowEngineWarning(const char* text) { MessageBoxA(nullptr, text, "VELTO", MB_OK | MB_ICONWARNING); }
+
+// The Direct3D 9 format a sender or receiver gets for a requested code; false for codes that
+// Direct3D 9 cannot share.
+bool ChooseDX9Format(DWORD requested, DWORD& current, DWORD& chosen) {
+    switch (requested) {
+    case 0:
+        chosen = current;
+        return true;
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case D3DFMT_A8R8G8B8:
+        current = chosen = D3DFMT_A8R8G8B8;
+        return true;
+    case D3DFMT_X8R8G8B8:
+        current = chosen = D3DFMT_X8R8G8B8;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsDX9ReceivableFormat(DWORD format) {
+    return format == 0 || format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ||
+           format == DXGI_FORMAT_B8G8R8A8_UNORM;
+}
+
+void CopyName(char (&buffer)[256], const char* name) {
+    std::memset(buffer, 0, sizeof(buffer));
+    if (name != nullptr) std::memcpy(buffer, name, strnlen(name, sizeof(buffer) - 1));
+}
+
+// Finds the record of the sender to receive: the named one, or the active one for an empty name.
+// The name actually used is left in resolved.
+bool FetchReceivedSender(veltoSenderNames& names, const char* senderName, char (&resolved)[256], SenderInfo& record) {
+    CopyName(resolved, senderName);
+    if (resolved[0] == '\0') {
+        char active[256] = {};
+        if (!names.ReadActiveName(active)) return false;
+        active[sizeof(active) - 1] = '\0';
+        if (!names.FetchSenderInfo(active, record)) return false;
+        CopyName(resolved, active);
+    }
+    if (!names.IsNameListed(resolved)) return false;
+    if (!names.FetchSenderInfo(resolved, record)) {
+        names.UnlistSenderName(resolved);
+        return false;
+    }
+    return true;
+}
+
+// Makes the engine describe the sender to receive; the name actually used is left in resolved.
+bool ResolveInto(veltoInterop& engine, const char* senderName, char (&resolved)[256]) {
+    SenderInfo record = {};
+    if (!FetchReceivedSender(engine.senderNames, senderName, resolved, record)) return false;
+    engine.senderInfo.width = record.width;
+    engine.senderInfo.height = record.height;
+    engine.senderInfo.format = record.format;
+    engine.senderInfo.shareHandle = record.shareHandle;
+    engine.sharedHandle = WidenShareHandle(record.shareHandle);
+    return true;
+}
+
+template <typename T>
+void ReleaseReference(T*& reference) {
+    if (reference == nullptr) return;
+    reference->Release();
+    reference = nullptr;
+}
+
+}  // namespace
+
+bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
+                                 DWORD format, bool receive) {
+    if (wglGetCurrentContext() == nullptr) {
+        ShowEngineWarning("CreateInterop - no GL context");
+        return false;
+    }
+
+    DWORD chosenFormat = dx11Format;
+    if (useDX9) {
+        if (!ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
+    } else if (!receive && format != 0) {
+        dx11Format = chosenFormat = format;
+    }
+
+    // The access mutex must be the one of the sender actually received, also when the active
+    // sender was asked for with an empty name.
+    char mutexName[256] = {};
+    CopyName(mutexName, senderName);
+    if (receive) {
+        if (!ResolveInto(*this, senderName, mutexName)) {
+            ShowEngineWarning("Cannot retrieve sender information.");
+            std::printf("CreateInterop error 1\n");
+            std::fflush(stdout);
+            return false;
+        }
+        if (useDX9 && !IsDX9ReceivableFormat(senderInfo.format)) {
+            ShowEngineWarning("Incompatible sender texture format.");
+            return false;
+        }
+    }
+
+    if (!OpenDevice(window, useDX9)) {
+        ShowEngineWarning("Cannot open DirectX.");
+        std::printf("CreateInterop error 2\n");
+        std::fflush(stdout);
+        return false;
+    }
+
+    bool created = glGenFramebuffersEXT != nullptr && glDeleteFramebuffersEXT != nullptr;
+    if (created) {
+        if (framebuffer != 0) {
+            glDeleteFramebuffersEXT(1, &framebuffer);
+            framebuffer = 0;
+        }
+        glGenFramebuffersEXT(1, &framebuffer);
+        if (linkedTexture != 0) {
+            glDeleteTextures(1, &linkedTexture);
+            linkedTexture = 0;
+        }
+        glGenTextures(1, &linkedTexture);
+        created = useDX9 ? CreateInteropDX9(width, height, chosenFormat, receive)
+                         : CreateDX11interop(width, height, chosenFormat, receive);
+    }
+    if (!created) {
+        std::printf("CreateInterop error 3\n");
+        std::fflush(stdout);
+        ShowEngineWarning("Cannot create DirectX/OpenGL interop");
+        ReleaseInterop(false);
+        return false;
+    }
+
+    if (!receive && !senderNames.PublishSender(senderName, width, height, sharedHandle, chosenFormat)) {
+        std::printf("CreateInterop error 4\n");
+        std::fflush(stdout);
+        ShowEngineWarning("Cannot create Velto sender.");
+        ReleaseInterop(false);
+        return false;
+    }
+
+    senderInfo.shareHandle = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(sharedHandle));
+    senderInfo.width = width;
+    senderInfo.height = height;
+
+    if (!receive) {
+        SenderInfo record = {};
+        if (senderNames.FetchSenderInfo(senderName, record)) {
+            std::memset(record.hostPath, 0, sizeof(record.hostPath));
+            GetModuleFileNameA(nullptr, record.hostPath, sizeof(record.hostPath));
+            record.hostPath[sizeof(record.hostPath) - 1] = '\0';
+            senderNames.StoreSenderInfo(senderName, record);
+        }
+    }
+
+    directX.DiscardAccessMutex(accessMutex);
+    directX.OpenAccessMutex(mutexName, accessMutex);
+    return true;
+}
+
+bool veltoInterop::CreateInteropDX9(unsigned int width, unsigned int height, DWORD format, bool receive) {
+    if (!receive) sharedHandle = nullptr;
+    ReleaseReference(texture9);
+    if (!directX.CreateSharedDX9Texture(device9, width, height, static_cast<D3DFORMAT>(format), texture9,
+                                        sharedHandle)) {
+        std::printf("    CreateSharedDX9Texture failed\n");
+        std::fflush(stdout);
+        return false;
+    }
+    if (cpuMode) {
+        ReleaseReference(surface9);
+        IDirect3DSurface9* surface = nullptr;
+        if (device9->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(format), D3DPOOL_SYSTEMMEM,
+                                                 &surface, nullptr) != S_OK) {
+            if (surface != nullptr) surface->Release();
+            std::printf("    DX9 create texture surface failed\n");
+            std::fflush(stdout);
+            return false;
+        }
+        surface9 = surface;
+        return true;
+    }
+    if (interopDevice != nullptr && interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
+        wglDXUnregisterObjectNV(interopDevice, interopObject);
+    interopObject = LinkGLDXtextures(device9, texture9, sharedHandle, linkedTexture);
+    if (interopObject == nullptr) {
+        std::printf("    DX9 LinkGLDXtextures failed\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive) {
+    ReleaseReference(texture11);
+    if (receive) {
+        void* opened = nullptr;
+        HRESULT result = device11->OpenSharedResource(sharedHandle, IID_ID3D11Resource, &opened);
+        ID3D11Resource* resource = static_cast<ID3D11Resource*>(opened);
+        D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+        if (result == S_OK && resource != nullptr) resource->GetType(&dimension);
+        if (result != S_OK || dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+            // Only a 2D texture can be linked; anything else opened here is given back.
+            if (resource != nullptr) resource->Release();
+            std::printf("    CreateDX11interop - error 1\n");
+            std::fflush(stdout);
+            return false;
+        }
+        texture11 = static_cast<ID3D11Texture2D*>(resource);
+    } else {
+        sharedHandle = nullptr;
+        if (!directX.CreateSharedDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(format), &texture11,
+                                             sharedHandle)) {
+            std::printf("    CreateDX11interop - error 2\n");
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    if (cpuMode) {
+        if (staging11 != nullptr) {
+            ReleaseReference(staging11);
+            if (context11 == nullptr) device11->GetImmediateContext(&context11);
+            if (context11 != nullptr) context11->Flush();
+        }
+        if (!directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
+                                              &staging11)) {
+            std::printf("    DX11 create staging texture failed\n");
+            std::fflush(stdout);
+            return false;
+        }
+        return true;
+    }
+    if (interopDevice != nullptr && interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
+        wglDXUnregisterObjectNV(interopDevice, interopObject);
+    interopObject = LinkGLDXtextures(device11, texture11, sharedHandle, linkedTexture);
+    if (interopObject == nullptr) {
+        std::printf("    DX11 LinkGLDXtextures failed\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture) {
+    if (interopDevice == nullptr && wglDXOpenDeviceNV != nullptr) interopDevice = wglDXOpenDeviceNV(dxDevice);
+    if (interopDevice == nullptr) {
+        std::printf("    LinkGLDXtextures error 1 : could not create interop device from pDXdevice\n");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    if (wglDXSetResourceShareHandleNV == nullptr || !wglDXSetResourceShareHandleNV(sharedTexture, shareHandle)) {
+        std::printf("    LinkGLDXtextures error 2 : wglDXSetResourceShareHandleNV failed\n");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    HANDLE object = nullptr;
+    if (wglDXRegisterObjectNV != nullptr)
+        object = wglDXRegisterObjectNV(interopDevice, sharedTexture, glTexture, GL_TEXTURE_2D,
+                                       WGL_ACCESS_READ_WRITE_NV);
+    if (object == nullptr) {
+        std::printf("    LinkGLDXtextures error 3 : wglDXRegisterObjectNV failed\n");
+        std::fflush(stdout);
+    }
+    return object;
+}
+
+bool veltoInterop::ResolveSenderInfo(const char* senderName) {
+    char resolved[256] = {};
+    return ResolveInto(*this, senderName, resolved);
+}
+
+void veltoInterop::ReleaseInterop(bool final) {
+    if (wglGetCurrentContext() != nullptr) {
+        if (!final && interopDevice != nullptr && interopObject != nullptr && wglDXUnregisterObjectNV != nullptr) {
+            wglDXUnregisterObjectNV(interopDevice, interopObject);
+            interopObject = nullptr;
+        }
+        if (interopDevice != nullptr) {
+            if (wglDXCloseDeviceNV != nullptr) wglDXCloseDeviceNV(interopDevice);
+            interopDevice = nullptr;
+            // Closing the device ends every registration made on it.
+            interopObject = nullptr;
+        }
+        if (framebuffer != 0 && glDeleteFramebuffersEXT != nullptr) {
+            glDeleteFramebuffersEXT(1, &framebuffer);
+            framebuffer = 0;
+        }
+        if (pixelBuffers[0] != 0 && glDeleteBuffers != nullptr) {
+            glDeleteBuffers(2, pixelBuffers);
+            pixelBuffers[0] = pixelBuffers[1] = 0;
+        }
+        if (linkedTexture != 0) {
+            glDeleteTextures(1, &linkedTexture);
+            linkedTexture = 0;
+        }
+        if (localTexture != 0) {
+            glDeleteTextures(1, &localTexture);
+            localTexture = 0;
+            localWidth = localHeight = 0;
+        }
+    }
+    // Both halves are guarded by their own device, so whichever API the engine used (or switched
+    // from) gives everything back.
+    ReleaseDX9Objects(final);
+    ReleaseDX11Objects(final);
+    directX.DiscardAccessMutex(accessMutex);
+}
+
+void veltoInterop::ReleaseDX9Objects(bool final) {
+    if (d3d9 == nullptr) return;
+    ReleaseReference(texture9);
+    ReleaseReference(surface9);
+    if (final) {
+        ReleaseReference(device9);
+        ReleaseReference(d3d9);
+    }
+}
+
+void veltoInterop::ReleaseDX11Objects(bool final) {
+    if (device11 == nullptr) return;
+    if (context11 == nullptr) device11->GetImmediateContext(&context11);
+    if (texture11 != nullptr) {
+        ReleaseReference(texture11);
+        if (context11 != nullptr) context11->Flush();
+    }
+    if (staging11 != nullptr) {
+        ReleaseReference(staging11);
+        if (context11 != nullptr) context11->Flush();
+    }
+    if (final) {
+        ReleaseReference(context11);
+        ReleaseReference(device11);
+    }
+}
