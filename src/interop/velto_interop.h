@@ -119,4 +119,7 @@ public:
     HANDLE accessMutex = nullptr;
     // Whether the last extension load found the buffer-object entry points (EXTCAP_PBO).
     bool pboAvailable = false;
+    // Bytes of each pixel buffer's data store, so a buffer filled before a size change is never
+    // read past its end.
+    size_t pixelBufferBytes[2] = {0, 0};
 };
