@@ -1,0 +1,266 @@
+// CPU copy mode: frames go through a Direct3D 11 staging texture or a Direct3D 9Ex system-memory
+// surface, for drivers that cannot link OpenGL and Direct3D. Other processes still see an ordinary
+// shared texture. Mapped and locked memory may pad its rows; the GL row length follows the pitch
+// the driver reports, so every row lands where Direct3D expects it.
+#include "interop/velto_pixel_buffers.h"
+
+namespace {
+
+ID3D11DeviceContext* ImmediateContext(veltoInterop& engine) {
+    if (engine.context11 == nullptr && engine.device11 != nullptr)
+        engine.device11->GetImmediateContext(&engine.context11);
+    return engine.context11;
+}
+
+bool HasLinkedSize(const veltoInterop& engine, unsigned int width, unsigned int height) {
+    return width == engine.senderInfo.width && height == engine.senderInfo.height;
+}
+
+// Reads a texture's pixels as BGRA into memory whose rows are rowPitch bytes apart, through the
+// engine framebuffer; hostFBO is bound again afterwards.
+void ReadTexturePixels(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
+                       unsigned int height, unsigned char* destination, size_t rowPitch, GLuint hostFBO) {
+    if (engine.framebuffer == 0) glGenFramebuffersEXT(1, &engine.framebuffer);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, engine.framebuffer);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, textureTarget, textureID, 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
+        ScopedRowLength rows(GL_PACK_ROW_LENGTH, width, rowPitch);
+        glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, destination);
+    } else {
+        engine.ReportFramebufferStatus(status);
+    }
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, hostFBO);
+}
+
+// Uploads BGRA pixels whose rows are rowPitch bytes apart into a texture.
+void UploadTexturePixels(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                         const unsigned char* source, size_t rowPitch) {
+    glBindTexture(textureTarget, textureID);
+    {
+        ScopedRowLength rows(GL_UNPACK_ROW_LENGTH, width, rowPitch);
+        glTexSubImage2D(textureTarget, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, source);
+    }
+    glBindTexture(textureTarget, 0);
+}
+
+// The pitch as a byte count, or 0 when GL cannot address rows laid out this way.
+size_t UsablePitch(INT pitch, unsigned int width) {
+    if (pitch <= 0 || !IsUsableRowPitch(width, static_cast<size_t>(pitch))) return 0;
+    return static_cast<size_t>(pitch);
+}
+
+// One GPU copy between the staging texture and the shared texture, under the access mutex. A
+// push also waits for the copy, still holding the mutex, so the next holder sees the whole frame.
+bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool push) {
+    if (staging == nullptr || engine.useDX9 || engine.texture11 == nullptr) return false;
+    D3D11_TEXTURE2D_DESC description = {};
+    staging->GetDesc(&description);
+    if (!HasLinkedSize(engine, description.Width, description.Height)) return false;
+    ID3D11DeviceContext* context = ImmediateContext(engine);
+    if (context == nullptr) return false;
+    if (!engine.directX.CheckAccess(engine.accessMutex)) {
+        engine.directX.ReleaseAccess(engine.accessMutex);
+        return false;
+    }
+    if (push) {
+        context->CopyResource(engine.texture11, staging);
+        engine.WaitForGPU();
+    } else {
+        context->CopyResource(staging, engine.texture11);
+    }
+    engine.directX.ReleaseAccess(engine.accessMutex);
+    return true;
+}
+
+}  // namespace
+
+bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
+                                       unsigned int height, bool invert, GLuint hostFBO) {
+    if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
+    if (!EnsureStagingTexture(width, height)) return false;
+    ID3D11DeviceContext* context = ImmediateContext(*this);
+    if (context == nullptr) return false;
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (FAILED(context->Map(staging11, 0, D3D11_MAP_WRITE, 0, &mapped))) return false;
+    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width);
+    if (mapped.pData == nullptr || pitch == 0) {
+        context->Unmap(staging11, 0);
+        return false;
+    }
+    unsigned char* pixels = static_cast<unsigned char*>(mapped.pData);
+    if (UsesPixelBuffers(*this)) {
+        ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, GL_BGRA_EXT, invert,
+                               hostFBO);
+    } else if (invert) {
+        EnsureLocalTexture(width, height);
+        FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, true, hostFBO);
+        ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, hostFBO);
+    } else {
+        ReadTexturePixels(*this, textureID, textureTarget, width, height, pixels, pitch, hostFBO);
+    }
+    context->Unmap(staging11, 0);
+    return PushStagingToShared(staging11);
+}
+
+bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
+                                      unsigned int height, bool invert, GLuint hostFBO) {
+    if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
+    if (!EnsureStagingTexture(width, height)) return false;
+    if (!PullSharedToStaging(staging11)) return false;
+    WaitForGPU();
+    ID3D11DeviceContext* context = ImmediateContext(*this);
+    if (context == nullptr) return false;
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (FAILED(context->Map(staging11, 0, D3D11_MAP_READ, 0, &mapped))) return false;
+    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width);
+    if (pitch == 0) {
+        context->Unmap(staging11, 0);
+        return false;
+    }
+    const unsigned char* pixels = static_cast<const unsigned char*>(mapped.pData);
+    if (pixels != nullptr) {
+        if (UsesPixelBuffers(*this)) {
+            UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, GL_BGRA_EXT, invert);
+        } else if (invert) {
+            EnsureLocalTexture(width, height);
+            UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch);
+            FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, true, hostFBO);
+        } else {
+            UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch);
+        }
+    }
+    context->Unmap(staging11, 0);
+    return true;
+}
+
+bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
+                                      unsigned int height, bool invert, GLuint hostFBO) {
+    if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
+    if (!EnsureSystemSurface(width, height)) return false;
+    EnsureLocalTexture(width, height);
+    FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO);
+    D3DLOCKED_RECT locked = {};
+    if (FAILED(surface9->LockRect(&locked, nullptr, D3DLOCK_DISCARD))) return false;
+    size_t pitch = UsablePitch(locked.Pitch, width);
+    unsigned char* pixels = static_cast<unsigned char*>(locked.pBits);
+    if (pixels == nullptr || pitch == 0) {
+        surface9->UnlockRect();
+        return false;
+    }
+    if (UsesPixelBuffers(*this)) {
+        ReadbackRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, GL_BGRA_EXT, false,
+                               hostFBO);
+    } else {
+        ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, hostFBO);
+    }
+    surface9->UnlockRect();
+    return PushSurfaceToShared(surface9);
+}
+
+bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
+                                     unsigned int height, bool invert, GLuint hostFBO) {
+    if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
+    if (!EnsureSystemSurface(width, height)) return false;
+    EnsureLocalTexture(width, height);
+    if (texture9 == nullptr || device9 == nullptr) return false;
+    if (!directX.CheckAccess(accessMutex)) {
+        directX.ReleaseAccess(accessMutex);
+        return false;
+    }
+    IDirect3DSurface9* level0 = nullptr;
+    if (FAILED(texture9->GetSurfaceLevel(0, &level0)) || level0 == nullptr) {
+        directX.ReleaseAccess(accessMutex);
+        return false;
+    }
+    D3DLOCKED_RECT locked = {};
+    bool copied = SUCCEEDED(device9->GetRenderTargetData(level0, surface9));
+    bool lockedOk =
+        copied && SUCCEEDED(surface9->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE));
+    size_t pitch = lockedOk ? UsablePitch(locked.Pitch, width) : 0;
+    if (pitch == 0 || locked.pBits == nullptr) {
+        if (lockedOk) surface9->UnlockRect();
+        level0->Release();
+        directX.ReleaseAccess(accessMutex);
+        return false;
+    }
+    const unsigned char* pixels = static_cast<const unsigned char*>(locked.pBits);
+    if (UsesPixelBuffers(*this)) {
+        UploadRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, GL_BGRA_EXT, false);
+    } else {
+        UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch);
+    }
+    FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+    surface9->UnlockRect();
+    level0->Release();
+    directX.ReleaseAccess(accessMutex);
+    return true;
+}
+
+bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height) {
+    if (staging11 != nullptr) {
+        D3D11_TEXTURE2D_DESC description = {};
+        staging11->GetDesc(&description);
+        if (description.Width == width && description.Height == height) return true;
+        staging11->Release();
+        staging11 = nullptr;
+    }
+    if (device11 == nullptr) return false;
+    return directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
+                                            &staging11);
+}
+
+bool veltoInterop::EnsureSystemSurface(unsigned int width, unsigned int height) {
+    if (surface9 != nullptr) {
+        D3DSURFACE_DESC description = {};
+        if (SUCCEEDED(surface9->GetDesc(&description)) && description.Width == width &&
+            description.Height == height)
+            return true;
+        surface9->Release();
+        surface9 = nullptr;
+    }
+    if (device9 == nullptr) return false;
+    IDirect3DSurface9* created = nullptr;
+    if (FAILED(device9->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(dx9Format),
+                                                    D3DPOOL_SYSTEMMEM, &created, nullptr)) ||
+        created == nullptr) {
+        if (created != nullptr) created->Release();
+        return false;
+    }
+    surface9 = created;
+    return true;
+}
+
+bool veltoInterop::PushStagingToShared(ID3D11Texture2D* staging) {
+    return CopyStagingUnderAccess(*this, staging, true);
+}
+
+bool veltoInterop::PullSharedToStaging(ID3D11Texture2D* staging) {
+    return CopyStagingUnderAccess(*this, staging, false);
+}
+
+bool veltoInterop::PushSurfaceToShared(IDirect3DSurface9* surface) {
+    if (surface == nullptr || !useDX9) return false;
+    if (!directX.CheckAccess(accessMutex)) {
+        directX.ReleaseAccess(accessMutex);
+        return false;
+    }
+    bool updated = directX.UpdateSharedDX9Texture(device9, texture9, surface);
+    directX.ReleaseAccess(accessMutex);
+    return updated;
+}
+
+void veltoInterop::WaitForGPU() {
+    ID3D11DeviceContext* context = ImmediateContext(*this);
+    if (context == nullptr) return;
+    context->Flush();
+    D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query* query = nullptr;
+    if (FAILED(device11->CreateQuery(&description, &query)) || query == nullptr) return;
+    context->End(query);
+    // A tight poll: the access mutex is held meanwhile and should be released the moment the GPU is done.
+    while (context->GetData(query, nullptr, 0, 0) == S_FALSE) {
+    }
+    query->Release();
+}
