@@ -1,0 +1,253 @@
+// The receiver: finds a sender (by name, as the active sender, or as the sender-selection
+// program's answer), connects to it, checks before every frame that it is still there and still
+// the same, follows it when it changed and lets go when it vanished.
+#include <cstring>
+
+#include "controller/velto.h"
+
+namespace {
+
+const DWORD kVanishedPauseMs = 100;
+
+// Bounded copy into a 256-byte name buffer; a null source gives the empty name.
+void CopyName(char* destination, const char* source) {
+    if (destination == source) return;
+    size_t length = source == nullptr ? 0 : strnlen(source, VELTO_NAME_BYTES - 1);
+    std::memmove(destination, source == nullptr ? "" : source, length);
+    destination[length] = '\0';
+}
+
+bool SameName(const char* a, const char* b) { return std::strncmp(a, b, VELTO_NAME_BYTES) == 0; }
+
+// A listed sender whose record reads; a listed name without a record is stale and leaves the list.
+bool FetchListedSender(veltoSenderNames& names, const char* candidate, SenderInfo& record) {
+    if (!names.IsNameListed(candidate)) return false;
+    if (names.FetchSenderInfo(candidate, record)) return true;
+    names.UnlistSenderName(candidate);
+    return false;
+}
+
+// The active sender's name, when one is set and its record reads.
+bool FetchActiveSender(veltoSenderNames& names, char* candidate, SenderInfo& record) {
+    char active[VELTO_NAME_BYTES] = {};
+    if (!names.ReadActiveName(active)) return false;
+    active[VELTO_NAME_BYTES - 1] = '\0';
+    if (!names.FetchSenderInfo(active, record)) return false;
+    CopyName(candidate, active);
+    return true;
+}
+
+// A reconnection replaces the link, which needs the caller's GL context; Direct3D 9Ex also needs
+// the context's window, Direct3D 11 does not, just as when the graphics side was first opened.
+bool TakeCurrentWindow(bool needWindow, HWND& window) {
+    if (wglGetCurrentContext() == nullptr) return false;
+    HDC deviceContext = wglGetCurrentDC();
+    if (deviceContext == nullptr) return false;
+    HWND current = WindowFromDC(deviceContext);
+    if (current == nullptr && needWindow) return false;
+    window = current;
+    return true;
+}
+
+size_t FrameBytes(unsigned int width, unsigned int height) { return static_cast<size_t>(width) * height * 4; }
+
+// A memory-share connection whose block was let go, or is still held at an older, smaller size,
+// opens it again; a block still too small is let go at once, so the sender can make it anew.
+void ReopenUndersizedPixelBlock(Velto& velto) {
+    SharedPixelBlock& pixels = velto.interop.pixelBlock;
+    size_t needed = FrameBytes(velto.width, velto.height);
+    VeltoSharedMemory* block = pixels.block.get();
+    if (block != nullptr && block->IsOpen() && block->ViewSize() >= needed) return;
+    if (!pixels.Create(velto.senderName, velto.width, velto.height)) return;
+    block = pixels.block.get();
+    if (block->ViewSize() < needed) block->Close();
+}
+
+}  // namespace
+
+bool Velto::pyCreateReceiver(const char* name, unsigned int width, unsigned int height, bool useActive) {
+    char given[VELTO_NAME_BYTES];
+    CopyName(given, name);
+    char request[VELTO_NAME_BYTES] = {};
+    if (useActive || given[0] == '\0') {
+        useActiveSender = true;
+    } else {
+        CopyName(request, given);
+        useActiveSender = false;
+    }
+    // What the connection writes back stays here: Python never learns the chosen name or size.
+    unsigned int connectedWidth = width;
+    unsigned int connectedHeight = height;
+    return ConnectReceiver(request, connectedWidth, connectedHeight);
+}
+
+bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& height) {
+    veltoSenderNames& names = interop.senderNames;
+    char candidate[VELTO_NAME_BYTES] = {};
+    SenderInfo record = {};
+    bool found = false;
+    if (name[0] != '\0' && !useActiveSender) {
+        CopyName(candidate, name);
+        found = FetchListedSender(names, candidate, record);
+    } else if (FetchActiveSender(names, candidate, record)) {
+        found = FetchListedSender(names, candidate, record);
+    }
+
+    unsigned int senderWidth = 0;
+    unsigned int senderHeight = 0;
+    DWORD senderFormat = 0;
+    HANDLE senderHandle = nullptr;
+    if (found) {
+        senderWidth = record.width;
+        senderHeight = record.height;
+        senderFormat = record.format;
+        senderHandle = WidenShareHandle(record.shareHandle);
+    } else {
+        if (!CheckPanelAnswer()) return false;
+        CopyName(candidate, senderName);
+        senderWidth = this->width;
+        senderHeight = this->height;
+        senderFormat = format;
+    }
+
+    if (!OpenVelto()) return false;
+    // A sender without a shared texture cannot be received through the texture link.
+    if (!memoryShareActive && senderHandle == nullptr) return false;
+    shareHandle = senderHandle;
+    if (interopActive && !TakeCurrentWindow(interop.useDX9, hostWindow)) return false;
+
+    CopyName(senderName, candidate);
+    this->width = senderWidth;
+    this->height = senderHeight;
+    format = senderFormat;
+    // AttachReceiver may reset the controller first; hand it copies, not the fields it clears.
+    char attachName[VELTO_NAME_BYTES];
+    CopyName(attachName, senderName);
+    unsigned int attachWidth = senderWidth;
+    unsigned int attachHeight = senderHeight;
+    if (!AttachReceiver(hostWindow, attachName, attachWidth, attachHeight)) return false;
+
+    CopyName(name, senderName);
+    width = this->width;
+    height = this->height;
+    return true;
+}
+
+bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigned int& height) {
+    if (width == 0 || height == 0) return false;
+    char candidate[VELTO_NAME_BYTES];
+    CopyName(candidate, name);
+    if (pendingReset) {
+        // Once in the object's life; it also clears useActiveSender.
+        ReleaseController(false);
+        interopActive = false;
+        initialized = false;
+        pendingReset = false;
+    }
+
+    veltoSenderNames& names = interop.senderNames;
+    SenderInfo record = {};
+    if (candidate[0] == '\0' && !FetchActiveSender(names, candidate, record)) return false;
+    if (!FetchListedSender(names, candidate, record)) return false;
+
+    HANDLE senderHandle = WidenShareHandle(record.shareHandle);
+    if (!memoryShareActive && senderHandle != nullptr) {
+        if (!interop.CreateInterop(window, candidate, record.width, record.height, record.format, true)) return false;
+        interopActive = true;
+    } else {
+        if (wglGetCurrentContext() == nullptr || !interop.SetupExtensions()) return false;
+        if (!interop.pixelBlock.Create(candidate, record.width, record.height)) return false;
+        interopActive = false;
+        // A block still held at an older, smaller size is let go at once; PollReceiver opens it
+        // again before the first frame.
+        VeltoSharedMemory* block = interop.pixelBlock.block.get();
+        if (block->ViewSize() < FrameBytes(record.width, record.height)) block->Close();
+    }
+
+    this->width = record.width;
+    this->height = record.height;
+    shareHandle = senderHandle;
+    format = record.format;
+    CopyName(senderName, candidate);
+    initialized = true;
+    isReceiver = true;
+    return true;
+}
+
+bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, bool& connected) {
+    if (!initialized) {
+        char local[VELTO_NAME_BYTES];
+        CopyName(local, name);
+        unsigned int localWidth = width;
+        unsigned int localHeight = height;
+        connected = ConnectReceiver(local, localWidth, localHeight);
+        if (connected) {
+            CopyName(name, local);
+            width = localWidth;
+            height = localHeight;
+        }
+        return false;
+    }
+
+    CheckPanelAnswer();
+    char candidate[VELTO_NAME_BYTES];
+    CopyName(candidate, senderName);
+    veltoSenderNames& names = interop.senderNames;
+    SenderInfo record = {};
+    if (!FetchListedSender(names, candidate, record)) {
+        std::memset(senderName, 0, sizeof(senderName));
+        ReleaseController(false);
+        initialized = false;
+        isReceiver = false;
+        Sleep(kVanishedPauseMs);
+        connected = false;
+        return false;
+    }
+    if (record.width == 0 || record.height == 0) {
+        connected = false;
+        return false;
+    }
+    if (record.width == width && record.height == height && record.format == format &&
+        SameName(name, senderName)) {
+        if (!interopActive) ReopenUndersizedPixelBlock(*this);
+        connected = true;
+        return true;
+    }
+
+    unsigned int newWidth = record.width;
+    unsigned int newHeight = record.height;
+    char reconnectName[VELTO_NAME_BYTES];
+    CopyName(reconnectName, senderName);
+    if (!ConnectReceiver(reconnectName, newWidth, newHeight)) {
+        connected = false;
+        return false;
+    }
+    this->width = newWidth;
+    this->height = newHeight;
+    shareHandle = WidenShareHandle(record.shareHandle);
+    format = record.format;
+    CopyName(name, senderName);
+    width = this->width;
+    height = this->height;
+    connected = true;
+    return false;
+}
+
+bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID,
+                         GLuint textureTarget, bool invert, GLuint hostFBO) {
+    char buffer[VELTO_NAME_BYTES];
+    CopyName(buffer, name);
+    unsigned int localWidth = width;
+    unsigned int localHeight = height;
+    bool connected = true;
+    if (!PollReceiver(buffer, localWidth, localHeight, connected)) return connected;
+    if (textureID == 0 || textureTarget == 0) return true;
+    return interop.ReadFrame(textureID, textureTarget, this->width, this->height, invert, hostFBO);
+}
+
+void Velto::ReleaseReceiver() {
+    ReleaseController(false);
+    initialized = false;
+    isReceiver = false;
+    Sleep(kVanishedPauseMs);
+}
