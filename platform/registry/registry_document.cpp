@@ -389,6 +389,9 @@ void RegistryDocument::SetValue(const KeyPath& key, const std::string& name, con
         if (lines_[i].kind == LineKind::Value && SameName(lines_[i].valueName, name) && SamePath(lines_[i].key, key))
             last = i;
     if (last != lines_.size()) {
+        // As on Windows, the name keeps the case it was first written with.
+        line.valueName = lines_[last].valueName;
+        line.text = FormatValueLine(line.valueName, value);
         lines_[last] = std::move(line);
         for (size_t i = last; i-- > 0;) {
             if (lines_[i].kind == LineKind::Value && SameName(lines_[i].valueName, name) &&

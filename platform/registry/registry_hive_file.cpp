@@ -25,35 +25,12 @@ const long kLockWaitMs = 5000;
 // another writer made progress, so this bound is never reached in practice.
 const int kMaxReplacedRetries = 1000;
 
-// Identifies one version of the file: every rewrite is a new inode.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified = {0, 0};
-    struct timespec changed = {0, 0};
-
-    static FileIdentity Of(const struct stat& info) {
-        FileIdentity identity;
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-        identity.size = info.st_size;
-        identity.modified = info.st_mtim;
-        identity.changed = info.st_ctim;
-        return identity;
-    }
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
 // The last hive parsed, so repeated reads neither re-parse nor repeat their diagnostics.
+// Keyed by the text itself: timestamps are too coarse to tell two quick edits apart.
 struct ParsedHiveCache {
     std::mutex mutex;
     std::string path;
-    FileIdentity identity;
+    std::string text;
     std::shared_ptr<const RegistryDocument> document;
 };
 
@@ -62,19 +39,18 @@ ParsedHiveCache& Cache() {
     return cache;
 }
 
-std::shared_ptr<const RegistryDocument> CachedDocument(const std::string& path, const FileIdentity& identity) {
+std::shared_ptr<const RegistryDocument> CachedDocument(const std::string& path, const std::string& text) {
     ParsedHiveCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.document && cache.path == path && cache.identity == identity) return cache.document;
+    if (cache.document && cache.path == path && cache.text == text) return cache.document;
     return nullptr;
 }
 
-void RememberDocument(const std::string& path, const FileIdentity& identity,
-                      std::shared_ptr<const RegistryDocument> document) {
+void RememberDocument(const std::string& path, std::string text, std::shared_ptr<const RegistryDocument> document) {
     ParsedHiveCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.path = path;
-    cache.identity = identity;
+    cache.text = std::move(text);
     cache.document = std::move(document);
 }
 
@@ -149,15 +125,6 @@ bool LockExclusive(int fd) {
 LSTATUS ParseOpenFile(int fd, const std::string& path, std::shared_ptr<const RegistryDocument>& document) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_ACCESS_DENIED;
-    const FileIdentity identity = FileIdentity::Of(info);
-    document = CachedDocument(path, identity);
-    if (document) return ERROR_SUCCESS;
-    if (info.st_size > kMaxHiveBytes) {
-        fprintf(stderr, "velto registry: %s: larger than %lld bytes, not read\n", path.c_str(),
-                static_cast<long long>(kMaxHiveBytes));
-        fflush(stderr);
-        return ERROR_INVALID_DATA;
-    }
     std::string text;
     char chunk[65536];
     for (off_t offset = 0;;) {
@@ -165,12 +132,19 @@ LSTATUS ParseOpenFile(int fd, const std::string& path, std::shared_ptr<const Reg
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return ERROR_ACCESS_DENIED;
         if (got == 0) break;
-        text.append(chunk, static_cast<size_t>(got));
         offset += got;
-        if (offset > kMaxHiveBytes) return ERROR_INVALID_DATA;
+        if (offset > kMaxHiveBytes) {
+            fprintf(stderr, "velto registry: %s: larger than %lld bytes, not read\n", path.c_str(),
+                    static_cast<long long>(kMaxHiveBytes));
+            fflush(stderr);
+            return ERROR_INVALID_DATA;
+        }
+        text.append(chunk, static_cast<size_t>(got));
     }
+    document = CachedDocument(path, text);
+    if (document) return ERROR_SUCCESS;
     auto parsed = std::make_shared<const RegistryDocument>(RegistryDocument::Parse(text, path));
-    RememberDocument(path, identity, parsed);
+    RememberDocument(path, std::move(text), parsed);
     document = parsed;
     return ERROR_SUCCESS;
 }
@@ -236,10 +210,8 @@ LSTATUS EditLockedHive(const std::string& path, const HiveEdit& edit, bool& repl
             if (status == ERROR_SUCCESS && changed) {
                 const std::string text = edited.Serialize();
                 status = static_cast<off_t>(text.size()) > kMaxHiveBytes ? ERROR_OUTOFMEMORY : ReplaceFile(path, text);
-                struct stat written;
-                if (status == ERROR_SUCCESS && stat(path.c_str(), &written) == 0)
-                    RememberDocument(path, FileIdentity::Of(written),
-                                     std::make_shared<const RegistryDocument>(std::move(edited)));
+                if (status == ERROR_SUCCESS)
+                    RememberDocument(path, text, std::make_shared<const RegistryDocument>(std::move(edited)));
             } else if (created) {
                 // Nothing to store: leave no empty hive behind. A writer waiting on this
                 // file finds it gone and starts again.
