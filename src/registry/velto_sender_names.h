@@ -30,6 +30,11 @@ public:
     bool IsNameListed(const char* name);
     bool ReadNameList(SenderNameSet& set);
     void PruneNameList();
+    // Under the list's lock, releases every listed name whose description block no process
+    // holds any more, moving the active sender as a release does.
+    void UnlistDeadNames();
+    // Whether any process still holds the description block of that name (opened, not locked).
+    bool SenderBlockExists(const char* name);
     void ParseNameSlots(const char* bytes, SenderNameSet& set, int count);
     void FillNameSlots(const SenderNameSet& set, char* bytes, int count);
 
@@ -47,6 +52,8 @@ public:
 
     // The configured slot count; values that cannot work fall back to 10 with one printed line.
     void SetMaxSenders(long long configured);
+    // Slots this process may use: MaxSenders, or fewer when another process made the block smaller.
+    int UsableSlots() const;
 
     VeltoSharedMemory senderNamesBlock;
     VeltoSharedMemory activeNameBlock;

@@ -35,6 +35,8 @@ public:
     SIZE_T ViewSize() const { return viewSize; }
 
 private:
+    bool MapAndOpenMutex(const char* blockName);
+
     char* view = nullptr;
     HANDLE mapping = nullptr;
     HANDLE mutex = nullptr;

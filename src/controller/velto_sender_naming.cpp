@@ -1,0 +1,28 @@
+// How the controller keeps sender names apart: removing dead names and choosing a free one.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "controller/sender_naming.h"
+#include "controller/velto.h"
+
+bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]) {
+    const size_t kLongestName = sizeof(candidate) - 1;
+    std::memset(candidate, 0, sizeof(candidate));
+    if (name == nullptr) return false;
+    const size_t length = strnlen(name, kLongestName + 1);
+    if (length == 0 || length > kLongestName) return false;
+
+    std::memcpy(candidate, name, length);
+    // The list holds at most MaxSenders names, so a free suffix is found long before n runs out.
+    for (int n = 1; names.IsNameListed(candidate); ++n) {
+        const int written = n == INT_MAX ? -1 : std::snprintf(candidate, sizeof(candidate), "%s_%d", name, n);
+        if (written < 0 || static_cast<size_t>(written) > kLongestName) {
+            std::memset(candidate, 0, sizeof(candidate));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Velto::PurgeDeadSenders() { interop.senderNames.UnlistDeadNames(); }

@@ -1,0 +1,145 @@
+// Every sender's 280-byte description record and the "ActiveSenderName" block.
+#include <cstdint>
+#include <cstring>
+
+#include "registry/block_lock.h"
+#include "registry/sender_name_rules.h"
+#include "registry/velto_sender_names.h"
+
+namespace {
+
+SenderInfo RecordOf(DWORD width, DWORD height, HANDLE shareHandle, DWORD format) {
+    SenderInfo record;
+    std::memset(&record, 0, sizeof(record));
+    record.shareHandle = static_cast<DWORD>(reinterpret_cast<uintptr_t>(shareHandle));
+    record.width = width;
+    record.height = height;
+    record.format = format;
+    return record;
+}
+
+// A block made smaller than a record by a foreign process holds no record; it is never read
+// or written past its end.
+bool HoldsRecord(const VeltoSharedMemory& block) { return block.ViewSize() >= sizeof(SenderInfo); }
+
+// Opens any sender's description block for one copy, whole and under its mutex, in either direction.
+bool CopyRecord(const char* name, void* destination, const void* source, bool fromBlock) {
+    if (!IsUsableSenderName(name)) return false;
+    VeltoSharedMemory block;
+    if (!block.Open(name) || !HoldsRecord(block)) return false;
+    BlockLock lock(block);
+    if (!lock) return false;
+    if (fromBlock)
+        std::memcpy(destination, lock.bytes(), sizeof(SenderInfo));
+    else
+        std::memcpy(lock.bytes(), source, sizeof(SenderInfo));
+    return true;
+}
+
+}  // namespace
+
+bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
+                                     DWORD format) {
+    if (!IsUsableSenderName(name) || !CreateSenderSet()) return false;
+    // The list stays locked until the record exists, so no other process's prune sees the name
+    // listed without its block and takes it away in between.
+    BlockLock lock(senderNamesBlock);
+    if (!lock) return false;
+
+    const bool ownSender = senderInfoBlocks->count(name) != 0;
+    const bool listedNow = ListSenderName(name);
+    // Not listed by this call: another live sender holds the name (its record must not be
+    // overwritten), or the list is full. Only a sender of this process may publish again.
+    if (!listedNow && !(ownSender && IsNameListed(name))) return false;
+
+    if (CreateInfoBlock(name, width, height, shareHandle, format)) return true;
+    if (listedNow && !ownSender) UnlistSenderName(name);
+    return false;
+}
+
+bool veltoSenderNames::CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
+                                       DWORD format) {
+    if (!IsUsableSenderName(name)) return false;
+    if (senderInfoBlocks->count(name) == 0) {
+        std::unique_ptr<VeltoSharedMemory> block(new VeltoSharedMemory());
+        if (block->Create(name, sizeof(SenderInfo)) == VELTO_CREATE_FAILED || !HoldsRecord(*block)) return false;
+        senderInfoBlocks->emplace(name, std::move(block));
+    }
+    return UpdateInfoBlock(name, width, height, shareHandle, format);
+}
+
+bool veltoSenderNames::UpdateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
+                                       DWORD format) {
+    if (name == nullptr) return false;
+    auto entry = senderInfoBlocks->find(name);
+    if (entry == senderInfoBlocks->end()) return false;
+    VeltoSharedMemory& block = *entry->second;
+    if (!HoldsRecord(block)) return false;
+
+    const SenderInfo record = RecordOf(width, height, shareHandle, format);
+    BlockLock lock(block);
+    if (!lock) return false;
+    std::memcpy(lock.bytes(), &record, sizeof(record));
+    return true;
+}
+
+bool veltoSenderNames::FetchSenderInfo(const char* name, SenderInfo& record) {
+    return CopyRecord(name, &record, nullptr, true);
+}
+
+bool veltoSenderNames::StoreSenderInfo(const char* name, const SenderInfo& record) {
+    return CopyRecord(name, nullptr, &record, false);
+}
+
+bool veltoSenderNames::QuerySenderInfo(const char* name, DWORD& width, DWORD& height, HANDLE& shareHandle,
+                                       DWORD& format) {
+    SenderInfo record;
+    if (!FetchSenderInfo(name, record)) return false;
+    width = record.width;
+    height = record.height;
+    shareHandle = WidenShareHandle(record.shareHandle);
+    format = record.format;
+    return true;
+}
+
+bool veltoSenderNames::WriteActiveName(const char* name) {
+    const size_t length = FittingNameLength(name);
+    if (length == 0) return false;
+    activeNameBlock.Create(VELTO_ACTIVE_NAME_BLOCK, VELTO_ACTIVE_NAME_BYTES);
+    BlockLock lock(activeNameBlock);
+    if (!lock || activeNameBlock.ViewSize() < length + 1) return false;
+    std::memcpy(lock.bytes(), name, length + 1);  // the rest of the block keeps its bytes
+    return true;
+}
+
+bool veltoSenderNames::ReadActiveName(char buffer[256]) {
+    if (buffer == nullptr || !activeNameBlock.Open(VELTO_ACTIVE_NAME_BLOCK)) return false;
+    BlockLock lock(activeNameBlock);
+    if (!lock) return false;
+    const size_t available = activeNameBlock.ViewSize() < VELTO_ACTIVE_NAME_BYTES ? activeNameBlock.ViewSize()
+                                                                                   : VELTO_ACTIVE_NAME_BYTES;
+    std::memcpy(buffer, lock.bytes(), available);
+    std::memset(buffer + available, 0, VELTO_ACTIVE_NAME_BYTES - available);
+    // A compliant writer never sets the last byte; a foreign one must not leave a name without end.
+    buffer[VELTO_ACTIVE_NAME_BYTES - 1] = '\0';
+    return true;
+}
+
+bool veltoSenderNames::ChooseActiveSender(const char* name) {
+    if (FittingNameLength(name) == 0 || !CreateSenderSet()) return false;
+    BlockLock lock(senderNamesBlock);
+    if (!lock) return false;
+    SenderNameSet names;
+    if (!ReadNameList(names)) return false;
+    return names.count(name) != 0 && WriteActiveName(name);
+}
+
+bool veltoSenderNames::QueryActiveSender(char buffer[256]) {
+    if (buffer == nullptr) return false;
+    char active[VELTO_ACTIVE_NAME_BYTES];
+    if (!ReadActiveName(active)) return false;
+    SenderInfo record;
+    if (!FetchSenderInfo(active, record)) return false;
+    std::memcpy(buffer, active, sizeof(active));
+    return true;
+}
