@@ -1,0 +1,148 @@
+// The pixel-buffer pair: every call delivers the previous call's pixels, the first delivers
+// nothing, refused calls leave the pair alone, padded rows land at their pitch, and a buffer
+// filled before the image grew is never read past its end.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "glext/velto_glext.h"
+#include "interop/velto_interop.h"
+#include "interop/velto_pixel_buffers.h"
+#include "support/gl_context.h"
+#include "support/isolated_environment.h"
+
+namespace {
+
+std::vector<uint8_t> Flipped(const std::vector<uint8_t>& image, int width, int height) {
+    std::vector<uint8_t> flipped(image.size());
+    size_t row = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy(image.begin() + y * row, image.begin() + (y + 1) * row, flipped.begin() + (height - 1 - y) * row);
+    return flipped;
+}
+
+void Upload(GLuint texture, int width, int height, const std::vector<uint8_t>& pixels) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+GLint Integer(GLenum name) {
+    GLint value = -1;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+class PixelBuffers : public IsolatedTest {
+protected:
+    void SetUp() override {
+        VELTO_REQUIRE_CONTEXT(gl);
+        ASSERT_TRUE(engine.SetupExtensions());
+        ASSERT_TRUE(engine.pboAvailable);
+    }
+    void TearDown() override {
+        if (gl.ok()) engine.ReleaseInterop(true);
+    }
+
+    EglPbufferContext gl{16, 16};
+    veltoInterop engine;
+};
+
+TEST_F(PixelBuffers, FirstReadbackDeliversNothingThenEachCallThePreviousOnesTexture) {
+    const int w = 8, h = 4;
+    std::vector<uint8_t> first = MakeRgbaPattern(w, h, 1), second = MakeRgbaPattern(w, h, 2);
+    GLuint texture = CreateRgbaTexture(w, h, first);
+    GLuint hostFBO = 0;
+    glGenFramebuffersEXT(1, &hostFBO);
+    std::vector<uint8_t> destination(first.size(), 0xEE);
+
+    EXPECT_FALSE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, false, hostFBO));
+    EXPECT_EQ(std::vector<uint8_t>(first.size(), 0xEE), destination);
+    EXPECT_EQ(GLint(hostFBO), Integer(GL_FRAMEBUFFER_BINDING_EXT));
+
+    Upload(texture, w, h, second);
+    EXPECT_TRUE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, false, hostFBO));
+    EXPECT_EQ(first, destination);
+    EXPECT_EQ(GLint(hostFBO), Integer(GL_FRAMEBUFFER_BINDING_EXT));
+    EXPECT_TRUE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, true, 0));
+    EXPECT_EQ(Flipped(second, w, h), destination);
+
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glDeleteFramebuffersEXT(1, &hostFBO);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(PixelBuffers, TextureReceivesThePreviousUploadFlippedWhereAsked) {
+    const int w = 8, h = 4;
+    std::vector<uint8_t> blank(w * h * 4, 0), a = MakeRgbaPattern(w, h, 3), b = MakeRgbaPattern(w, h, 4);
+    GLuint texture = CreateRgbaTexture(w, h, blank);
+
+    EXPECT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, w, h, a.data(), GL_RGBA, false));
+    EXPECT_EQ(blank, ReadRgbaTexture(texture, w, h));
+    EXPECT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, w, h, b.data(), GL_RGBA, true));
+    EXPECT_EQ(a, ReadRgbaTexture(texture, w, h));
+    EXPECT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, w, h, a.data(), GL_RGBA, false));
+    EXPECT_EQ(Flipped(b, w, h), ReadRgbaTexture(texture, w, h));
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(PixelBuffers, RefusedCallsLeaveThePairAlone) {
+    std::vector<uint8_t> pixels = MakeRgbaPattern(4, 4, 5);
+    EXPECT_FALSE(engine.UploadThroughPBO(0, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false));
+    EXPECT_EQ(0u, engine.pixelBuffers[0]);
+    EXPECT_EQ(0, engine.currentBuffer);
+    EXPECT_EQ(0, engine.nextBuffer);
+
+    GLuint texture = CreateRgbaTexture(4, 4, pixels);
+    ASSERT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false));
+    const int current = engine.currentBuffer, next = engine.nextBuffer;
+    EXPECT_NE(current, next);
+    EXPECT_FALSE(engine.UploadThroughPBO(0, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false));
+    EXPECT_FALSE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, 4, 4, nullptr, GL_RGBA, false));
+    EXPECT_FALSE(engine.ReadbackThroughPBO(0, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false, 0));
+    EXPECT_EQ(current, engine.currentBuffer);
+    EXPECT_EQ(next, engine.nextBuffer);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(PixelBuffers, PaddedRowsLandAtTheirPitchAndTheCallersRowLengthStays) {
+    const int w = 5, h = 3;
+    const size_t pitch = 32;  // 8 pixels: three of padding per row
+    std::vector<uint8_t> image = MakeRgbaPattern(w, h, 6);
+    GLuint texture = CreateRgbaTexture(w, h, image);
+    std::vector<uint8_t> padded(pitch * h, 0);
+    for (int pass = 0; pass < 2; ++pass)
+        ReadbackRowsThroughPBO(engine, texture, GL_TEXTURE_2D, w, h, padded.data(), pitch, GL_RGBA, false, 0);
+    for (int y = 0; y < h; ++y)
+        EXPECT_TRUE(std::equal(image.begin() + y * w * 4, image.begin() + (y + 1) * w * 4, padded.begin() + y * pitch))
+            << "row " << y;
+    EXPECT_EQ(0, Integer(GL_PACK_ROW_LENGTH));
+
+    GLuint target = CreateRgbaTexture(w, h, std::vector<uint8_t>(w * h * 4, 0));
+    for (int pass = 0; pass < 2; ++pass)
+        UploadRowsThroughPBO(engine, target, GL_TEXTURE_2D, w, h, padded.data(), pitch, GL_RGBA, false);
+    EXPECT_EQ(image, ReadRgbaTexture(target, w, h));
+    EXPECT_EQ(0, Integer(GL_UNPACK_ROW_LENGTH));
+    glDeleteTextures(1, &texture);
+    glDeleteTextures(1, &target);
+}
+
+TEST_F(PixelBuffers, AReadbackAfterTheImageGrewSkipsTheSmallerBuffer) {
+    GLuint small = CreateRgbaTexture(4, 4, MakeRgbaPattern(4, 4, 7));
+    std::vector<uint8_t> large = MakeRgbaPattern(16, 16, 8);
+    GLuint grown = CreateRgbaTexture(16, 16, large);
+    std::vector<uint8_t> destination(large.size(), 0xEE);
+    engine.ReadbackThroughPBO(small, GL_TEXTURE_2D, 4, 4, destination.data(), GL_RGBA, false, 0);
+    ASSERT_TRUE(engine.ReadbackThroughPBO(small, GL_TEXTURE_2D, 4, 4, destination.data(), GL_RGBA, false, 0));
+
+    std::fill(destination.begin(), destination.end(), 0xEE);
+    EXPECT_FALSE(engine.ReadbackThroughPBO(grown, GL_TEXTURE_2D, 16, 16, destination.data(), GL_RGBA, false, 0));
+    EXPECT_EQ(std::vector<uint8_t>(large.size(), 0xEE), destination);
+    EXPECT_TRUE(engine.ReadbackThroughPBO(grown, GL_TEXTURE_2D, 16, 16, destination.data(), GL_RGBA, false, 0));
+    EXPECT_EQ(large, destination);
+    glDeleteTextures(1, &small);
+    glDeleteTextures(1, &grown);
+}
+
+}  // namespace

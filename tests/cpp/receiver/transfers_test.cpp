@@ -1,0 +1,248 @@
+// The CPU-copy and memory-share transfers between a sender and a receiver controller: every
+// pixel arrives at a size whose rows the driver pads, flipped where asked and one call late per
+// buffered side; a held access mutex bounds a write; a memory-share sender that grows while a
+// receiver holds the old block never overruns it and is followed once the receiver reconnects.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "controller/velto.h"
+#include "platform/testing.h"
+#include "support/gl_context.h"
+#include "support/isolated_environment.h"
+
+namespace {
+
+// 50 pixels make 200-byte rows, which the stand-in's Map and LockRect pad to 256.
+const int kWidth = 50;
+const int kHeight = 30;
+
+std::vector<uint8_t> Flipped(const std::vector<uint8_t>& image, int width, int height) {
+    std::vector<uint8_t> flipped(image.size());
+    size_t row = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy(image.begin() + y * row, image.begin() + (y + 1) * row, flipped.begin() + (height - 1 - y) * row);
+    return flipped;
+}
+
+void Upload(GLuint texture, int width, int height, const std::vector<uint8_t>& pixels) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void WriteSetting(const char* name, DWORD value) {
+    veltoDirectX settings;
+    ASSERT_TRUE(settings.WriteRegistryDword(name, value)) << name;
+}
+
+// A sender and a receiver controller in this process, made after the settings were written.
+class SenderAndReceiver : public IsolatedTest {
+protected:
+    bool OpenContext(bool window) {
+        if (window) {
+            gl = std::make_unique<GlxWindowContext>(64, 64);
+        } else {
+            gl = std::make_unique<EglPbufferContext>(16, 16);
+        }
+        return gl->ok();
+    }
+    void Connect(const char* name, int width, int height) {
+        sender = std::make_unique<Velto>();
+        receiver = std::make_unique<Velto>();
+        senderTexture = CreateRgbaTexture(width, height, nullptr);
+        receiverTexture = CreateRgbaTexture(width, height, std::vector<uint8_t>(width * height * 4, 0));
+        ASSERT_TRUE(sender->CreateSender(name, width, height, 0));
+        ASSERT_TRUE(receiver->pyCreateReceiver(name, width, height, false));
+        std::snprintf(nameBuffer, sizeof(nameBuffer), "%s", name);
+    }
+    bool Send(const std::vector<uint8_t>& frame, int width, int height, bool invert) {
+        Upload(senderTexture, width, height, frame);
+        return sender->SendTexture(senderTexture, GL_TEXTURE_2D, width, height, invert, 0);
+    }
+    bool Receive(int width, int height, bool invert) {
+        return receiver->ReceiveFrame(nameBuffer, width, height, receiverTexture, GL_TEXTURE_2D, invert, 0);
+    }
+    void TearDown() override {
+        if (gl && gl->ok()) {
+            receiver.reset();
+            sender.reset();
+            glDeleteTextures(1, &senderTexture);
+            glDeleteTextures(1, &receiverTexture);
+        }
+        TestD3DReset();
+    }
+
+    std::unique_ptr<TestGlContext> gl;
+    std::unique_ptr<Velto> sender;
+    std::unique_ptr<Velto> receiver;
+    GLuint senderTexture = 0;
+    GLuint receiverTexture = 0;
+    char nameBuffer[VELTO_NAME_BYTES] = {};
+};
+
+// api ("dx11" or "dx9"), Buffering, sender inverts, receiver inverts
+typedef std::tuple<const char*, bool, bool, bool> CpuCase;
+
+class CpuCopy : public SenderAndReceiver, public ::testing::WithParamInterface<CpuCase> {};
+
+TEST_P(CpuCopy, EveryPixelArrivesFlippedWhereAskedAndLateByOneCallPerBufferedSide) {
+    const bool dx9 = std::string(std::get<0>(GetParam())) == "dx9";
+    const bool buffering = std::get<1>(GetParam());
+    const bool senderInverts = std::get<2>(GetParam());
+    const bool receiverInverts = std::get<3>(GetParam());
+    WriteSetting("CPU", 1);
+    WriteSetting("DX9", dx9 ? 1 : 0);
+    WriteSetting("Buffering", buffering ? 1 : 0);
+    if (!OpenContext(dx9)) {
+        if (gl->unavailable()) GTEST_SKIP() << gl->error();
+        FAIL() << gl->error();
+    }
+    Connect("cpu", kWidth, kHeight);
+    ASSERT_TRUE(sender->interop.cpuMode);
+    ASSERT_EQ(dx9, sender->interop.useDX9);
+
+    const int lag = buffering ? 2 : 0;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int call = 0; call < 4; ++call) {
+        frames.push_back(MakeRgbaPattern(kWidth, kHeight, 100 + call));
+        Send(frames.back(), kWidth, kHeight, senderInverts);
+        ASSERT_TRUE(Receive(kWidth, kHeight, receiverInverts)) << "call " << call;
+        if (call < lag) continue;
+        std::vector<uint8_t> expected = frames[call - lag];
+        if (senderInverts != receiverInverts) expected = Flipped(expected, kWidth, kHeight);
+        ASSERT_EQ(expected, ReadRgbaTexture(receiverTexture, kWidth, kHeight)) << "call " << call;
+    }
+}
+
+std::string CpuCaseName(const ::testing::TestParamInfo<CpuCase>& info) {
+    return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_buffered" : "_direct") +
+           (std::get<2>(info.param) ? "_senderFlips" : "") + (std::get<3>(info.param) ? "_receiverFlips" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CpuCopy,
+                         ::testing::Combine(::testing::Values("dx11", "dx9"), ::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         CpuCaseName);
+
+// Holds a named mutex on its own thread (mutexes belong to threads) until released.
+class MutexHolder {
+public:
+    explicit MutexHolder(const std::string& name) {
+        std::future<void> heldNow = held_.get_future();
+        thread_ = std::thread([this, name] {
+            HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+            WaitForSingleObject(mutex, 1000);
+            held_.set_value();
+            release_.get_future().wait();
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+        heldNow.wait();
+    }
+    ~MutexHolder() {
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> held_;
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
+bool FreeForAnotherThread(const std::string& name) {
+    bool free = false;
+    std::thread probe([&] {
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+        if (mutex == nullptr) return;
+        free = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+        if (free) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    probe.join();
+    return free;
+}
+
+TEST_F(SenderAndReceiver, AWriteGivesUpWhenTheAccessMutexIsHeldElsewhere) {
+    WriteSetting("CPU", 1);
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    Connect("held", kWidth, kHeight);
+    std::vector<uint8_t> frame = MakeRgbaPattern(kWidth, kHeight, 9);
+    {
+        MutexHolder holder("held_VeltoAccessMutex");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Send(frame, kWidth, kHeight, false));
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(50));
+        EXPECT_LT(waited, std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(Send(frame, kWidth, kHeight, false));
+    ASSERT_TRUE(Receive(kWidth, kHeight, false));
+    EXPECT_EQ(frame, ReadRgbaTexture(receiverTexture, kWidth, kHeight));
+}
+
+TEST_F(SenderAndReceiver, ASurfaceThatCannotBeLockedFailsTheReadAndFreesTheMutex) {
+    WriteSetting("CPU", 1);
+    WriteSetting("DX9", 1);
+    if (!OpenContext(true)) {
+        if (gl->unavailable()) GTEST_SKIP() << gl->error();
+        FAIL() << gl->error();
+    }
+    Connect("lock", kWidth, kHeight);
+    ASSERT_TRUE(Send(MakeRgbaPattern(kWidth, kHeight, 10), kWidth, kHeight, false));
+    TestD3DFailCall("LockRect", D3DERR_INVALIDCALL, 1);
+    EXPECT_FALSE(Receive(kWidth, kHeight, false));
+    EXPECT_TRUE(FreeForAnotherThread("lock_VeltoAccessMutex"));
+}
+
+TEST_F(SenderAndReceiver, MemoryShareBlockHoldsRgbaRowZeroFirst) {
+    WriteSetting("MemoryShare", 1);
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    Connect("layout", 2, 2);
+    const std::vector<uint8_t> redBottomLeft = {255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    for (bool invert : {false, true}) {
+        ASSERT_TRUE(Send(redBottomLeft, 2, 2, invert));
+        VeltoSharedMemory block;
+        ASSERT_TRUE(block.Open("layout_map"));
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block.Lock());
+        ASSERT_NE(nullptr, bytes);
+        std::vector<uint8_t> seen(bytes, bytes + 16);
+        block.Unlock();
+        EXPECT_EQ(invert ? Flipped(redBottomLeft, 2, 2) : redBottomLeft, seen) << "invert " << invert;
+    }
+}
+
+TEST_F(SenderAndReceiver, MemoryShareSenderThatGrowsIsFollowedWithoutOverrun) {
+    WriteSetting("MemoryShare", 1);
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    Connect("grow", 40, 20);
+    std::vector<uint8_t> small = MakeRgbaPattern(40, 20, 11);
+    ASSERT_TRUE(Send(small, 40, 20, false));
+    ASSERT_TRUE(Receive(40, 20, false));
+    ASSERT_EQ(small, ReadRgbaTexture(receiverTexture, 40, 20));
+
+    // The sender grows while the receiver still holds the 40 x 20 block.
+    glDeleteTextures(1, &senderTexture);
+    senderTexture = CreateRgbaTexture(64, 48, nullptr);
+    std::vector<uint8_t> large = MakeRgbaPattern(64, 48, 12);
+    EXPECT_TRUE(Send(large, 64, 48, false));   // the resize itself publishes no frame
+    EXPECT_FALSE(Send(large, 64, 48, false));  // the old block is too small and still held
+    EXPECT_EQ(64u, sender->width);
+
+    // The receiver reconnects at the new size and lets the old block go.
+    EXPECT_TRUE(Receive(40, 20, false));
+    glDeleteTextures(1, &receiverTexture);
+    receiverTexture = CreateRgbaTexture(64, 48, std::vector<uint8_t>(64 * 48 * 4, 0));
+    EXPECT_TRUE(Send(large, 64, 48, false));
+    ASSERT_TRUE(Receive(64, 48, false));
+    EXPECT_EQ(large, ReadRgbaTexture(receiverTexture, 64, 48));
+}
+
+}  // namespace
