@@ -1,0 +1,142 @@
+// The sender side of the controller: publishing a sender, resizing it, handing over frames and
+// withdrawing it.
+#include <cstdio>
+#include <cstring>
+
+#include "controller/sender_naming.h"
+#include "controller/velto.h"
+
+namespace {
+
+// A sender name from a caller: present and short enough for the 256-byte name buffers.
+bool FitsSenderName(const char* name) { return name != nullptr && strnlen(name, VELTO_NAME_BYTES) < VELTO_NAME_BYTES; }
+
+void CopySenderName(char (&destination)[VELTO_NAME_BYTES], const char* name) {
+    std::memset(destination, 0, sizeof(destination));
+    std::memcpy(destination, name, strnlen(name, VELTO_NAME_BYTES - 1));
+}
+
+template <typename T>
+void ReleaseReference(T*& reference) {
+    if (reference == nullptr) return;
+    reference->Release();
+    reference = nullptr;
+}
+
+// The shared texture of a memory-share sender, in the engine's API; its format code, or 0 when it
+// cannot be made. A texture left from an earlier sender of this controller is given back first.
+DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigned int height) {
+    engine.sharedHandle = nullptr;
+    if (engine.useDX9) {
+        ReleaseReference(engine.texture9);
+        if (!engine.directX.CreateSharedDX9Texture(engine.device9, width, height, D3DFMT_A8R8G8B8, engine.texture9,
+                                                   engine.sharedHandle))
+            return 0;
+        return D3DFMT_A8R8G8B8;
+    }
+    ReleaseReference(engine.texture11);
+    if (!engine.directX.CreateSharedDX11Texture(engine.device11, width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                &engine.texture11, engine.sharedHandle))
+        return 0;
+    return DXGI_FORMAT_B8G8R8A8_UNORM;
+}
+
+}  // namespace
+
+bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
+    if (!FitsSenderName(name)) return false;
+    if (!OpenVelto()) {
+        std::printf("Velto::CreateSender - OpenVelto failed\n");
+        std::fflush(stdout);
+        return false;
+    }
+    PurgeDeadSenders();
+    CopySenderName(senderName, name);
+    return InitSender(hostWindow, name, width, height, format, memoryShareActive);
+}
+
+bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsigned int height, DWORD format,
+                       bool memoryShare) {
+    if (width == 0 || height == 0) {
+        MessageBoxA(nullptr, "Cannot initialize sender with zero size.", "ERROR", MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    if (!FitsSenderName(name)) return false;
+    char candidate[VELTO_NAME_BYTES] = {};
+    if (!ChooseFreeSenderName(interop.senderNames, name, candidate)) return false;
+
+    if (!memoryShare) {
+        if (!interop.CreateInterop(window, candidate, width, height, format, false)) {
+            std::printf("Velto::InitSender error 2\n");
+            std::fflush(stdout);
+            return false;
+        }
+        interopActive = true;
+        memoryShareActive = false;
+    } else {
+        if (wglGetCurrentContext() == nullptr) return false;
+        if (!interop.SetupExtensions()) return false;
+        HDC deviceContext = wglGetCurrentDC();
+        if (deviceContext == nullptr) return false;
+        hostWindow = WindowFromDC(deviceContext);
+        if (!interop.OpenDevice(hostWindow, interop.useDX9)) return false;
+        const DWORD textureFormat = CreateMemoryShareTexture(interop, width, height);
+        if (textureFormat == 0) return false;
+        interop.senderNames.ListSenderName(candidate);
+        if (!interop.senderNames.CreateInfoBlock(candidate, width, height, interop.sharedHandle, textureFormat))
+            return false;
+        if (!interop.pixelBlock.Create(candidate, width, height)) return false;
+        interopActive = false;
+        memoryShareActive = true;
+    }
+
+    CopySenderName(senderName, candidate);
+    DWORD publishedWidth = this->width, publishedHeight = this->height, publishedFormat = this->format;
+    if (interop.senderNames.QuerySenderInfo(senderName, publishedWidth, publishedHeight, shareHandle,
+                                            publishedFormat)) {
+        this->width = publishedWidth;
+        this->height = publishedHeight;
+        this->format = publishedFormat;
+    }
+    initialized = true;
+    isSender = true;
+    return true;
+}
+
+bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int height) {
+    if (!initialized || name == nullptr) return false;
+    if (std::strcmp(name, senderName) != 0) return false;
+    SenderInfo record = {};
+    if (!interop.senderNames.FetchSenderInfo(name, record)) return false;
+
+    // The re-creation may fail; the next frame of a different size then tries again.
+    if (interopActive) {
+        interop.CreateInterop(hostWindow, name, width, height, record.format, false);
+    } else {
+        interop.senderNames.CreateInfoBlock(name, width, height, nullptr, 0);
+        interop.pixelBlock.Create(name, width, height);
+    }
+
+    if (interop.senderNames.FetchSenderInfo(senderName, record)) {
+        this->width = record.width;
+        this->height = record.height;
+        shareHandle = WidenShareHandle(record.shareHandle);
+        format = record.format;
+    }
+    return true;
+}
+
+bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                        GLuint hostFBO) {
+    if (width == this->width && height == this->height)
+        return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    return ResizeSender(senderName, width, height);
+}
+
+void Velto::ReleaseSender(DWORD pauseMs) {
+    if (initialized && isSender && senderName[0] != '\0') interop.senderNames.UnlistSenderName(senderName);
+    ReleaseController(false);
+    initialized = false;
+    isSender = false;
+    if (pauseMs > 0) Sleep(pauseMs);
+}
