@@ -102,6 +102,7 @@ typedef enum D3D_FEATURE_LEVEL {
 } D3D_FEATURE_LEVEL;
 
 #define D3D11_SDK_VERSION 7
+#define D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION 16384
 
 typedef enum D3D11_USAGE {
     D3D11_USAGE_DEFAULT = 0,
@@ -405,5 +406,19 @@ extern "C" const IID IID_ID3D11Resource;
 extern "C" const IID IID_ID3D11Texture2D;
 extern "C" const IID IID_IDirect3DTexture9;
 extern "C" const IID IID_IDirect3DSurface9;
+extern "C" const IID IID_IDXGIDeviceSubObject;
+extern "C" const IID IID_IDXGIOutput;
+extern "C" const IID IID_ID3D11Device;
+extern "C" const IID IID_ID3D11DeviceChild;
+extern "C" const IID IID_ID3D11DeviceContext;
+extern "C" const IID IID_ID3D11Asynchronous;
+extern "C" const IID IID_ID3D11Query;
+extern "C" const IID IID_IDirect3D9;
+extern "C" const IID IID_IDirect3D9Ex;
+extern "C" const IID IID_IDirect3DDevice9;
+extern "C" const IID IID_IDirect3DDevice9Ex;
+extern "C" const IID IID_IDirect3DResource9;
+extern "C" const IID IID_IDirect3DBaseTexture9;
+extern "C" const IID IID_IDirect3DQuery9;
 
 #endif

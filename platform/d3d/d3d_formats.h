@@ -1,0 +1,19 @@
+// The pixel formats of the software device, in both numberings.
+#pragma once
+
+#include "d3d/d3d_shared_storage.h"
+#include "platform/d3d.h"
+
+namespace d3d {
+
+struct FormatInfo {
+    DXGI_FORMAT dxgi;  // the Direct3D 11 code; Direct3D 9 formats map to their DXGI twin
+    D3DFORMAT d3d9;    // D3DFMT_UNKNOWN when Direct3D 9 has no code of ours for it
+    D3DStorageLayout layout;
+    UINT bytesPerPixel;
+};
+
+bool FormatFromDxgi(DXGI_FORMAT format, FormatInfo& info);
+bool FormatFromD3d9(D3DFORMAT format, FormatInfo& info);
+
+}  // namespace d3d

@@ -1,0 +1,224 @@
+#include "d3d/d3d_texture_storage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+
+#include "platform/win32.h"
+
+namespace d3d {
+
+struct StorageHeader {
+    std::atomic<uint32_t> magic;  // written last, so an opener never trusts a half-made header
+    uint32_t width;
+    uint32_t height;
+    uint32_t dxgiFormat;
+    uint32_t rowPitch;
+    uint32_t bytesPerPixel;
+    uint64_t pixelBytes;
+    std::atomic<uint64_t> version;
+};
+
+namespace {
+
+constexpr uint32_t kStorageMagic = 0x58455456;  // "VTEX"
+constexpr uint64_t kHeaderBytes = 256;          // keeps the pixels aligned for vector copies
+constexpr UINT kPitchAlignment = 256;
+constexpr int kShareValueAttempts = 64;
+constexpr uint32_t kShareValueTopBit = 0x80000000u;
+
+static_assert(sizeof(StorageHeader) <= kHeaderBytes, "the header must fit before the pixels");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the version is shared between processes");
+
+// Row pitch and byte count of a texture, refused before anything is allocated: sizes beyond the
+// device's limit are invalid, and byte counts beyond 32 bits are more than the device can hold.
+HRESULT PlanLayout(UINT width, UINT height, UINT bytesPerPixel, UINT& rowPitch, uint64_t& pixelBytes) {
+    if (width == 0 || height == 0 || width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+        height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION)
+        return E_INVALIDARG;
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    const uint64_t pitch = (rowBytes + kPitchAlignment - 1) / kPitchAlignment * kPitchAlignment;
+    const uint64_t total = pitch * height;
+    if (total + kHeaderBytes > UINT32_MAX) return E_OUTOFMEMORY;
+    rowPitch = static_cast<UINT>(pitch);
+    pixelBytes = total;
+    return S_OK;
+}
+
+void FormatShareName(uint32_t value, char (&name)[64]) {
+    std::snprintf(name, sizeof(name), "VeltoD3DSharedTexture_%08X", value);
+}
+
+// Top bit set, as legacy handles of this kind often are, and a multiple of 4 like every handle.
+uint32_t RandomShareValue() {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> guard(mutex);
+    return kShareValueTopBit | (static_cast<uint32_t>(generator()) & 0x7FFFFFFCu);
+}
+
+// The low 32 bits of a handle, zero- or sign-extended; anything else names no texture.
+bool ShareValueOf(HANDLE handle, uint32_t& value) {
+    const uint64_t raw = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    const uint32_t low = static_cast<uint32_t>(raw);
+    const uint32_t high = static_cast<uint32_t>(raw >> 32);
+    if ((low & kShareValueTopBit) == 0) return false;
+    if (high != 0 && high != 0xFFFFFFFFu) return false;
+    value = low;
+    return true;
+}
+
+bool HeaderIsSound(const StorageHeader& header, uint64_t viewBytes, FormatInfo& format) {
+    if (header.magic.load(std::memory_order_acquire) != kStorageMagic) return false;
+    if (!FormatFromDxgi(static_cast<DXGI_FORMAT>(header.dxgiFormat), format)) return false;
+    if (format.bytesPerPixel != header.bytesPerPixel) return false;
+    UINT rowPitch = 0;
+    uint64_t pixelBytes = 0;
+    if (FAILED(PlanLayout(header.width, header.height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;
+    return header.rowPitch == rowPitch && header.pixelBytes == pixelBytes && kHeaderBytes + pixelBytes <= viewBytes;
+}
+
+void WriteHeader(StorageHeader& header, UINT width, UINT height, const FormatInfo& format, UINT rowPitch,
+                 uint64_t pixelBytes) {
+    header.width = width;
+    header.height = height;
+    header.dxgiFormat = static_cast<uint32_t>(format.dxgi);
+    header.rowPitch = rowPitch;
+    header.bytesPerPixel = format.bytesPerPixel;
+    header.pixelBytes = pixelBytes;
+    header.version.store(1, std::memory_order_relaxed);
+    header.magic.store(kStorageMagic, std::memory_order_release);
+}
+
+}  // namespace
+
+HRESULT TextureStorage::CreateLocal(UINT width, UINT height, const FormatInfo& format,
+                                    std::shared_ptr<TextureStorage>& storage) {
+    UINT rowPitch = 0;
+    uint64_t pixelBytes = 0;
+    const HRESULT planned = PlanLayout(width, height, format.bytesPerPixel, rowPitch, pixelBytes);
+    if (FAILED(planned)) return planned;
+    // calloc: a new texture reads as zeros, and large ones cost no memory until written.
+    void* block = std::calloc(1, static_cast<size_t>(kHeaderBytes + pixelBytes));
+    std::unique_ptr<TextureStorage> made(new (std::nothrow) TextureStorage);
+    if (block == nullptr || made == nullptr) {
+        std::free(block);
+        return E_OUTOFMEMORY;
+    }
+    made->heapBlock_ = block;
+    StorageHeader* header = new (block) StorageHeader{};
+    WriteHeader(*header, width, height, format, rowPitch, pixelBytes);
+    made->Adopt(static_cast<unsigned char*>(block), kHeaderBytes + pixelBytes);
+    storage.reset(made.release());
+    return S_OK;
+}
+
+HRESULT TextureStorage::CreateShared(UINT width, UINT height, const FormatInfo& format,
+                                     std::shared_ptr<TextureStorage>& storage) {
+    UINT rowPitch = 0;
+    uint64_t pixelBytes = 0;
+    const HRESULT planned = PlanLayout(width, height, format.bytesPerPixel, rowPitch, pixelBytes);
+    if (FAILED(planned)) return planned;
+    std::unique_ptr<TextureStorage> made(new (std::nothrow) TextureStorage);
+    if (made == nullptr) return E_OUTOFMEMORY;
+    const uint64_t blockBytes = kHeaderBytes + pixelBytes;
+    for (int attempt = 0; attempt < kShareValueAttempts; ++attempt) {
+        const uint32_t value = RandomShareValue();
+        char name[64];
+        FormatShareName(value, name);
+        SetLastError(ERROR_SUCCESS);
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                            static_cast<DWORD>(blockBytes >> 32), static_cast<DWORD>(blockBytes),
+                                            name);
+        if (mapping == nullptr) return E_OUTOFMEMORY;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {  // another texture has this value: draw again
+            CloseHandle(mapping);
+            continue;
+        }
+        made->mapping_ = mapping;
+        made->shareValue_ = value;
+        made->view_ = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+        if (made->view_ == nullptr) return E_OUTOFMEMORY;  // the destructor closes the mapping
+        StorageHeader* header = new (made->view_) StorageHeader{};
+        WriteHeader(*header, width, height, format, rowPitch, pixelBytes);
+        made->Adopt(static_cast<unsigned char*>(made->view_), blockBytes);
+        storage.reset(made.release());
+        return S_OK;
+    }
+    return E_OUTOFMEMORY;
+}
+
+HRESULT TextureStorage::OpenShared(HANDLE handle, std::shared_ptr<TextureStorage>& storage) {
+    uint32_t value = 0;
+    if (!ShareValueOf(handle, value)) return E_INVALIDARG;
+    char name[64];
+    FormatShareName(value, name);
+    std::unique_ptr<TextureStorage> opened(new (std::nothrow) TextureStorage);
+    if (opened == nullptr) return E_OUTOFMEMORY;
+    opened->mapping_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (opened->mapping_ == nullptr) return E_INVALIDARG;
+    opened->shareValue_ = value;
+    opened->view_ = MapViewOfFile(opened->mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (opened->view_ == nullptr) return E_INVALIDARG;
+    MEMORY_BASIC_INFORMATION region = {};
+    if (VirtualQuery(opened->view_, &region, sizeof(region)) == 0) return E_INVALIDARG;
+    if (FAILED(opened->Adopt(static_cast<unsigned char*>(opened->view_), region.RegionSize))) return E_INVALIDARG;
+    storage.reset(opened.release());
+    return S_OK;
+}
+
+// Takes the size and format from the header, trusting it only once it is checked against the
+// block: a foreign process may have written anything there.
+HRESULT TextureStorage::Adopt(unsigned char* block, uint64_t blockBytes) {
+    if (blockBytes < kHeaderBytes) return E_INVALIDARG;
+    StorageHeader* header = reinterpret_cast<StorageHeader*>(block);
+    FormatInfo format = {};
+    if (!HeaderIsSound(*header, blockBytes, format)) return E_INVALIDARG;
+    header_ = header;
+    pixels_ = block + kHeaderBytes;
+    width_ = header->width;
+    height_ = header->height;
+    rowPitch_ = header->rowPitch;
+    format_ = format;
+    return S_OK;
+}
+
+TextureStorage::~TextureStorage() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (heapBlock_ != nullptr) {
+        header_->~StorageHeader();
+        std::free(heapBlock_);
+    }
+}
+
+std::atomic<uint64_t>& TextureStorage::Version() const { return header_->version; }
+
+HANDLE TextureStorage::ShareHandle() const {
+    if (!Shared()) return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(shareValue_)));
+}
+
+bool TextureStorage::Matches(const TextureStorage& other) const {
+    return width_ == other.width_ && height_ == other.height_ && format_.layout == other.format_.layout &&
+           format_.bytesPerPixel == other.format_.bytesPerPixel;
+}
+
+void TextureStorage::CopyRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y,
+                              UINT columns, UINT rows) {
+    const size_t bytesPerPixel = format_.bytesPerPixel;
+    const size_t rowBytes = columns * bytesPerPixel;
+    for (UINT row = 0; row < rows; ++row) {
+        const unsigned char* from = source.pixels_ + static_cast<size_t>(sourceY + row) * source.rowPitch_ +
+                                    sourceX * bytesPerPixel;
+        unsigned char* to = pixels_ + static_cast<size_t>(y + row) * rowPitch_ + x * bytesPerPixel;
+        // Two views of one shared texture may alias the same memory.
+        std::memmove(to, from, rowBytes);
+    }
+    MarkWritten();
+}
+
+}  // namespace d3d
