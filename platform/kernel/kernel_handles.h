@@ -36,4 +36,11 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // drops the reference outside the table's lock, so a destructor may use the table itself.
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 
+// How many handles the table holds (for tests).
+size_t CountHandles();
+
+// Sets the calling thread's last error without counting a SetLastError call, for the stand-in's
+// own functions.
+void SetThreadError(DWORD code);
+
 }  // namespace velto_kernel

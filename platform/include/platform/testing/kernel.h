@@ -1,2 +1,49 @@
-// Test controls of the kernel stand-in.
+// Test controls of the kernel stand-in: how often each call ran, and what objects exist.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velto_testing {
+
+// Calls of each kernel function in this process since the last reset (all threads).
+struct KernelCallCounts {
+    uint64_t createFileMapping = 0;
+    uint64_t openFileMapping = 0;
+    uint64_t mapViewOfFile = 0;
+    uint64_t unmapViewOfFile = 0;
+    uint64_t virtualQuery = 0;
+    uint64_t createMutex = 0;
+    uint64_t openMutex = 0;
+    uint64_t releaseMutex = 0;
+    uint64_t waitForSingleObject = 0;
+    uint64_t closeHandle = 0;
+    uint64_t getLastError = 0;
+    uint64_t setLastError = 0;
+    uint64_t sleep = 0;
+
+    // Calls that create, open, map or close objects: the work a steady frame should not do.
+    uint64_t ObjectCalls() const {
+        return createFileMapping + openFileMapping + mapViewOfFile + unmapViewOfFile + createMutex + openMutex +
+               closeHandle;
+    }
+};
+
+KernelCallCounts GetKernelCallCounts();
+void ResetKernelCallCounts();
+
+// A named object of the current objects folder that some live process holds.
+struct KernelObjectEntry {
+    std::string kind;  // "mapping" or "mutex"
+    std::string name;  // the name as given to the create call
+    uint64_t size;     // a mapping's size in bytes; 0 for a mutex
+};
+std::vector<KernelObjectEntry> ListKernelObjects();
+
+// Handles and mapped views this process holds now.
+size_t CountKernelHandles();
+size_t CountMappedViews();
+
+}  // namespace velto_testing

@@ -1,0 +1,92 @@
+// The process-local handle table, CloseHandle and WaitForSingleObject for every kind.
+#include "kernel/kernel_handles.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "kernel/kernel_call_counts.h"
+
+namespace velto_kernel {
+namespace {
+
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+    // Multiples of four like Windows handles; never reused, so a stale handle stays invalid.
+    uintptr_t next = 4;
+};
+
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;  // never destroyed: objects may close at exit
+    return *table;
+}
+
+uintptr_t HandleValue(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+}  // namespace
+
+KernelObject::~KernelObject() = default;
+
+DWORD KernelObject::Wait(DWORD) {
+    SetThreadError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+    if (!object) {
+        SetThreadError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    uintptr_t value = Table().next;
+    Table().next += 4;
+    Table().objects.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto found = Table().objects.find(HandleValue(handle));
+    return found == Table().objects.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto found = Table().objects.find(HandleValue(handle));
+    if (found == Table().objects.end()) return nullptr;
+    std::shared_ptr<KernelObject> object = std::move(found->second);
+    Table().objects.erase(found);
+    return object;
+}
+
+size_t CountHandles() {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    return Table().objects.size();
+}
+
+}  // namespace velto_kernel
+
+extern "C" {
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    velto_kernel::CountCall(velto_kernel::KernelCall::kCloseHandle);
+    std::shared_ptr<velto_kernel::KernelObject> object = velto_kernel::RemoveHandle(hObject);
+    if (!object) {
+        velto_kernel::SetThreadError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object.reset();  // outside the table's lock: the last release may take the namespace lock
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    velto_kernel::CountCall(velto_kernel::KernelCall::kWaitForSingleObject);
+    std::shared_ptr<velto_kernel::KernelObject> object = velto_kernel::LookupHandle(hHandle);
+    if (!object) {
+        velto_kernel::SetThreadError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return object->Wait(dwMilliseconds);
+}
+
+}  // extern "C"

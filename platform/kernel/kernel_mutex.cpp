@@ -1,0 +1,127 @@
+// Mutexes: recursive, owned per thread, shared between processes through the object's header
+// page, abandoned (not lost) when their owner dies.
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include "kernel/kernel_call_counts.h"
+#include "kernel/kernel_handles.h"
+#include "kernel/kernel_shared_object.h"
+
+namespace velto_kernel {
+namespace {
+
+struct Mutex : KernelObject {
+    std::shared_ptr<SharedObject> object;
+
+    pthread_mutex_t* state() const { return &object->header().mutex; }
+    DWORD Wait(DWORD milliseconds) override;
+};
+
+timespec DeadlineAfter(DWORD milliseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+DWORD Lock(pthread_mutex_t* mutex, DWORD milliseconds) {
+    if (milliseconds == INFINITE) return static_cast<DWORD>(pthread_mutex_lock(mutex));
+    if (milliseconds == 0) return static_cast<DWORD>(pthread_mutex_trylock(mutex));
+    timespec deadline = DeadlineAfter(milliseconds);
+    return static_cast<DWORD>(pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline));
+}
+
+DWORD Mutex::Wait(DWORD milliseconds) {
+    int result = static_cast<int>(Lock(state(), milliseconds));
+    switch (result) {
+        case 0:
+            return WAIT_OBJECT_0;
+        case EOWNERDEAD:
+            // The owner died holding it: the waiter owns it now, and it is usable again.
+            pthread_mutex_consistent(state());
+            return WAIT_ABANDONED;
+        case ETIMEDOUT:
+        case EBUSY:
+            return WAIT_TIMEOUT;
+        default:
+            SetThreadError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+    }
+}
+
+DWORD InitializeMutex(ObjectHeader& header, bool initialOwner) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    int result = pthread_mutex_init(&header.mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (result != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    if (initialOwner && pthread_mutex_lock(&header.mutex) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    return ERROR_SUCCESS;
+}
+
+HANDLE InsertMutex(const ObjectResult& result) {
+    if (!result.object) return nullptr;
+    auto mutex = std::make_shared<Mutex>();
+    mutex->object = result.object;
+    return InsertHandle(mutex);
+}
+
+}  // namespace
+}  // namespace velto_kernel
+
+using namespace velto_kernel;
+
+extern "C" {
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+    CountCall(KernelCall::kCreateMutex);
+    ObjectRequest request;
+    request.kind = ObjectKind::kMutex;
+    request.name = lpName;
+    // Only the creator can ask for ownership; opening an existing mutex never takes it.
+    request.initialize = [bInitialOwner](ObjectHeader& header) {
+        return InitializeMutex(header, bInitialOwner != FALSE);
+    };
+    ObjectResult result = AcquireObject(request);
+    return FinishCreate(InsertMutex(result), result);
+}
+
+HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+    CountCall(KernelCall::kOpenMutex);
+    if (lpName == nullptr) {
+        SetThreadError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ObjectRequest request;
+    request.kind = ObjectKind::kMutex;
+    request.name = lpName;
+    request.mayCreate = false;
+    ObjectResult result = AcquireObject(request);
+    if (!result.object) SetThreadError(result.error);
+    return InsertMutex(result);
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    CountCall(KernelCall::kReleaseMutex);
+    std::shared_ptr<Mutex> mutex = LookupHandleAs<Mutex>(hMutex);
+    if (!mutex) {
+        SetThreadError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (pthread_mutex_unlock(mutex->state()) != 0) {
+        SetThreadError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // extern "C"

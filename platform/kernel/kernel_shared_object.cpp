@@ -1,0 +1,393 @@
+// Creating, opening and releasing the shared memory of kernel objects, with the Windows
+// lifetime: an object lives while a live process holds it, and a file that no live process
+// locks is stale, whatever crash left it behind.
+#include "kernel/kernel_shared_object.h"
+
+#include "kernel/kernel_handles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace velto_kernel {
+namespace {
+
+const uint32_t kHeaderMagic = 0x564b4f31;  // "VKO1"
+const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex};
+
+// This process's holders of named objects, so that every handle of one process shares one file
+// lock and one header mapping (a robust mutex must sit at one address per process).
+struct LocalObjects {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<SharedObject>> byKey;
+};
+
+LocalObjects& Locals() {
+    static LocalObjects* locals = new LocalObjects;  // never destroyed: handles outlive statics
+    return *locals;
+}
+
+std::string FolderKey(int folderFd) {
+    struct stat info;
+    if (fstat(folderFd, &info) != 0) return std::string();
+    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
+}
+
+std::shared_ptr<SharedObject> LiveLocal(const std::string& key) {
+    auto found = Locals().byKey.find(key);
+    return found == Locals().byKey.end() ? nullptr : found->second.lock();
+}
+
+void CloseQuietly(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+// Opens an object file and takes a shared lock on it if a live holder has it locked. A file no
+// live holder locks is removed. Returns the locked descriptor, or -1 with *error 0 when there is
+// no live object of that file name.
+int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error) {
+    *error = ERROR_SUCCESS;
+    int fd = openat(folderFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(folderFd, fileName.c_str(), 0);
+        close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    return fd;
+}
+
+bool IsLiveElsewhereOrHere(int folderFd, const std::string& folderKey, const std::string& fileName, DWORD* error) {
+    if (LiveLocal(folderKey + fileName)) return true;
+    int fd = OpenLiveFile(folderFd, fileName, error);
+    CloseQuietly(fd);
+    return fd >= 0;
+}
+
+ObjectHeader* MapHeader(int fd) {
+    void* address = mmap(nullptr, SystemPageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return address == MAP_FAILED ? nullptr : static_cast<ObjectHeader*>(address);
+}
+
+bool HeaderMatches(const ObjectHeader& header, ObjectKind kind, const std::string& name, off_t fileSize) {
+    if (header.magic != kHeaderMagic || header.kind != static_cast<uint32_t>(kind)) return false;
+    if (header.nameLength != name.size() || memcmp(header.name, name.data(), name.size()) != 0) return false;
+    if (header.dataOffset != SystemPageSize()) return false;
+    return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
+           static_cast<uint64_t>(fileSize) - header.dataOffset == header.dataSize;
+}
+
+// Gives the file its full length with real backing where the file system allows it, so that a
+// full memory file system fails here rather than with SIGBUS on a later write.
+DWORD ReserveFile(int fd, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return ERROR_NOT_ENOUGH_MEMORY;
+    if (fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0) return ERROR_SUCCESS;
+    if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return ERROR_NOT_ENOUGH_MEMORY;
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// glibc keeps the owner's thread id in the mutex; a header page whose mutex a live thread of
+// this process owns must stay mapped, because that thread's robust-mutex list runs through it.
+bool OwnedByLiveThreadHere(const pthread_mutex_t& mutex) {
+    int owner = mutex.__data.__owner;
+    if (owner <= 0) return false;
+    return syscall(SYS_tgkill, getpid(), owner, 0) == 0;
+}
+
+}  // namespace
+
+struct SharedObjectFactory {
+    static std::shared_ptr<SharedObject> Make(int fd, int folderFd, const std::string& fileName,
+                                              const std::string& key, ObjectHeader* header) {
+        std::shared_ptr<SharedObject> object(new SharedObject);
+        object->fd_ = fd;
+        object->folderFd_ = folderFd;
+        object->fileName_ = fileName;
+        object->key_ = key;
+        object->header_ = header;
+        object->headerLength_ = SystemPageSize();
+        return object;
+    }
+
+    // A holder record made from the folder's file: it takes the folder descriptor, so that its
+    // release finds the file again, and becomes this process's holder of that name.
+    static bool AttachToFolder(SharedObject& object, int folderFd, const std::string& key,
+                               const std::string& fileName) {
+        if (!object.key_.empty()) return false;
+        object.folderFd_ = folderFd;
+        object.fileName_ = fileName;
+        object.key_ = key;
+        return true;
+    }
+};
+
+namespace {
+
+// Lays out a new object's file: its length, the header, and the kind's own state.
+DWORD InitializeNewFile(int fd, const ObjectRequest& request, const std::string& name, ObjectHeader** mapped) {
+    uint64_t page = SystemPageSize();
+    if (request.dataSize > UINT64_MAX - page) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD error = ReserveFile(fd, page + request.dataSize);
+    if (error != ERROR_SUCCESS) return error;
+    ObjectHeader* header = MapHeader(fd);
+    if (header == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    header->kind = static_cast<uint32_t>(request.kind);
+    header->dataOffset = page;
+    header->dataSize = request.dataSize;
+    header->protect = request.protect;
+    header->nameLength = static_cast<uint32_t>(name.size());
+    memcpy(header->name, name.data(), name.size());
+    error = request.initialize ? request.initialize(*header) : ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) {
+        munmap(header, page);
+        return error;
+    }
+    header->magic = kHeaderMagic;
+    *mapped = header;
+    return ERROR_SUCCESS;
+}
+
+ObjectResult AcquireUnnamed(const ObjectRequest& request) {
+    ObjectResult result;
+    int fd = memfd_create("velto-object", MFD_CLOEXEC);
+    if (fd < 0) {
+        result.error = ERROR_NOT_ENOUGH_MEMORY;
+        return result;
+    }
+    ObjectHeader* header = nullptr;
+    result.error = InitializeNewFile(fd, request, std::string(), &header);
+    if (result.error != ERROR_SUCCESS) {
+        close(fd);
+        return result;
+    }
+    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    return result;
+}
+
+bool HasKindPrefix(const std::string& fileName, ObjectKind* kind) {
+    for (ObjectKind candidate : kAllKinds) {
+        std::string prefix = std::string(KindPrefix(candidate)) + ".";
+        if (fileName.compare(0, prefix.size(), prefix) == 0) {
+            *kind = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls visit(fileName, kind) for every object file of the folder, live or stale.
+template <class Visit>
+void ForEachObjectFile(int folderFd, Visit visit) {
+    int listFd = dup(folderFd);
+    if (listFd < 0) return;
+    DIR* folder = fdopendir(listFd);
+    if (folder == nullptr) {
+        close(listFd);
+        return;
+    }
+    while (dirent* entry = readdir(folder)) {
+        std::string fileName = entry->d_name;
+        ObjectKind kind;
+        if (HasKindPrefix(fileName, &kind)) visit(fileName, kind);
+    }
+    closedir(folder);
+}
+
+// Removes every stale object file of the folder, so that objects of crashed processes do not
+// hold memory until their name happens to be used again. Runs under the namespace lock.
+void SweepStaleFiles(int folderFd, const std::string& folderKey) {
+    ForEachObjectFile(folderFd, [&](const std::string& fileName, ObjectKind) {
+        DWORD ignored;
+        IsLiveElsewhereOrHere(folderFd, folderKey, fileName, &ignored);
+    });
+}
+
+ObjectResult OpenExisting(int fd, const ObjectRequest& request, const std::string& name) {
+    ObjectResult result;
+    struct stat info;
+    ObjectHeader* header = nullptr;
+    if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < SystemPageSize() ||
+        (header = MapHeader(fd)) == nullptr) {
+        result.error = ERROR_INVALID_HANDLE;
+        return result;
+    }
+    if (!HeaderMatches(*header, request.kind, name, info.st_size)) {
+        munmap(header, SystemPageSize());
+        result.error = ERROR_INVALID_HANDLE;
+        return result;
+    }
+    result.existed = true;
+    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    return result;
+}
+
+// The part of AcquireObject that runs under both locks. On success the object still lacks its
+// folder descriptor and key, which the caller fills in.
+ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const ObjectRequest& request,
+                           const std::string& name, const std::string& fileName) {
+    ObjectResult result;
+    for (ObjectKind other : kAllKinds) {
+        if (other == request.kind) continue;
+        if (IsLiveElsewhereOrHere(folderFd, folderKey, ObjectFileName(KindPrefix(other), name), &result.error)) {
+            result.error = ERROR_INVALID_HANDLE;
+            return result;
+        }
+        if (result.error != ERROR_SUCCESS) return result;
+    }
+    if (std::shared_ptr<SharedObject> local = LiveLocal(folderKey + fileName)) {
+        result.object = local;
+        result.existed = true;
+        return result;
+    }
+    int fd = OpenLiveFile(folderFd, fileName, &result.error);
+    if (fd >= 0) {
+        result = OpenExisting(fd, request, name);
+        if (!result.object) close(fd);
+        return result;
+    }
+    if (result.error != ERROR_SUCCESS) return result;
+    if (!request.mayCreate) {
+        result.error = ERROR_FILE_NOT_FOUND;
+        return result;
+    }
+    SweepStaleFiles(folderFd, folderKey);
+    fd = openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        CloseQuietly(fd);
+        result.error = ERROR_ACCESS_DENIED;
+        return result;
+    }
+    ObjectHeader* header = nullptr;
+    result.error = InitializeNewFile(fd, request, name, &header);
+    if (result.error != ERROR_SUCCESS) {
+        unlinkat(folderFd, fileName.c_str(), 0);
+        close(fd);
+        return result;
+    }
+    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    return result;
+}
+
+}  // namespace
+
+ObjectResult AcquireObject(const ObjectRequest& request) {
+    if (request.name == nullptr || request.name[0] == '\0') {
+        if (request.mayCreate) return AcquireUnnamed(request);
+        ObjectResult result;
+        result.error = ERROR_INVALID_PARAMETER;
+        return result;
+    }
+    std::string name = request.name;
+    ObjectResult result;
+    if (name.size() > kMaxObjectNameLength) {
+        result.error = ERROR_FILENAME_EXCED_RANGE;
+        return result;
+    }
+    int folderFd = OpenNamespaceFolder(&result.error);
+    if (folderFd < 0) return result;
+    std::string folderKey = FolderKey(folderFd);
+    std::string fileName = ObjectFileName(KindPrefix(request.kind), name);
+    {
+        std::lock_guard<std::mutex> local(Locals().mutex);
+        NamespaceLock shared(folderFd);
+        if (!shared.held()) {
+            result.error = ERROR_ACCESS_DENIED;
+        } else {
+            result = AcquireLocked(folderFd, folderKey, request, name, fileName);
+            std::string key = folderKey + fileName;
+            if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folderFd, key, fileName)) {
+                Locals().byKey[key] = result.object;
+                folderFd = -1;
+            }
+        }
+    }
+    CloseQuietly(folderFd);
+    return result;
+}
+
+std::vector<LiveObject> ListLiveObjects() {
+    std::vector<LiveObject> objects;
+    DWORD error;
+    int folderFd = OpenNamespaceFolder(&error);
+    if (folderFd < 0) return objects;
+    std::string folderKey = FolderKey(folderFd);
+    {
+        std::lock_guard<std::mutex> local(Locals().mutex);
+        NamespaceLock shared(folderFd);
+        ForEachObjectFile(folderFd, [&](const std::string& fileName, ObjectKind kind) {
+            if (!IsLiveElsewhereOrHere(folderFd, folderKey, fileName, &error)) return;
+            int fd = openat(folderFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            ObjectHeader header;
+            if (fd >= 0 && pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                header.nameLength <= kMaxObjectNameLength) {
+                objects.push_back({kind, std::string(header.name, header.nameLength), header.dataSize});
+            }
+            CloseQuietly(fd);
+        });
+    }
+    close(folderFd);
+    return objects;
+}
+
+const char* KindPrefix(ObjectKind kind) { return kind == ObjectKind::kMutex ? "mutex" : "mapping"; }
+
+size_t SystemPageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
+    if (handle == nullptr) {
+        SetThreadError(result.error == ERROR_SUCCESS ? ERROR_NOT_ENOUGH_MEMORY : result.error);
+        return nullptr;
+    }
+    SetThreadError(result.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+SharedObject::~SharedObject() {
+    if (folderFd_ >= 0) {
+        std::lock_guard<std::mutex> local(Locals().mutex);
+        NamespaceLock shared(folderFd_);
+        struct stat mine, current;
+        // The last holder anywhere gets the exclusive lock and removes the file, if the name
+        // still leads to this very file.
+        if (shared.held() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 &&
+            fstatat(folderFd_, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_ino == current.st_ino && mine.st_dev == current.st_dev) {
+            unlinkat(folderFd_, fileName_.c_str(), 0);
+        }
+        auto found = Locals().byKey.find(key_);
+        if (found != Locals().byKey.end() && found->second.expired()) Locals().byKey.erase(found);
+    }
+    bool keepMapped = kind() == ObjectKind::kMutex && OwnedByLiveThreadHere(header_->mutex);
+    if (!keepMapped) munmap(header_, headerLength_);
+    close(fd_);
+    CloseQuietly(folderFd_);
+}
+
+}  // namespace velto_kernel

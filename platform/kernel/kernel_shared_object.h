@@ -1,0 +1,103 @@
+// The memory behind one kernel object, shared by every process that holds it: a file in the
+// namespace folder for named objects, an anonymous memory file for unnamed ones. Its first page is
+// the header below; a mapping's bytes follow from the second page on.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel_namespace.h"
+#include "platform/win32.h"
+
+namespace velto_kernel {
+
+// Kinds share one namespace; each has its own file-name prefix.
+enum class ObjectKind : uint32_t { kMapping = 1, kMutex = 2 };
+
+struct ObjectHeader {
+    uint32_t magic;
+    uint32_t kind;
+    uint64_t dataOffset;  // where a mapping's bytes start in the file (one page)
+    uint64_t dataSize;    // a mapping's size, fixed by its creator
+    uint32_t protect;     // a mapping's page protection
+    uint32_t nameLength;
+    char name[kMaxObjectNameLength + 1];  // the full name, compared on open
+    pthread_mutex_t mutex;                // a mutex's state (robust, recursive, process-shared)
+};
+
+// One per object per process: every handle and view of the object holds it, and the last one
+// to let go releases it. Named objects are kept alive across processes by a shared flock on the
+// file; when the last holder anywhere lets go (or dies), the file is removed.
+class SharedObject {
+public:
+    ~SharedObject();
+    SharedObject(const SharedObject&) = delete;
+    SharedObject& operator=(const SharedObject&) = delete;
+
+    ObjectKind kind() const { return static_cast<ObjectKind>(header_->kind); }
+    ObjectHeader& header() const { return *header_; }
+    int fd() const { return fd_; }
+    uint64_t dataOffset() const { return header_->dataOffset; }
+    uint64_t dataSize() const { return header_->dataSize; }
+    const std::string& fileName() const { return fileName_; }
+
+private:
+    friend struct SharedObjectFactory;
+    SharedObject() = default;
+
+    int fd_ = -1;
+    int folderFd_ = -1;  // -1 for unnamed objects
+    std::string fileName_;
+    std::string key_;
+    ObjectHeader* header_ = nullptr;
+    size_t headerLength_ = 0;
+};
+
+struct ObjectRequest {
+    ObjectKind kind = ObjectKind::kMapping;
+    const char* name = nullptr;  // null or empty: an unnamed object
+    uint64_t dataSize = 0;       // bytes of a mapping; 0 for other kinds
+    DWORD protect = 0;
+    bool mayCreate = true;       // false: open an existing object only
+    // Sets up a fresh object's kind-specific state; returns 0 or an error code.
+    std::function<DWORD(ObjectHeader&)> initialize;
+};
+
+struct ObjectResult {
+    std::shared_ptr<SharedObject> object;  // null on failure
+    DWORD error = ERROR_SUCCESS;           // why it failed
+    bool existed = false;                  // opened an existing object rather than created one
+};
+
+// Creates or opens the object the request names, with the errors of the Win32 calls:
+// ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED (folder), ERROR_INVALID_HANDLE (the name
+// belongs to another kind), ERROR_FILE_NOT_FOUND (open of a missing name),
+// ERROR_NOT_ENOUGH_MEMORY (no room for the object).
+ObjectResult AcquireObject(const ObjectRequest& request);
+
+// The file-name prefix of a kind ("mapping", "mutex").
+const char* KindPrefix(ObjectKind kind);
+
+// Sets the last error the way every create call does: ERROR_ALREADY_EXISTS when an existing
+// object was opened, 0 for a new one, the failure's code otherwise. Returns the handle.
+HANDLE FinishCreate(HANDLE handle, const ObjectResult& result);
+
+size_t SystemPageSize();
+
+// The named objects of the current folder that a live process holds (for tests).
+struct LiveObject {
+    ObjectKind kind;
+    std::string name;
+    uint64_t dataSize;
+};
+std::vector<LiveObject> ListLiveObjects();
+
+// How many views of mappings this process has mapped (for tests).
+size_t CountViews();
+
+}  // namespace velto_kernel
