@@ -1,0 +1,229 @@
+"""A sender or receiver process for the receiver and share-mode tests, driven line by line.
+
+    /usr/bin/python3 mode_peer.py [egl|glx]
+
+Each command on standard input gets exactly one answer line on standard output that starts with
+"= " (the library's own console lines never do). Names are single tokens; "-" is the empty name.
+
+    sender NAME W H            CreateSender; "= True"
+    send SEED INVERT [W H]     draws gl_support.pattern(W, H, SEED) (default: the sender's size) and
+                               calls SendTexture with that size; "= True"
+    release_sender             ReleaseSender(0)
+    receiver                   a new VeltoReceiver (the previous one is freed)
+    create NAME W H USEACTIVE  pyCreateReceiver; "= True"
+    receive NAME W H INVERT [TEXTURE]
+                               pyReceiveTexture into a W x H texture that starts as zeros ("none"
+                               as TEXTURE passes texture 0); "= True <sha256 of the texture> <ms>"
+    size NAME                  "= W H" from GetWidth and GetHeight
+    release_receiver           ReleaseReceiver; "= <ms>"
+    quit
+
+Tests drive it through PeerProcess, which also writes the settings file each peer reads.
+"""
+import hashlib
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import gl_support  # noqa: E402  (chooses PyOpenGL's platform before OpenGL is imported)
+from OpenGL import GL  # noqa: E402
+import VeltoSDK  # noqa: E402
+
+SETTINGS_KEY = "HKEY_CURRENT_USER\\Software\\Quorrin\\Velto"
+
+
+def write_settings(path, values):
+    """A settings file in the registry-export format, with the DWORD values given."""
+    lines = ["Windows Registry Editor Version 5.00", "", "[%s]" % SETTINGS_KEY]
+    lines += ['"%s"=dword:%08x' % (name, value) for name, value in sorted(values.items())]
+    with open(path, "w") as settings:
+        settings.write("\r\n".join(lines) + "\r\n")
+    os.chmod(path, 0o600)
+
+
+def expected_digest(width, height, seed, flipped=False):
+    image = gl_support.pattern(width, height, seed)
+    return hashlib.sha256((image[::-1] if flipped else image).tobytes()).hexdigest()
+
+
+def blank_digest(width, height):
+    return hashlib.sha256(bytes(width * height * 4)).hexdigest()
+
+
+class PeerProcess:
+    """One peer process; every wait is bounded, and closing always ends the process."""
+
+    def __init__(self, settings_path, settings=None, context="egl", hide=None, timeout=20):
+        write_settings(settings_path, settings or {})
+        environment = dict(os.environ, VELTO_REGISTRY=str(settings_path), PYTHONUNBUFFERED="1")
+        environment.pop("VELTO_GL_HIDE", None)
+        if hide:
+            environment["VELTO_GL_HIDE"] = hide
+        if context == "glx" and os.environ.get("VELTO_TEST_XDISPLAY"):
+            environment["DISPLAY"] = os.environ["VELTO_TEST_XDISPLAY"]
+        self.output = []
+        self.lines = queue.Queue()
+        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), context], env=environment,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._pump, daemon=True).start()
+        try:
+            if self._answer(timeout) != "ready":
+                raise RuntimeError("the peer did not start: %s" % "".join(self.output))
+        except BaseException:
+            self.close()
+            raise
+
+    def _pump(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def _answer(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            if line is None:
+                raise RuntimeError("the peer ended: %s" % "".join(self.output))
+            if line.startswith("= "):
+                return line[2:].rstrip("\n")
+            self.output.append(line)
+
+    def call(self, *words, timeout=10):
+        self.process.stdin.write(" ".join(str(word) for word in words) + "\n")
+        self.process.stdin.flush()
+        return self._answer(timeout)
+
+    def receive(self, name, width, height, invert=False, texture=""):
+        """(result, digest, milliseconds) of one pyReceiveTexture."""
+        result, digest, elapsed = self.call("receive", name or "-", width, height, int(invert), texture).split()
+        return result == "True", digest, float(elapsed)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(10)
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(5)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        self.kill()
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def token_name(token):
+    return "" if token == "-" else token
+
+
+def flag(token):
+    return token in ("1", "True", "true")
+
+
+def digest(texture, width, height):
+    return hashlib.sha256(gl_support.read_texture(texture, width, height).tobytes()).hexdigest()
+
+
+class Peer:
+    def __init__(self):
+        self.sender = None
+        self.sender_size = (0, 0)
+        self.sender_texture = 0
+        self.receiver = None
+        self.receiver_size = (0, 0)
+        self.receiver_texture = 0
+
+    def sender_texture_of(self, width, height):
+        if (width, height) != self.sender_size:
+            if self.sender_texture:
+                gl_support.delete_textures(self.sender_texture)
+            self.sender_texture = gl_support.create_texture(width, height)
+            self.sender_size = (width, height)
+        return self.sender_texture
+
+    def receiver_texture_of(self, width, height):
+        if (width, height) != self.receiver_size:
+            if self.receiver_texture:
+                gl_support.delete_textures(self.receiver_texture)
+            self.receiver_texture = gl_support.create_texture(width, height, bytes(width * height * 4))
+            self.receiver_size = (width, height)
+        return self.receiver_texture
+
+    def do_sender(self, name, width, height):
+        self.sender = VeltoSDK.VeltoSender()
+        self.sender_texture_of(int(width), int(height))
+        return self.sender.CreateSender(token_name(name), int(width), int(height), 0)
+
+    def do_send(self, seed, invert, width=None, height=None):
+        size = (int(width), int(height)) if width else self.sender_size
+        texture = self.sender_texture_of(*size)
+        image = gl_support.pattern(size[0], size[1], int(seed))
+        GL.glBindTexture(GL.GL_TEXTURE_2D, texture)
+        GL.glTexSubImage2D(GL.GL_TEXTURE_2D, 0, 0, 0, size[0], size[1], GL.GL_RGBA, GL.GL_UNSIGNED_BYTE,
+                           image.tobytes())
+        GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
+        return self.sender.SendTexture(texture, GL.GL_TEXTURE_2D, size[0], size[1], flag(invert), 0)
+
+    def do_release_sender(self):
+        self.sender.ReleaseSender(0)
+        return True
+
+    def do_receiver(self):
+        self.receiver = None
+        self.receiver = VeltoSDK.VeltoReceiver()
+        return True
+
+    def do_create(self, name, width, height, use_active):
+        return self.receiver.pyCreateReceiver(token_name(name), int(width), int(height), flag(use_active))
+
+    def do_receive(self, name, width, height, invert, texture=""):
+        width, height = int(width), int(height)
+        target = self.receiver_texture_of(width, height)
+        started = time.monotonic()
+        result = self.receiver.pyReceiveTexture(token_name(name), width, height, 0 if texture == "none" else target,
+                                                GL.GL_TEXTURE_2D, flag(invert), 0)
+        elapsed = (time.monotonic() - started) * 1000
+        return "%s %s %.1f" % (result, digest(target, width, height), elapsed)
+
+    def do_size(self, name):
+        return "%d %d" % (self.receiver.GetWidth(token_name(name)), self.receiver.GetHeight(token_name(name)))
+
+    def do_release_receiver(self):
+        started = time.monotonic()
+        self.receiver.ReleaseReceiver()
+        return "%.1f" % ((time.monotonic() - started) * 1000)
+
+
+def main():
+    context = gl_support.glx_window_context if sys.argv[1:] == ["glx"] else gl_support.egl_pbuffer_context
+    with context():
+        peer = Peer()
+        print("= ready", flush=True)
+        for line in sys.stdin:
+            words = line.split()
+            if not words or words[0] == "quit":
+                break
+            answer = getattr(peer, "do_" + words[0])(*words[1:])
+            print("= %s" % (answer,), flush=True)
+        peer.sender = peer.receiver = None
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
