@@ -189,7 +189,9 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
         return false;
     }
 
-    CheckPanelAnswer();
+    // A choice just taken from the sender-selection program names another sender than the one
+    // linked: the link must follow it even when the caller already passes the chosen name.
+    const bool chosenInPanel = CheckPanelAnswer();
     char candidate[VELTO_NAME_BYTES];
     CopyName(candidate, senderName);
     veltoSenderNames& names = interop.senderNames;
@@ -207,7 +209,7 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
         connected = false;
         return false;
     }
-    if (record.width == width && record.height == height && record.format == format &&
+    if (!chosenInPanel && record.width == width && record.height == height && record.format == format &&
         SameName(name, senderName)) {
         if (!interopActive) ReopenUndersizedPixelBlock(*this);
         connected = true;
