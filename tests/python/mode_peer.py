@@ -15,10 +15,12 @@ Each command on standard input gets exactly one answer line on standard output t
                                pyReceiveTexture into a W x H texture that starts as zeros ("none"
                                as TEXTURE passes texture 0); "= True <sha256 of the texture> <ms>"
     size NAME                  "= W H" from GetWidth and GetHeight
+    panel WORDS...             SelectSenderPanel with the words as its message
     release_receiver           ReleaseReceiver; "= <ms>"
     quit
 
-Tests drive it through PeerProcess, which also writes the settings file each peer reads.
+Tests drive it through PeerProcess, which also writes the settings file each peer reads, and the
+C++ test helper program through HelperProcess.
 """
 import hashlib
 import os
@@ -35,12 +37,15 @@ from OpenGL import GL  # noqa: E402
 import VeltoSDK  # noqa: E402
 
 SETTINGS_KEY = "HKEY_CURRENT_USER\\Software\\Quorrin\\Velto"
+PANEL_KEY = "HKEY_CURRENT_USER\\Software\\Quorrin\\VeltoPanel"
 
 
-def write_settings(path, values):
-    """A settings file in the registry-export format, with the DWORD values given."""
+def write_settings(path, values, panel=None):
+    """A settings file in the registry-export format: the DWORD values given, and the panel's path."""
     lines = ["Windows Registry Editor Version 5.00", "", "[%s]" % SETTINGS_KEY]
     lines += ['"%s"=dword:%08x' % (name, value) for name, value in sorted(values.items())]
+    if panel:
+        lines += ["", "[%s]" % PANEL_KEY, '"InstallPath"="%s"' % str(panel).replace("\\", "\\\\")]
     with open(path, "w") as settings:
         settings.write("\r\n".join(lines) + "\r\n")
     os.chmod(path, 0o600)
@@ -55,70 +60,74 @@ def blank_digest(width, height):
     return hashlib.sha256(bytes(width * height * 4)).hexdigest()
 
 
-class PeerProcess:
-    """One peer process; every wait is bounded, and closing always ends the process."""
+class LineProcess:
+    """A child answering one line per command; every wait is bounded and closing always ends it."""
 
-    def __init__(self, settings_path, settings=None, context="egl", hide=None, timeout=20):
-        write_settings(settings_path, settings or {})
-        environment = dict(os.environ, VELTO_REGISTRY=str(settings_path), PYTHONUNBUFFERED="1")
-        environment.pop("VELTO_GL_HIDE", None)
-        if hide:
-            environment["VELTO_GL_HIDE"] = hide
-        if context == "glx" and os.environ.get("VELTO_TEST_XDISPLAY"):
-            environment["DISPLAY"] = os.environ["VELTO_TEST_XDISPLAY"]
+    def __init__(self, argv, environment, timeout=20):
         self.output = []
         self.lines = queue.Queue()
-        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), context], env=environment,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(argv, env=environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
         threading.Thread(target=self._pump, daemon=True).start()
-        try:
-            if self._answer(timeout) != "ready":
-                raise RuntimeError("the peer did not start: %s" % "".join(self.output))
-        except BaseException:
-            self.close()
-            raise
 
     def _pump(self):
         for line in self.process.stdout:
             self.lines.put(line)
         self.lines.put(None)
 
-    def _answer(self, timeout):
+    def is_answer(self, line):
+        raise NotImplementedError
+
+    def answer(self, timeout):
         deadline = time.monotonic() + timeout
         while True:
             line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
             if line is None:
-                raise RuntimeError("the peer ended: %s" % "".join(self.output))
-            if line.startswith("= "):
-                return line[2:].rstrip("\n")
+                raise RuntimeError("the process ended: %s" % "".join(self.output))
+            if self.is_answer(line):
+                return line.rstrip("\n")
             self.output.append(line)
 
     def call(self, *words, timeout=10):
         self.process.stdin.write(" ".join(str(word) for word in words) + "\n")
         self.process.stdin.flush()
-        return self._answer(timeout)
-
-    def receive(self, name, width, height, invert=False, texture=""):
-        """(result, digest, milliseconds) of one pyReceiveTexture."""
-        result, digest, elapsed = self.call("receive", name or "-", width, height, int(invert), texture).split()
-        return result == "True", digest, float(elapsed)
+        return self.answer(timeout)
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(10)
 
-    def close(self):
+    def close(self, goodbye="quit"):
+        """Says goodbye (when there is a word for it), ends input, waits a little, then kills."""
         if self.process.poll() is None:
             try:
-                self.process.stdin.write("quit\n")
-                self.process.stdin.flush()
+                if goodbye:
+                    self.process.stdin.write(goodbye + "\n")
+                self.process.stdin.close()
                 self.process.wait(5)
-            except (OSError, subprocess.TimeoutExpired):
+            except (OSError, ValueError, subprocess.TimeoutExpired):
                 pass
         self.kill()
-        self.process.stdin.close()
-        self.process.stdout.close()
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+    def finish(self):
+        """Ends the process and returns every line it printed besides its answers."""
+        self.close()
+        while True:
+            try:
+                line = self.lines.get(timeout=5)
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            if not self.is_answer(line):
+                self.output.append(line)
+        return self.output
 
     def __enter__(self):
         return self
@@ -126,6 +135,50 @@ class PeerProcess:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+class PeerProcess(LineProcess):
+    """This program as a sender or receiver process, with its own settings file."""
+
+    def __init__(self, settings_path, settings=None, context="egl", hide=None, panel=None, timeout=20):
+        write_settings(settings_path, settings or {}, panel)
+        environment = dict(os.environ, VELTO_REGISTRY=str(settings_path), PYTHONUNBUFFERED="1")
+        environment.pop("VELTO_GL_HIDE", None)
+        if hide:
+            environment["VELTO_GL_HIDE"] = hide
+        if context == "glx" and os.environ.get("VELTO_TEST_XDISPLAY"):
+            environment["DISPLAY"] = os.environ["VELTO_TEST_XDISPLAY"]
+        super().__init__([sys.executable, os.path.abspath(__file__), context], environment)
+        try:
+            if self.answer(timeout) != "ready":
+                raise RuntimeError("the peer did not start: %s" % "".join(self.output))
+        except BaseException:
+            self.close()
+            raise
+
+    def is_answer(self, line):
+        return line.startswith("= ")
+
+    def answer(self, timeout):
+        return super().answer(timeout)[2:]
+
+    def receive(self, name, width, height, invert=False, texture=""):
+        """(result, digest, milliseconds) of one pyReceiveTexture."""
+        result, digest, elapsed = self.call("receive", name or "-", width, height, int(invert), texture).split()
+        return result == "True", digest, float(elapsed)
+
+
+class HelperProcess(LineProcess):
+    """The C++ test helper program: named mappings and mutexes held by another process."""
+
+    def __init__(self, build_dir):
+        super().__init__([os.path.join(build_dir, "bin", "velto_test_helper")], dict(os.environ))
+
+    def is_answer(self, line):
+        return line.startswith("ok") or line.startswith("error")
+
+    def close(self):
+        super().close(goodbye=None)
 
 
 def token_name(token):
@@ -203,6 +256,9 @@ class Peer:
 
     def do_size(self, name):
         return "%d %d" % (self.receiver.GetWidth(token_name(name)), self.receiver.GetHeight(token_name(name)))
+
+    def do_panel(self, *message):
+        return self.receiver.SelectSenderPanel(" ".join(message))
 
     def do_release_receiver(self):
         started = time.monotonic()

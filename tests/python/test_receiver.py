@@ -1,9 +1,13 @@
 """How a receiver finds, follows and loses a sender, between real processes, pixel for pixel: the
 meaning of every pyReceiveTexture result, and bad input."""
+import os
+import struct
+import time
+
 import pytest
 import VeltoSDK
 
-from mode_peer import PeerProcess, blank_digest, expected_digest
+from mode_peer import HelperProcess, PeerProcess, blank_digest, expected_digest
 
 W, H = 48, 32
 GL_TEXTURE_2D = 0x0DE1
@@ -14,14 +18,21 @@ def peers(isolated_environment):
     """Starts peer processes in this test's objects folder, each with its own settings file."""
     started = []
 
-    def start(settings=None):
-        peer = PeerProcess(isolated_environment / ("peer%d.reg" % len(started)), settings)
+    def start(settings=None, panel=None):
+        peer = PeerProcess(isolated_environment / ("peer%d.reg" % len(started)), settings, panel=panel)
         started.append(peer)
         return peer
 
     yield start
     for peer in started:
         peer.close()
+
+
+@pytest.fixture
+def helper(build_dir):
+    """The C++ test helper: another process that holds blocks and mutexes of the library."""
+    with HelperProcess(build_dir) as process:
+        yield process
 
 
 def publish(peer, name, seed, width=W, height=H):
@@ -127,3 +138,78 @@ def test_names_that_cannot_be_held_are_refused(name):
     assert receiver.pyCreateReceiver(name, 4, 4, False) is False
     assert receiver.pyReceiveTexture(name, 4, 4, 1, GL_TEXTURE_2D, False, 0) is False
     assert receiver.GetWidth(name) == 0 and receiver.GetHeight(name) == 0
+
+
+def listed(helper, name):
+    assert helper.call("open_mapping", "VeltoSenderNames").startswith("ok")
+    try:
+        slots = bytes.fromhex(helper.call("read", "VeltoSenderNames", 0, 256 * 10).split()[1])
+    finally:
+        helper.call("close_mapping", "VeltoSenderNames")
+    return any(slots[i:i + 256].split(b"\0")[0] == name.encode() for i in range(0, len(slots), 256))
+
+
+def test_a_record_of_zero_width_refuses_frames_while_the_connection_stays(peers, helper):
+    sender, receiver = peers(), peers()
+    publish(sender, "Cam", 1)
+    connect(receiver, "Cam")
+    assert helper.call("open_mapping", "Cam").startswith("ok")
+    assert helper.call("write", "Cam", 4, struct.pack("<I", 0).hex()) == "ok"
+    for _ in range(2):
+        assert receiver.receive("Cam", W, H)[0] is False
+    assert sender.call("send", 2, 0) == "True"
+    assert helper.call("write", "Cam", 4, struct.pack("<I", W).hex()) == "ok"
+    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 2))  # still connected: copies
+
+
+def test_a_listed_name_whose_sender_was_killed_leaves_the_list_after_one_look(peers, helper):
+    sender, receiver = peers(), peers()
+    publish(sender, "Gone", 1)
+    sender.kill()
+    assert listed(helper, "Gone")
+    receiver.call("receiver")
+    assert receiver.call("create", "Gone", W, H, 0) == "False"
+    assert not listed(helper, "Gone")
+
+
+def test_a_process_that_dies_holding_the_access_mutex_costs_one_frame(peers, helper):
+    sender, receiver = peers(), peers()
+    publish(sender, "Cam", 1)
+    connect(receiver, "Cam")
+    assert receiver.receive("Cam", W, H)[0]
+    assert helper.call("open_mutex", "Cam_VeltoAccessMutex").startswith("ok")
+    assert helper.call("lock", "Cam_VeltoAccessMutex", 1000).startswith("ok")
+    helper.kill()  # in the middle of a frame, as far as the mutex can tell
+    copied, _, elapsed = receiver.receive("Cam", W, H)
+    assert not copied and elapsed < 1000
+    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
+
+    sender.kill()  # now the sender itself dies; a new one of that name is followed
+    assert receiver.receive("Cam", W, H)[0] is False
+    assert receiver.receive("Cam", W, H)[0] is False
+    publish(peers(), "Cam", 3)
+    assert receiver.receive("Cam", W, H)[0] is True
+    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 3))
+    assert receiver.finish().count("CheckAccess : WAIT_ABANDONED\n") == 1
+
+
+def test_a_choice_in_the_panel_moves_a_connected_receiver(peers, build_dir, isolated_environment):
+    panel = os.path.join(build_dir, "bin", "VeltoPanel")
+    if not os.path.exists(panel):
+        pytest.skip("VeltoPanel is not built")
+    one, two, receiver = peers(), peers(), peers(panel=panel)
+    publish(one, "One", 1)
+    publish(two, "Two", 7)
+    connect(receiver, "One")
+    go = isolated_environment / "go"
+    os.mkfifo(go)
+    assert receiver.call("panel", "--wait-for-line", go, "--select", "Two") == "True"
+    assert receiver.receive("One", W, H)[:2] == (True, expected_digest(W, H, 1))  # the panel still runs
+    line = os.open(go, os.O_RDWR | os.O_NONBLOCK)
+    try:
+        os.write(line, b"go\n")
+        deadline = time.monotonic() + 10
+        while receiver.receive("Two", W, H)[1] != expected_digest(W, H, 7):
+            assert time.monotonic() < deadline, receiver.output
+    finally:
+        os.close(line)
