@@ -83,7 +83,8 @@ int OpenNamespaceFolder(DWORD* error) {
     // directory that later calls use, so nothing can be swapped in between.
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = (errno == ELOOP) ? ERROR_ACCESS_DENIED : FolderErrorFromErrno(errno);
+        // The path exists by now: anything but a real directory in its place is refused.
+        *error = (errno == ENOENT) ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
         return -1;
     }
     struct stat info;

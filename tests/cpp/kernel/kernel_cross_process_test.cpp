@@ -1,0 +1,178 @@
+// Kernel objects between real processes: bytes, sizes, lifetime under SIGKILL, abandoned and
+// contended mutexes. The other process is velto_test_helper.
+#include <time.h>
+
+#include <cstring>
+
+#include "cpp/kernel/kernel_test_support.h"
+#include "platform/testing/kernel.h"
+#include "support/child_process.h"
+#include "support/isolated_environment.h"
+
+namespace {
+
+class KernelCrossProcess : public IsolatedTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(helper.StartHelper());
+        ASSERT_EQ(helper.Command("pid"), "ok " + std::to_string(helper.pid()));
+    }
+
+    // Kills the helper with SIGKILL and waits until it has gone.
+    void KillHelper() {
+        helper.WriteLine("die");
+        ASSERT_TRUE(helper.Wait());
+    }
+
+    ChildProcess helper;
+};
+
+long long MonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TEST_F(KernelCrossProcess, BytesWrittenInOneProcessShowInTheOther) {
+    ASSERT_EQ(helper.Command("create_mapping Camera_map 4096"), "ok created 4096");
+    ASSERT_EQ(helper.Command("write Camera_map 4090 a1b2c3d4e5f6"), "ok");
+    SetLastError(kSentinelError);
+    HANDLE handle = CreateMapping("Camera_map", 4096);
+    ASSERT_TRUE(SucceededWith(handle, ERROR_ALREADY_EXISTS));
+    unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    const unsigned char expected[] = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6};
+    EXPECT_EQ(memcmp(view + 4090, expected, sizeof expected), 0);
+    view[0] = 0x5a;
+    EXPECT_EQ(helper.Command("read Camera_map 0 2"), "ok 5a00");
+    UnmapViewOfFile(view);
+    CloseHandle(handle);
+}
+
+TEST_F(KernelCrossProcess, ABlockMadeSmallerElsewhereIsMappedAtItsCreatorsSize) {
+    ASSERT_EQ(helper.Command("create_mapping Small_map 100"), "ok created 100");
+    HANDLE handle = CreateMapping("Small_map", 8294400);
+    ASSERT_NE(handle, nullptr);
+    void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    EXPECT_EQ(ViewSize(view), 100u);
+    UnmapViewOfFile(view);
+    CloseHandle(handle);
+    EXPECT_EQ(helper.Command("create_mapping hex:536d616c6c 7"), "ok created 7");  // "Small": a name of its own
+}
+
+TEST_F(KernelCrossProcess, AnObjectDiesWithItsLastHolderEvenUnderSigkill) {
+    ASSERT_EQ(helper.Command("create_mapping Sender_map 64"), "ok created 64");
+    ASSERT_EQ(helper.Command("write Sender_map 0 ffffffff"), "ok");
+    ASSERT_EQ(helper.Command("create_mutex Sender_mutex"), "ok created");
+    KillHelper();
+
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Sender_map"), ERROR_FILE_NOT_FOUND));
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(OpenMutexA(SYNCHRONIZE, FALSE, "Sender_mutex"), ERROR_FILE_NOT_FOUND));
+    SetLastError(kSentinelError);
+    HANDLE fresh = CreateMapping("Sender_map", 64);
+    EXPECT_TRUE(SucceededWith(fresh, ERROR_SUCCESS));
+    void* view = MapViewOfFile(fresh, FILE_MAP_READ, 0, 0, 0);
+    EXPECT_TRUE(AllZero(view, 64));
+    UnmapViewOfFile(view);
+    CloseHandle(fresh);
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+}
+
+TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
+    HANDLE mine = CreateMapping("Kept_map", 64);
+    ASSERT_EQ(helper.Command("open_mapping Kept_map"), "ok opened 64");
+    CloseHandle(mine);
+    ASSERT_EQ(helper.Command("write Kept_map 0 07"), "ok");
+    HANDLE again = OpenFileMappingA(FILE_MAP_READ, FALSE, "Kept_map");
+    ASSERT_NE(again, nullptr);
+    unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0));
+    EXPECT_EQ(view[0], 7);
+    UnmapViewOfFile(view);
+    CloseHandle(again);
+    ASSERT_EQ(helper.Command("close_mapping Kept_map"), "ok");
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Kept_map"), ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(KernelCrossProcess, KindsCollideAcrossProcesses) {
+    ASSERT_EQ(helper.Command("create_mutex Name"), "ok created");
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(CreateMapping("Name", 64), ERROR_INVALID_HANDLE));
+    HANDLE mapping = CreateMapping("Other", 64);
+    EXPECT_EQ(helper.Command("create_mutex Other"), "error 6");
+    EXPECT_EQ(helper.Command("open_mutex Missing"), "error 2");
+    CloseHandle(mapping);
+}
+
+TEST_F(KernelCrossProcess, AMutexWhoseHolderDiesIsAbandonedOnceThenWorks) {
+    ASSERT_EQ(helper.Command("create_mutex Access_mutex owned"), "ok created");
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Access_mutex");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
+    KillHelper();
+    EXPECT_EQ(WaitForSingleObject(mutex, 1000), DWORD(WAIT_ABANDONED));  // and now this thread owns it
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_OBJECT_0));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+}
+
+TEST_F(KernelCrossProcess, AMutexHeldElsewhereTimesOutAfterTheBoundedWait) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Held_mutex");
+    ASSERT_EQ(helper.Command("open_mutex Held_mutex"), "ok opened");
+    ASSERT_EQ(helper.Command("hold Held_mutex 300"), "ok WAIT_OBJECT_0");
+    long long start = MonotonicMs();
+    EXPECT_EQ(WaitForSingleObject(mutex, 67), DWORD(WAIT_TIMEOUT));
+    long long waited = MonotonicMs() - start;
+    EXPECT_GE(waited, 50);
+    EXPECT_LT(waited, 2000);
+    EXPECT_EQ(WaitForSingleObject(mutex, 5000), DWORD(WAIT_OBJECT_0));  // the hold ends and hands it over
+    SetLastError(kSentinelError);
+    EXPECT_EQ(helper.Command("unlock Held_mutex"), "error 288");
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(helper.Command("lock Held_mutex 1000"), "ok WAIT_OBJECT_0");
+    EXPECT_EQ(helper.Command("lock Held_mutex 0"), "ok WAIT_OBJECT_0");  // recursive there too
+    EXPECT_EQ(helper.Command("unlock Held_mutex"), "ok");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(helper.Command("unlock Held_mutex"), "ok");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_OBJECT_0));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+TEST_F(KernelCrossProcess, HelperAnswersBadCommandsAndEndsWithItsInput) {
+    EXPECT_EQ(helper.Command("no_such_command"), "error unknown command no_such_command");
+    EXPECT_EQ(helper.Command("read Unknown 0 1"), "error not held");
+    EXPECT_EQ(helper.Command("create_mapping OnlyName"), "error usage: create_mapping <name> <size>");
+    EXPECT_EQ(helper.Command("create_mapping Zero 0"), "error 87");
+    ASSERT_EQ(helper.Command("create_mapping Edge 16"), "ok created 16");
+    EXPECT_EQ(helper.Command("read Edge 8 9"), "error outside the view");
+    helper.CloseInput();
+    int status = -1;
+    ASSERT_TRUE(helper.Wait(5000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string line;
+    EXPECT_FALSE(helper.ReadLine(&line, 100));
+}
+
+TEST(ChildProcessSupport, ReadsTimeOutAndTheDestructorEndsTheChild) {
+    pid_t pid;
+    {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start("/bin/cat"));
+        pid = child.pid();
+        std::string line;
+        long long start = MonotonicMs();
+        EXPECT_FALSE(child.ReadLine(&line, 50));  // nothing written yet
+        EXPECT_GE(MonotonicMs() - start, 40);
+        EXPECT_EQ(child.Command("echo me"), "echo me");
+        EXPECT_FALSE(child.Start("/bin/cat"));  // one child per object
+    }
+    EXPECT_EQ(kill(pid, 0), -1);  // killed and reaped
+    ChildProcess missing;
+    EXPECT_FALSE(missing.Start("/nonexistent/program"));
+}
+
+}  // namespace

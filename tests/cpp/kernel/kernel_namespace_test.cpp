@@ -1,0 +1,155 @@
+// The objects folder and object names: where objects live, which folders are refused, and
+// that no name reaches a path outside the folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cpp/kernel/kernel_test_support.h"
+#include "platform/testing/kernel.h"
+#include "support/isolated_environment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KernelNamespace : public IsolatedTest {
+protected:
+    // Points the objects folder somewhere else for the rest of the test.
+    void UseFolder(const std::string& path) { setenv("VELTO_OBJECTS_DIR", path.c_str(), 1); }
+    std::string InRoot(const std::string& leaf) const { return environment.root() + "/" + leaf; }
+
+    // Every path under the test's root, relative to it.
+    std::vector<std::string> EverythingUnderRoot() const {
+        std::vector<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(environment.root()))
+            paths.push_back(fs::relative(entry.path(), environment.root()).string());
+        return paths;
+    }
+};
+
+TEST_F(KernelNamespace, NamesOfAnyBytesStayInsideTheFolder) {
+    const std::string names[] = {
+        "a/b", "../escape", "..", ".", "/absolute", "back\\slash", "Global\\Camera", "\x80\xfe\xff high bytes",
+        "with space", "%41", "A", ".lock", "~tilde", std::string(255, 'x'), std::string(259, 'y'),
+        std::string(259, '/'),
+    };
+    std::vector<HANDLE> handles;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        SetLastError(kSentinelError);
+        HANDLE handle = CreateMapping(name, 64);
+        ASSERT_TRUE(SucceededWith(handle, ERROR_SUCCESS));  // each name is an object of its own
+        handles.push_back(handle);
+        HANDLE opened = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+        EXPECT_NE(opened, nullptr);
+        CloseHandle(opened);
+    }
+    EXPECT_EQ(velto_testing::ListKernelObjects().size(), std::size(names));
+    for (const velto_testing::KernelObjectEntry& entry : velto_testing::ListKernelObjects())
+        EXPECT_NE(std::find(std::begin(names), std::end(names), entry.name), std::end(names));
+    // Only files directly in the objects folder, nothing beside it.
+    for (const std::string& path : EverythingUnderRoot()) {
+        EXPECT_TRUE(path == "objects" || (path.rfind("objects/", 0) == 0 && path.find('/', 8) == std::string::npos))
+            << path;
+        EXPECT_FALSE(fs::is_directory(InRoot(path)) && path != "objects") << path;
+    }
+    for (HANDLE handle : handles) CloseHandle(handle);
+    EXPECT_EQ(EverythingUnderRoot(), std::vector<std::string>({"objects", "objects/.lock"}));
+}
+
+TEST_F(KernelNamespace, NamesOfMaxPathBytesOrMoreFail) {
+    for (size_t length : {size_t(260), size_t(300), size_t(5000)}) {
+        std::string name(length, 'n');
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(CreateMapping(name, 64), ERROR_FILENAME_EXCED_RANGE)) << length;
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(CreateMutexA(nullptr, FALSE, name.c_str()), ERROR_FILENAME_EXCED_RANGE)) << length;
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), ERROR_FILENAME_EXCED_RANGE)) << length;
+    }
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+}
+
+TEST_F(KernelNamespace, RefusesAFolderOthersCouldReachOrSwap) {
+    struct {
+        const char* what;
+        std::function<std::string()> prepare;  // returns the folder to use
+    } cases[] = {
+        {"group-writable", [&] { fs::create_directory(InRoot("group")); chmod(InRoot("group").c_str(), 0770);
+                                 return InRoot("group"); }},
+        {"world-readable", [&] { fs::create_directory(InRoot("world")); chmod(InRoot("world").c_str(), 0705);
+                                 return InRoot("world"); }},
+        {"symbolic link", [&] { fs::create_directory_symlink(environment.objectsDir(), InRoot("link"));
+                                return InRoot("link"); }},
+        {"a regular file", [&] { fclose(fopen(InRoot("file").c_str(), "w")); return InRoot("file"); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        UseFolder(test.prepare());
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(CreateMutexA(nullptr, FALSE, "M"), ERROR_ACCESS_DENIED));
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(CreateMapping("B", 64), ERROR_ACCESS_DENIED));
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "B"), ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(fs::is_empty(environment.objectsDir()));  // nothing went through the link
+}
+
+TEST_F(KernelNamespace, RefusesAFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    fs::create_directory(InRoot("foreign"));
+    chmod(InRoot("foreign").c_str(), 0700);
+    ASSERT_EQ(chown(InRoot("foreign").c_str(), 65534, 65534), 0);
+    UseFolder(InRoot("foreign"));
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(CreateMutexA(nullptr, FALSE, "M"), ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(fs::is_empty(InRoot("foreign")));
+}
+
+TEST_F(KernelNamespace, CreatesAMissingFolderPrivateButNoMissingParent) {
+    UseFolder(InRoot("fresh"));
+    HANDLE handle = CreateMutexA(nullptr, FALSE, "M");
+    ASSERT_NE(handle, nullptr);
+    struct stat info;
+    ASSERT_EQ(stat(InRoot("fresh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    CloseHandle(handle);
+
+    UseFolder(InRoot("missing/parent"));
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(CreateMutexA(nullptr, FALSE, "M"), ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(KernelNamespace, TheFolderIsReadFromTheEnvironmentOnEveryCall) {
+    HANDLE inFirst = CreateMutexA(nullptr, FALSE, "Shared");
+    ASSERT_NE(inFirst, nullptr);
+    UseFolder(InRoot("second"));
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(OpenMutexA(SYNCHRONIZE, FALSE, "Shared"), ERROR_FILE_NOT_FOUND));
+    SetLastError(kSentinelError);
+    HANDLE inSecond = CreateMutexA(nullptr, FALSE, "Shared");
+    EXPECT_TRUE(SucceededWith(inSecond, ERROR_SUCCESS));
+    CloseHandle(inFirst);  // released in the folder it was made in
+    EXPECT_EQ(velto_testing::ListKernelObjects().size(), 1u);
+    UseFolder(environment.objectsDir());
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+    CloseHandle(inSecond);
+
+    // Without VELTO_OBJECTS_DIR, objects live in $XDG_RUNTIME_DIR/velto.
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    std::string savedRuntime = saved ? saved : "";
+    unsetenv("VELTO_OBJECTS_DIR");
+    fs::create_directory(InRoot("runtime"));
+    setenv("XDG_RUNTIME_DIR", InRoot("runtime").c_str(), 1);
+    HANDLE inRuntime = CreateMutexA(nullptr, FALSE, "Shared");
+    EXPECT_NE(inRuntime, nullptr);
+    EXPECT_FALSE(fs::is_empty(InRoot("runtime/velto")));
+    CloseHandle(inRuntime);
+    if (saved) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
