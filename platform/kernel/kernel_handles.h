@@ -43,4 +43,16 @@ size_t CountHandles();
 // own functions.
 void SetThreadError(DWORD code);
 
+// Runs an API call's body so that no C++ exception (an allocation failing) reaches the caller:
+// the call then fails with ERROR_NOT_ENOUGH_MEMORY and returns failure.
+template <class Result, class Body>
+Result WithoutExceptions(Result failure, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
+        return failure;
+    }
+}
+
 }  // namespace velto_kernel

@@ -70,80 +70,86 @@ extern "C" {
 HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
                                  DWORD dwMaximumSizeLow, LPCSTR lpName) {
     CountCall(KernelCall::kCreateFileMapping);
-    if (hFile != INVALID_HANDLE_VALUE) {  // only paging-file mappings exist here
-        SetThreadError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    uint64_t size = (static_cast<uint64_t>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
-    if (!ValidProtection(flProtect) || size == 0) {
-        SetThreadError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    ObjectRequest request;
-    request.kind = ObjectKind::kMapping;
-    request.name = lpName;
-    request.dataSize = size;
-    request.protect = flProtect;
-    ObjectResult result = AcquireObject(request);
-    DWORD access = flProtect == PAGE_READWRITE ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ;
-    return FinishCreate(InsertMapping(result, access), result);
+    return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        if (hFile != INVALID_HANDLE_VALUE) {  // only paging-file mappings exist here
+            SetThreadError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        uint64_t size = (static_cast<uint64_t>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
+        if (!ValidProtection(flProtect) || size == 0) {
+            SetThreadError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        ObjectRequest request;
+        request.kind = ObjectKind::kMapping;
+        request.name = lpName;
+        request.dataSize = size;
+        request.protect = flProtect;
+        ObjectResult result = AcquireObject(request);
+        DWORD access = flProtect == PAGE_READWRITE ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ;
+        return FinishCreate(InsertMapping(result, access), result);
+    });
 }
 
 HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenFileMapping);
-    if (lpName == nullptr) {
-        SetThreadError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    ObjectRequest request;
-    request.kind = ObjectKind::kMapping;
-    request.name = lpName;
-    request.mayCreate = false;
-    ObjectResult result = AcquireObject(request);
-    if (!result.object) {
-        SetThreadError(result.error);
-        return nullptr;
-    }
-    if ((dwDesiredAccess & FILE_MAP_WRITE) && result.object->header().protect != PAGE_READWRITE) {
-        SetThreadError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return InsertMapping(result, dwDesiredAccess);
+    return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        if (lpName == nullptr) {
+            SetThreadError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        ObjectRequest request;
+        request.kind = ObjectKind::kMapping;
+        request.name = lpName;
+        request.mayCreate = false;
+        ObjectResult result = AcquireObject(request);
+        if (!result.object) {
+            SetThreadError(result.error);
+            return nullptr;
+        }
+        if ((dwDesiredAccess & FILE_MAP_WRITE) && result.object->header().protect != PAGE_READWRITE) {
+            SetThreadError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        return InsertMapping(result, dwDesiredAccess);
+    });
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                             DWORD dwFileOffsetLow, SIZE_T) {
     CountCall(KernelCall::kMapViewOfFile);
-    std::shared_ptr<FileMapping> mapping = LookupHandleAs<FileMapping>(hFileMappingObject);
-    if (!mapping) {
-        SetThreadError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    // Views start at the mapping's first byte; the system never maps at an offset.
-    if (dwFileOffsetHigh != 0 || dwFileOffsetLow != 0 || (dwDesiredAccess & kReadAccess) == 0) {
-        SetThreadError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
-    if ((write && !(mapping->access & FILE_MAP_WRITE)) || !(mapping->access & kReadAccess)) {
-        SetThreadError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    const SharedObject& object = *mapping->object;
-    if (object.dataSize() > SIZE_MAX) {
-        SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    size_t size = static_cast<size_t>(object.dataSize());
-    void* address = mmap(nullptr, size, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, object.fd(),
-                         static_cast<off_t>(object.dataOffset()));
-    if (address == MAP_FAILED) {
-        SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(Views().mutex);
-    Views().byAddress[reinterpret_cast<uintptr_t>(address)] = View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), mapping->object};
-    return address;
+    return WithoutExceptions<LPVOID>(nullptr, [&]() -> LPVOID {
+        std::shared_ptr<FileMapping> mapping = LookupHandleAs<FileMapping>(hFileMappingObject);
+        if (!mapping) {
+            SetThreadError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        // Views start at the mapping's first byte; the system never maps at an offset.
+        if (dwFileOffsetHigh != 0 || dwFileOffsetLow != 0 || (dwDesiredAccess & kReadAccess) == 0) {
+            SetThreadError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+        if ((write && !(mapping->access & FILE_MAP_WRITE)) || !(mapping->access & kReadAccess)) {
+            SetThreadError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        const SharedObject& object = *mapping->object;
+        if (object.dataSize() > SIZE_MAX) {
+            SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        size_t size = static_cast<size_t>(object.dataSize());
+        void* address = mmap(nullptr, size, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, object.fd(),
+                             static_cast<off_t>(object.dataOffset()));
+        if (address == MAP_FAILED) {
+            SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(Views().mutex);
+        Views().byAddress[reinterpret_cast<uintptr_t>(address)] = View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), mapping->object};
+        return address;
+    });
 }
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {

@@ -84,30 +84,34 @@ extern "C" {
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     CountCall(KernelCall::kCreateMutex);
-    ObjectRequest request;
-    request.kind = ObjectKind::kMutex;
-    request.name = lpName;
-    // Only the creator can ask for ownership; opening an existing mutex never takes it.
-    request.initialize = [bInitialOwner](ObjectHeader& header) {
-        return InitializeMutex(header, bInitialOwner != FALSE);
-    };
-    ObjectResult result = AcquireObject(request);
-    return FinishCreate(InsertMutex(result), result);
+    return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        ObjectRequest request;
+        request.kind = ObjectKind::kMutex;
+        request.name = lpName;
+        // Only the creator can ask for ownership; opening an existing mutex never takes it.
+        request.initialize = [bInitialOwner](ObjectHeader& header) {
+            return InitializeMutex(header, bInitialOwner != FALSE);
+        };
+        ObjectResult result = AcquireObject(request);
+        return FinishCreate(InsertMutex(result), result);
+    });
 }
 
 HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenMutex);
-    if (lpName == nullptr) {
-        SetThreadError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    ObjectRequest request;
-    request.kind = ObjectKind::kMutex;
-    request.name = lpName;
-    request.mayCreate = false;
-    ObjectResult result = AcquireObject(request);
-    if (!result.object) SetThreadError(result.error);
-    return InsertMutex(result);
+    return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        if (lpName == nullptr) {
+            SetThreadError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        ObjectRequest request;
+        request.kind = ObjectKind::kMutex;
+        request.name = lpName;
+        request.mayCreate = false;
+        ObjectResult result = AcquireObject(request);
+        if (!result.object) SetThreadError(result.error);
+        return InsertMutex(result);
+    });
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {

@@ -81,8 +81,15 @@ int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error) {
     return fd;
 }
 
+// Whether this process holds the object. Never takes a reference: a temporary one could turn
+// out to be the last, and release the object under the locks its release needs.
+bool HeldHere(const std::string& key) {
+    auto found = Locals().byKey.find(key);
+    return found != Locals().byKey.end() && !found->second.expired();
+}
+
 bool IsLiveElsewhereOrHere(int folderFd, const std::string& folderKey, const std::string& fileName, DWORD* error) {
-    if (LiveLocal(folderKey + fileName)) return true;
+    if (HeldHere(folderKey + fileName)) return true;
     int fd = OpenLiveFile(folderFd, fileName, error);
     CloseQuietly(fd);
     return fd >= 0;
@@ -130,6 +137,7 @@ struct SharedObjectFactory {
         object->key_ = key;
         object->header_ = header;
         object->headerLength_ = SystemPageSize();
+        object->holderPid_ = getpid();
         return object;
     }
 
@@ -202,7 +210,7 @@ bool HasKindPrefix(const std::string& fileName, ObjectKind* kind) {
 // Calls visit(fileName, kind) for every object file of the folder, live or stale.
 template <class Visit>
 void ForEachObjectFile(int folderFd, Visit visit) {
-    int listFd = dup(folderFd);
+    int listFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return;
     DIR* folder = fdopendir(listFd);
     if (folder == nullptr) {
@@ -370,7 +378,9 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
 }
 
 SharedObject::~SharedObject() {
-    if (folderFd_ >= 0) {
+    // A forked child shares the parent's file lock; only the holder that took it may judge
+    // whether it was the last.
+    if (folderFd_ >= 0 && holderPid_ == getpid()) {
         std::lock_guard<std::mutex> local(Locals().mutex);
         NamespaceLock shared(folderFd_);
         struct stat mine, current;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,7 @@ private:
     std::string key_;
     ObjectHeader* header_ = nullptr;
     size_t headerLength_ = 0;
+    pid_t holderPid_ = 0;
 };
 
 struct ObjectRequest {

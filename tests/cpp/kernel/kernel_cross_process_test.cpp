@@ -1,6 +1,10 @@
 // Kernel objects between real processes: bytes, sizes, lifetime under SIGKILL, abandoned and
 // contended mutexes. The other process is velto_test_helper.
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <cstring>
 
@@ -140,6 +144,37 @@ TEST_F(KernelCrossProcess, AMutexHeldElsewhereTimesOutAfterTheBoundedWait) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_OBJECT_0));
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+TEST_F(KernelCrossProcess, ClosingTheLastLocalHandleOfAnOwnedMutexStillAbandonsItWhenTheThreadEnds) {
+    ASSERT_EQ(helper.Command("create_mutex Owned_mutex"), "ok created");
+    std::thread owner([] {
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Owned_mutex");
+        ASSERT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_OBJECT_0));
+        CloseHandle(mutex);  // still owned by this thread, which now ends
+    });
+    owner.join();
+    // This thread goes on using robust mutexes, whose list ran through the closed one.
+    HANDLE other = CreateMutexA(nullptr, FALSE, "Other_mutex");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WaitForSingleObject(other, 0), DWORD(WAIT_OBJECT_0));
+        EXPECT_TRUE(ReleaseMutex(other));
+    }
+    CloseHandle(other);
+    EXPECT_EQ(helper.Command("lock Owned_mutex 1000"), "ok WAIT_ABANDONED");
+    EXPECT_EQ(helper.Command("unlock Owned_mutex"), "ok");
+}
+
+TEST_F(KernelCrossProcess, AForkedChildClosingInheritedHandlesLeavesTheParentsObjects) {
+    HANDLE mapping = CreateMapping("Forked_map", 64);
+    ASSERT_NE(mapping, nullptr);
+    pid_t child = fork();
+    if (child == 0) _exit(CloseHandle(mapping) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(helper.Command("open_mapping Forked_map"), "ok opened 64");
+    CloseHandle(mapping);
 }
 
 TEST_F(KernelCrossProcess, HelperAnswersBadCommandsAndEndsWithItsInput) {
