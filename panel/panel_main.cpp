@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     PanelOptions options;
     std::string error;
     if (!ParsePanelOptions(argc, argv, options, error)) {
-        fprintf(stderr, "VeltoPanel: %s\n", error.c_str());
-        PrintPanelUsage(stderr);
+        fprintf(stderr, "VeltoPanel: %s (--help lists the options)\n", error.c_str());
         return kPanelUsage;
     }
     if (options.help) {

@@ -75,9 +75,10 @@ protected:
     // The child's one-line report of its panel round.
     std::string RunReceiver(const std::string& message) {
         ChildProcess child;
-        if (!child.Start({receiver, "--panel-child", go.path(), message}, false)) return "<not started>";
-        std::string report = child.ReadOutput(20000);
-        EXPECT_EQ(child.Wait(5000), 0);
+        if (!child.Start(receiver, {"--panel-child", go.path(), message})) return "<not started>";
+        child.CloseInput();
+        std::string report = ReadAllOutput(child, 20000);
+        EXPECT_EQ(ExitCodeOf(child, 5000), 0);
         return report;
     }
 

@@ -6,17 +6,15 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-
-extern char** environ;
 
 namespace {
 
@@ -32,11 +30,6 @@ long MonotonicMs() {
 void SleepOneMs() {
     timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
-}
-
-void CloseFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
 }
 
 }  // namespace
@@ -117,7 +110,9 @@ PanelFifo::PanelFifo(const std::string& path, Make make) : path_(path) {
     EXPECT_GE(fd_, 0) << path;
 }
 
-PanelFifo::~PanelFifo() { CloseFd(fd_); }
+PanelFifo::~PanelFifo() {
+    if (fd_ >= 0) close(fd_);
+}
 
 void PanelFifo::WriteLine(const std::string& line) {
     std::string text = line + "\n";
@@ -144,77 +139,17 @@ PanelRound RunPanelRound(Velto& velto, const std::string& message, PanelFifo& go
     return round;
 }
 
-ChildProcess::~ChildProcess() {
-    CloseFd(stdin_);
-    CloseFd(stdout_);
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin) {
-    int output[2];
-    int input[2] = {-1, -1};
-    if (pipe2(output, O_CLOEXEC) != 0) return false;
-    if (pipeStdin && pipe2(input, O_CLOEXEC) != 0) {
-        close(output[0]);
-        close(output[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (pipeStdin)
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
-    args.push_back(nullptr);
-    int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    stdout_ = output[0];
-    if (pipeStdin) {
-        close(input[0]);
-        stdin_ = input[1];
-    }
-    if (failed != 0) pid_ = -1;
-    return failed == 0;
-}
-
-void ChildProcess::WriteStdin(const std::string& text) {
-    ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
-
-void ChildProcess::CloseStdin() { CloseFd(stdin_); }
-
-std::string ChildProcess::ReadOutput(int timeoutMs) {
-    std::string output;
+std::string ReadAllOutput(ChildProcess& child, int timeoutMs) {
     long deadline = MonotonicMs() + timeoutMs;
-    while (stdout_ >= 0) {
-        long left = deadline - MonotonicMs();
-        if (left <= 0) break;
-        pollfd watch = {stdout_, POLLIN, 0};
-        if (poll(&watch, 1, static_cast<int>(left)) <= 0) continue;
-        char chunk[4096];
-        ssize_t got = read(stdout_, chunk, sizeof(chunk));
-        if (got <= 0) {
-            CloseFd(stdout_);
-            break;
-        }
-        output.append(chunk, static_cast<size_t>(got));
-    }
+    std::string output;
+    std::string line;
+    while (child.ReadLine(&line, static_cast<int>(std::max(0L, deadline - MonotonicMs())))) output += line + "\n";
     return output;
 }
 
-int ChildProcess::Wait(int timeoutMs) {
-    if (pid_ <= 0) return -1;
+int ExitCodeOf(ChildProcess& child, int timeoutMs) {
     int status = 0;
-    bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
-    if (!ended) return -1;  // the destructor kills it
-    pid_ = -1;
+    if (!child.Wait(timeoutMs, &status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

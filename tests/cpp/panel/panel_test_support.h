@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/velto.h"
+#include "support/child_process.h"
 #include "support/isolated_environment.h"
 
 std::string BuiltPanelPath();
@@ -58,28 +59,10 @@ struct PanelRound {
 PanelRound RunPanelRound(Velto& velto, const std::string& message, PanelFifo& go,
                          const std::function<void()>& beforeCheck = {});
 
-// A process with optional pipes to its standard input and from its standard output; killed and
-// reaped when the object goes, unless it was waited for.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Start(const std::vector<std::string>& argv, bool pipeStdin);
-    void WriteStdin(const std::string& text);
-    void CloseStdin();
-    // Everything it writes until it closes its output or timeoutMs passes.
-    std::string ReadOutput(int timeoutMs);
-    // Exit code, or -1 when it did not end within timeoutMs (it is then killed).
-    int Wait(int timeoutMs);
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-};
+// What a child writes until it closes its output or timeoutMs passes, whole lines only.
+std::string ReadAllOutput(ChildProcess& child, int timeoutMs);
+// Its exit code (128 + signal when killed), or -1 when it did not end within timeoutMs.
+int ExitCodeOf(ChildProcess& child, int timeoutMs);
 
 // Ends the VeltoPanel processes that this process started and that are still running.
 void EndChildPanels();

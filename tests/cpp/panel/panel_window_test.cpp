@@ -97,11 +97,11 @@ TEST_F(PanelWindowTest, ArrowKeysAndEnterChooseEscapeCancels) {
         SCOPED_TRACE(c.what);
         DeletePanelValue("Sendername");
         ChildProcess program;
-        ASSERT_TRUE(program.Start({BuiltPanelPath(), "--timeout-ms", "20000"}, false));
+        ASSERT_TRUE(program.Start(BuiltPanelPath(), {"--timeout-ms", "20000"}));
         unsigned long panel = WaitForPanelWindow();
         ASSERT_NE(panel, 0u);
         for (unsigned long key : c.keys) ASSERT_TRUE(x.PressKey(panel, key));
-        EXPECT_EQ(program.Wait(10000), c.exitCode);
+        EXPECT_EQ(ExitCodeOf(program, 10000), c.exitCode);
         EXPECT_EQ(PanelString("Sendername"), c.chosen);
         // The window of this run is gone before the next one looks for its own.
         EXPECT_TRUE(WaitFor([&] { return x.FindViewable("VeltoPanel") == 0; }, 5000));
