@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/testing/wgl.h"
+#include "wgl/wgl_dx_interop.h"
 #include "wgl/wgl_swap_control.h"
 
 namespace {
@@ -24,6 +25,13 @@ PROC AsProc(Function function) {
 const StandInEntryPoint kStandInEntryPoints[] = {
     {"wglSwapIntervalEXT", AsProc(&wgl_swap_control::wglSwapIntervalEXT), &wgl_swap_control::Present},
     {"wglGetSwapIntervalEXT", AsProc(&wgl_swap_control::wglGetSwapIntervalEXT), &wgl_swap_control::Present},
+    {"wglDXOpenDeviceNV", AsProc(&wgl_dx_interop::wglDXOpenDeviceNV), nullptr},
+    {"wglDXRegisterObjectNV", AsProc(&wgl_dx_interop::wglDXRegisterObjectNV), nullptr},
+    {"wglDXUnregisterObjectNV", AsProc(&wgl_dx_interop::wglDXUnregisterObjectNV), nullptr},
+    {"wglDXSetResourceShareHandleNV", AsProc(&wgl_dx_interop::wglDXSetResourceShareHandleNV), nullptr},
+    {"wglDXLockObjectsNV", AsProc(&wgl_dx_interop::wglDXLockObjectsNV), nullptr},
+    {"wglDXUnlockObjectsNV", AsProc(&wgl_dx_interop::wglDXUnlockObjectsNV), nullptr},
+    {"wglDXCloseDeviceNV", AsProc(&wgl_dx_interop::wglDXCloseDeviceNV), nullptr},
 };
 
 class TestEntryPoints {
