@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <cstring>
+#include <filesystem>
 
 #include "cpp/kernel/kernel_test_support.h"
 #include "platform/testing/kernel.h"
@@ -175,6 +176,43 @@ TEST_F(KernelCrossProcess, AForkedChildClosingInheritedHandlesLeavesTheParentsOb
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(helper.Command("open_mapping Forked_map"), "ok opened 64");
     CloseHandle(mapping);
+}
+
+TEST_F(KernelCrossProcess, ProcessesCreatingAndClosingOneNameAtOnceNeverFailOrLeaveItBehind) {
+    const int kRounds = 200;
+    ChildProcess others[2];
+    ChildProcess* all[] = {&helper, &others[0], &others[1]};
+    for (ChildProcess& other : others) ASSERT_TRUE(other.StartHelper());
+    // Every helper gets all its commands at once, so the three run truly side by side.
+    for (ChildProcess* process : all) {
+        for (int round = 0; round < kRounds; ++round) {
+            process->WriteLine("create_mapping Busy_map 64");
+            process->WriteLine(round % 2 ? "create_mutex Busy_mutex" : "open_mutex Busy_mutex");
+            process->WriteLine("close_mutex Busy_mutex");
+            process->WriteLine("close_mapping Busy_map");
+        }
+    }
+    for (ChildProcess* process : all) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::string mapping, mutex, closedMutex, closedMapping;
+            ASSERT_TRUE(process->ReadLine(&mapping) && process->ReadLine(&mutex) && process->ReadLine(&closedMutex) &&
+                        process->ReadLine(&closedMapping));
+            ASSERT_TRUE(mapping == "ok created 64" || mapping == "ok existed 64") << mapping;
+            if (round % 2) {
+                ASSERT_TRUE(mutex == "ok created" || mutex == "ok existed") << mutex;
+                ASSERT_EQ(closedMutex, "ok");
+            } else {
+                // An open may find no mutex; then there is none to close.
+                ASSERT_TRUE(mutex == "ok opened" || mutex == "error 2") << mutex;
+                ASSERT_EQ(closedMutex, mutex == "ok opened" ? "ok" : "error not held");
+            }
+            ASSERT_EQ(closedMapping, "ok");
+        }
+    }
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(environment.objectsDir()),
+                            std::filesystem::directory_iterator()),
+              1);  // only the namespace lock file
 }
 
 TEST_F(KernelCrossProcess, HelperAnswersBadCommandsAndEndsWithItsInput) {
