@@ -141,11 +141,8 @@ def test_names_that_cannot_be_held_are_refused(name):
 
 
 def listed(helper, name):
-    assert helper.call("open_mapping", "VeltoSenderNames").startswith("ok")
-    try:
-        slots = bytes.fromhex(helper.call("read", "VeltoSenderNames", 0, 256 * 10).split()[1])
-    finally:
-        helper.call("close_mapping", "VeltoSenderNames")
+    """Whether the name is in the list; the helper holds the list open, so it outlives its senders."""
+    slots = bytes.fromhex(helper.call("read", "VeltoSenderNames", 0, 256 * 10).split()[1])
     return any(slots[i:i + 256].split(b"\0")[0] == name.encode() for i in range(0, len(slots), 256))
 
 
@@ -165,6 +162,7 @@ def test_a_record_of_zero_width_refuses_frames_while_the_connection_stays(peers,
 def test_a_listed_name_whose_sender_was_killed_leaves_the_list_after_one_look(peers, helper):
     sender, receiver = peers(), peers()
     publish(sender, "Gone", 1)
+    assert helper.call("open_mapping", "VeltoSenderNames").startswith("ok")
     sender.kill()
     assert listed(helper, "Gone")
     receiver.call("receiver")
