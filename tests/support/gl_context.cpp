@@ -140,23 +140,56 @@ EglSurfacelessContext::~EglSurfacelessContext() { ReleaseEgl(state_->display, st
 
 void* EglSurfacelessContext::eglContext() const { return state_->context; }
 
-struct GlxWindowContext::State {
+// What both GLX kinds need: a connection to the test X server and an RGBA configuration.
+struct GlxConnection {
     Display* display = nullptr;
-    Colormap colormap = 0;
-    Window window = 0;
-    GLXContext context = nullptr;
     bool noServer = false;
 
-    std::string open(int width, int height) {
+    std::string open() {
         const char* name = std::getenv("VELTO_TEST_XDISPLAY");
         if (name == nullptr || *name == '\0') {
             noServer = true;
-            return "VELTO_TEST_XDISPLAY is not set: no X server for GLX window tests";
+            return "VELTO_TEST_XDISPLAY is not set: no X server for GLX tests";
         }
         display = XOpenDisplay(name);
         if (display == nullptr) return std::string("XOpenDisplay(\"") + name + "\") failed";
+        return {};
+    }
+
+    bool chooseConfig(int drawableType, GLXFBConfig& config) const {
+        const int attributes[] = {GLX_DRAWABLE_TYPE, drawableType, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                                  GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+        int count = 0;
+        GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+        if (configs == nullptr) return false;
+        if (count > 0) config = configs[0];
+        XFree(configs);
+        return count > 0;
+    }
+
+    void release(GLXContext context) {
+        if (display == nullptr) return;
+        if (context != nullptr) {
+            if (glXGetCurrentContext() == context) glXMakeCurrent(display, None, nullptr);
+            glXDestroyContext(display, context);
+        }
+    }
+};
+
+struct GlxWindowContext::State {
+    GlxConnection connection;
+    Colormap colormap = 0;
+    Window window = 0;
+    GLXContext context = nullptr;
+
+    std::string open(int width, int height) {
+        std::string error = connection.open();
+        if (!error.empty()) return error;
+        Display* display = connection.display;
         GLXFBConfig config = nullptr;
-        if (!chooseWindowConfig(config)) return "glXChooseFBConfig found no RGBA window configuration";
+        if (!connection.chooseConfig(GLX_WINDOW_BIT, config)) {
+            return "glXChooseFBConfig found no RGBA window configuration";
+        }
         XVisualInfo* visual = glXGetVisualFromFBConfig(display, config);
         if (visual == nullptr) return "glXGetVisualFromFBConfig failed";
         createWindow(*visual, width, height);
@@ -169,19 +202,8 @@ struct GlxWindowContext::State {
         return {};
     }
 
-    bool chooseWindowConfig(GLXFBConfig& config) {
-        const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                                  GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DOUBLEBUFFER, True,
-                                  None};
-        int count = 0;
-        GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-        if (configs == nullptr) return false;
-        if (count > 0) config = configs[0];
-        XFree(configs);
-        return count > 0;
-    }
-
     void createWindow(const XVisualInfo& visual, int width, int height) {
+        Display* display = connection.display;
         const Window root = RootWindow(display, visual.screen);
         colormap = XCreateColormap(display, root, visual.visual, AllocNone);
         XSetWindowAttributes attributes = {};
@@ -194,23 +216,61 @@ struct GlxWindowContext::State {
 GlxWindowContext::GlxWindowContext(int width, int height) : state_(new State) {
     std::string error = state_->open(width, height);
     if (error.empty()) succeed();
-    else fail(std::move(error), state_->noServer);
+    else fail(std::move(error), state_->connection.noServer);
 }
 
 GlxWindowContext::~GlxWindowContext() {
     State& s = *state_;
-    if (s.display == nullptr) return;
-    if (s.context != nullptr) {
-        if (glXGetCurrentContext() == s.context) glXMakeCurrent(s.display, None, nullptr);
-        glXDestroyContext(s.display, s.context);
-    }
-    if (s.window != 0) XDestroyWindow(s.display, s.window);
-    if (s.colormap != 0) XFreeColormap(s.display, s.colormap);
-    XCloseDisplay(s.display);
+    Display* display = s.connection.display;
+    if (display == nullptr) return;
+    s.connection.release(s.context);
+    if (s.window != 0) XDestroyWindow(display, s.window);
+    if (s.colormap != 0) XFreeColormap(display, s.colormap);
+    XCloseDisplay(display);
 }
 
 unsigned long GlxWindowContext::xWindow() const { return state_->window; }
 void* GlxWindowContext::glxContext() const { return state_->context; }
+
+struct GlxPbufferContext::State {
+    GlxConnection connection;
+    GLXPbuffer pbuffer = 0;
+    GLXContext context = nullptr;
+
+    std::string open(int width, int height) {
+        std::string error = connection.open();
+        if (!error.empty()) return error;
+        Display* display = connection.display;
+        GLXFBConfig config = nullptr;
+        if (!connection.chooseConfig(GLX_PBUFFER_BIT, config)) {
+            return "glXChooseFBConfig found no RGBA pbuffer configuration";
+        }
+        const int size[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
+        pbuffer = glXCreatePbuffer(display, config, size);
+        if (pbuffer == 0) return "glXCreatePbuffer failed";
+        context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
+        if (context == nullptr) return "glXCreateNewContext failed";
+        if (!glXMakeContextCurrent(display, pbuffer, pbuffer, context)) return "glXMakeContextCurrent failed";
+        return {};
+    }
+};
+
+GlxPbufferContext::GlxPbufferContext(int width, int height) : state_(new State) {
+    std::string error = state_->open(width, height);
+    if (error.empty()) succeed();
+    else fail(std::move(error), state_->connection.noServer);
+}
+
+GlxPbufferContext::~GlxPbufferContext() {
+    State& s = *state_;
+    Display* display = s.connection.display;
+    if (display == nullptr) return;
+    s.connection.release(s.context);
+    if (s.pbuffer != 0) glXDestroyPbuffer(display, s.pbuffer);
+    XCloseDisplay(display);
+}
+
+void* GlxPbufferContext::glxContext() const { return state_->context; }
 
 namespace {
 

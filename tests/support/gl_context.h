@@ -9,6 +9,7 @@
 //   EglPbufferContext gl(64, 64);       // desktop OpenGL (compatibility), headless pbuffer
 //   EglSurfacelessContext gl;           // desktop OpenGL, no surface at all
 //   GlxWindowContext gl(64, 64);        // an X window on $VELTO_TEST_XDISPLAY, GLX context
+//   GlxPbufferContext gl(64, 64);       // a GLX pbuffer on $VELTO_TEST_XDISPLAY (no window)
 //
 // EGL and GLX types stay out of this header so that tests including it see no X11 macros.
 #pragma once
@@ -79,6 +80,20 @@ public:
     // The X window id, as the window handle the stand-in reports for it.
     unsigned long xWindow() const;
     HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(xWindow())); }
+    void* glxContext() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class GlxPbufferContext : public TestGlContext {
+public:
+    explicit GlxPbufferContext(int width = 64, int height = 64);
+    ~GlxPbufferContext() override;
+    GlxPbufferContext(const GlxPbufferContext&) = delete;
+    GlxPbufferContext& operator=(const GlxPbufferContext&) = delete;
+
     void* glxContext() const;
 
 private:
