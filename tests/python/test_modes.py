@@ -2,6 +2,8 @@
 pixel: upright and flipped on either side, with and without pixel buffers (one call late for each
 buffered CPU-copy or memory-share side). Modes are chosen as a user chooses them: settings values,
 and $VELTO_GL_HIDE for a driver without the interop extension."""
+import os
+
 import pytest
 
 from mode_peer import PeerProcess, expected_digest
@@ -38,10 +40,8 @@ FLIPS = [(False, False), (True, False), (False, True)]
 def start_peer(environment, role, mode, buffering):
     settings, hide, context, _ = MODES[mode]
     settings = dict(settings, Buffering=1) if buffering else settings
-    if context == "glx":
-        import os
-        if not os.environ.get("VELTO_TEST_XDISPLAY"):
-            pytest.skip("Direct3D 9Ex needs a window: no $VELTO_TEST_XDISPLAY")
+    if context == "glx" and not os.environ.get("VELTO_TEST_XDISPLAY"):
+        pytest.skip("Direct3D 9Ex needs a window: no $VELTO_TEST_XDISPLAY")
     return PeerProcess(environment / ("%s.reg" % role), settings, context, hide)
 
 
@@ -65,6 +65,10 @@ def test_every_pixel_arrives(isolated_environment, sender_mode, receiver_mode, b
                     expected = expected_digest(W, H, frame - lag, sender_flips != receiver_flips)
                     assert digest == expected, (variant, frame, sender.output, receiver.output)
             sender.call("release_sender")
+    for role, mode in (("sender", sender_mode), ("receiver", receiver_mode)):
+        if mode == "no-interop":
+            # A driver without the interop extension makes the library remember CPU copy mode.
+            assert '"CPU"=dword:00000001' in (isolated_environment / ("%s.reg" % role)).read_text()
 
 
 def test_memory_share_sender_that_grows_is_followed_without_overrun(isolated_environment):
