@@ -94,19 +94,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPr
 HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenFileMapping);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
-        if (lpName == nullptr) {
-            SetThreadError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        ObjectRequest request;
-        request.kind = ObjectKind::kMapping;
-        request.name = lpName;
-        request.mayCreate = false;
-        ObjectResult result = AcquireObject(request);
-        if (!result.object) {
-            SetThreadError(result.error);
-            return nullptr;
-        }
+        ObjectResult result = OpenExistingObject(ObjectKind::kMapping, lpName);
+        if (!result.object) return nullptr;
         if ((dwDesiredAccess & FILE_MAP_WRITE) && result.object->header().protect != PAGE_READWRITE) {
             SetThreadError(ERROR_ACCESS_DENIED);
             return nullptr;

@@ -100,17 +100,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpN
 HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
-        if (lpName == nullptr) {
-            SetThreadError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        ObjectRequest request;
-        request.kind = ObjectKind::kMutex;
-        request.name = lpName;
-        request.mayCreate = false;
-        ObjectResult result = AcquireObject(request);
-        if (!result.object) SetThreadError(result.error);
-        return InsertMutex(result);
+        return InsertMutex(OpenExistingObject(ObjectKind::kMutex, lpName));
     });
 }
 

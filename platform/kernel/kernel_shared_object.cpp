@@ -361,6 +361,16 @@ std::vector<LiveObject> ListLiveObjects() {
     return objects;
 }
 
+ObjectResult OpenExistingObject(ObjectKind kind, const char* name) {
+    ObjectRequest request;
+    request.kind = kind;
+    request.name = name;
+    request.mayCreate = false;
+    ObjectResult result = AcquireObject(request);
+    if (!result.object) SetThreadError(result.error);
+    return result;
+}
+
 const char* KindPrefix(ObjectKind kind) { return kind == ObjectKind::kMutex ? "mutex" : "mapping"; }
 
 size_t SystemPageSize() {

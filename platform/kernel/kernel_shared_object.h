@@ -82,6 +82,10 @@ struct ObjectResult {
 // ERROR_NOT_ENOUGH_MEMORY (no room for the object).
 ObjectResult AcquireObject(const ObjectRequest& request);
 
+// What every Open* call does: opens the existing object of that name and kind, setting the
+// last error when there is none (a null or empty name: ERROR_INVALID_PARAMETER).
+ObjectResult OpenExistingObject(ObjectKind kind, const char* name);
+
 // The file-name prefix of a kind ("mapping", "mutex").
 const char* KindPrefix(ObjectKind kind);
 
