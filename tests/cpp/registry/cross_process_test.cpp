@@ -2,7 +2,7 @@
 // many processes at once.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -74,6 +74,16 @@ private:
     ChildProcess child_;
     bool started_ = false;
 };
+
+// The helper's answer line, past the registry's own diagnostics (a full list says so).
+bool ReadAnswer(ChildProcess& child, std::string* answer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!child.ReadLine(answer, 30000)) return false;
+        if (answer->compare(0, 2, "ok") == 0 || answer->compare(0, 5, "error") == 0) return true;
+    }
+    return false;
+}
 
 class CrossProcessTest : public RegistryTest {};
 
@@ -183,7 +193,7 @@ TEST_F(CrossProcessTest, ManyProcessesRegisteringAtOnceLeaveExactlyTheLiveNames)
     unsigned long refusals = 0;
     for (int i = 0; i < kProcesses; ++i) {
         std::string answer;
-        ASSERT_TRUE(processes[i]->child().ReadLine(&answer, 30000)) << "process " << i;
+        ASSERT_TRUE(ReadAnswer(processes[i]->child(), &answer)) << "process " << i;
         const std::vector<std::string> words = Words(answer);
         ASSERT_GE(words.size(), 4u) << answer;
         EXPECT_EQ(words[0], "ok");
