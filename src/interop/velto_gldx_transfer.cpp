@@ -19,7 +19,8 @@ struct FramebufferPass {
 };
 
 // A name that is no texture must not leave an earlier frame's texture attached, so it attaches
-// nothing and the framebuffer reports itself incomplete.
+// nothing; such a framebuffer is reported as missing an attachment even where GL itself no
+// longer checks the read and draw buffers.
 GLuint AttachableTexture(GLuint texture) { return glIsTexture(texture) ? texture : 0; }
 
 }  // namespace
@@ -28,15 +29,17 @@ GLuint AttachableTexture(GLuint texture) { return glIsTexture(texture) ? texture
 // afterwards in every case. False when the framebuffer was incomplete (the status is printed).
 static bool CopyThroughFramebuffer(veltoInterop& engine, const FramebufferPass& pass, unsigned int width,
                                    unsigned int height, bool invert, GLuint hostFBO) {
+    const GLuint readTexture = AttachableTexture(pass.readTexture);
+    const GLuint drawTexture = AttachableTexture(pass.drawTexture);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, engine.framebuffer);
-    glFramebufferTexture2DEXT(GL_READ_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, pass.readTarget,
-                              AttachableTexture(pass.readTexture), 0);
+    glFramebufferTexture2DEXT(GL_READ_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, pass.readTarget, readTexture, 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
-    glFramebufferTexture2DEXT(GL_DRAW_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT1_EXT, pass.drawTarget,
-                              AttachableTexture(pass.drawTexture), 0);
+    glFramebufferTexture2DEXT(GL_DRAW_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT1_EXT, pass.drawTarget, drawTexture, 0);
     glDrawBuffer(GL_COLOR_ATTACHMENT1_EXT);
 
-    const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    if (status == GL_FRAMEBUFFER_COMPLETE_EXT && (readTexture == 0 || drawTexture == 0))
+        status = GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT;
     const bool complete = status == GL_FRAMEBUFFER_COMPLETE_EXT;
     if (!complete) {
         engine.ReportFramebufferStatus(status);
