@@ -28,7 +28,12 @@ const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex};
 // lock and one header mapping (a robust mutex must sit at one address per process).
 struct LocalObjects {
     std::mutex mutex;
-    std::unordered_map<std::string, std::weak_ptr<SharedObject>> byKey;
+    struct Entry {
+        std::weak_ptr<SharedObject> object;
+        dev_t device;  // the file it holds: a record whose file has gone (a removed
+        ino_t inode;   // folder, whose inode a new folder may reuse) stands for nothing
+    };
+    std::unordered_map<std::string, Entry> byKey;
 };
 
 LocalObjects& Locals() {
@@ -43,9 +48,19 @@ std::string FolderKey(int folderFd) {
            std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
 }
 
-std::shared_ptr<SharedObject> LiveLocal(const std::string& key) {
+// This process's live record of the file, if the folder still holds that very file.
+const LocalObjects::Entry* LocalEntry(int folderFd, const std::string& key, const std::string& fileName) {
     auto found = Locals().byKey.find(key);
-    return found == Locals().byKey.end() ? nullptr : found->second.lock();
+    if (found == Locals().byKey.end() || found->second.object.expired()) return nullptr;
+    struct stat current;
+    if (fstatat(folderFd, fileName.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    if (current.st_dev != found->second.device || current.st_ino != found->second.inode) return nullptr;
+    return &found->second;
+}
+
+std::shared_ptr<SharedObject> LiveLocal(int folderFd, const std::string& key, const std::string& fileName) {
+    const LocalObjects::Entry* entry = LocalEntry(folderFd, key, fileName);
+    return entry == nullptr ? nullptr : entry->object.lock();
 }
 
 void CloseQuietly(int fd) {
@@ -83,13 +98,12 @@ int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error) {
 
 // Whether this process holds the object. Never takes a reference: a temporary one could turn
 // out to be the last, and release the object under the locks its release needs.
-bool HeldHere(const std::string& key) {
-    auto found = Locals().byKey.find(key);
-    return found != Locals().byKey.end() && !found->second.expired();
+bool HeldHere(int folderFd, const std::string& key, const std::string& fileName) {
+    return LocalEntry(folderFd, key, fileName) != nullptr;
 }
 
 bool IsLiveElsewhereOrHere(int folderFd, const std::string& folderKey, const std::string& fileName, DWORD* error) {
-    if (HeldHere(folderKey + fileName)) return true;
+    if (HeldHere(folderFd, folderKey + fileName, fileName)) return true;
     int fd = OpenLiveFile(folderFd, fileName, error);
     CloseQuietly(fd);
     return fd >= 0;
@@ -266,7 +280,7 @@ ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const Obj
         }
         if (result.error != ERROR_SUCCESS) return result;
     }
-    if (std::shared_ptr<SharedObject> local = LiveLocal(folderKey + fileName)) {
+    if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, folderKey + fileName, fileName)) {
         result.object = local;
         result.existed = true;
         return result;
@@ -328,7 +342,9 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
             result = AcquireLocked(folderFd, folderKey, request, name, fileName);
             std::string key = folderKey + fileName;
             if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folderFd, key, fileName)) {
-                Locals().byKey[key] = result.object;
+                struct stat file;
+                fstat(result.object->fd(), &file);
+                Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
                 folderFd = -1;
             }
         }
@@ -402,7 +418,7 @@ SharedObject::~SharedObject() {
             unlinkat(folderFd_, fileName_.c_str(), 0);
         }
         auto found = Locals().byKey.find(key_);
-        if (found != Locals().byKey.end() && found->second.expired()) Locals().byKey.erase(found);
+        if (found != Locals().byKey.end() && found->second.object.expired()) Locals().byKey.erase(found);
     }
     bool keepMapped = kind() == ObjectKind::kMutex && OwnedByLiveThreadHere(header_->mutex);
     if (!keepMapped) munmap(header_, headerLength_);

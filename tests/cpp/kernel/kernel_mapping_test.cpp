@@ -1,6 +1,7 @@
 // File mappings within one process: create/open results, bad arguments, views and their size,
 // and the lifetime that handles and views give an object.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "cpp/kernel/kernel_test_support.h"
@@ -198,6 +199,25 @@ TEST_F(KernelMapping, ObjectLivesWhileAnyHandleOrViewHoldsIt) {
     CloseHandle(fresh);
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
     EXPECT_EQ(velto_testing::CountMappedViews(), 0u);
+}
+
+TEST_F(KernelMapping, ANameWhoseFileWasRemovedIsFreeAgain) {
+    // As when a handle outlives its removed folder and a new folder reuses the folder's inode.
+    HANDLE leaked = CreateMapping("Block", 64);
+    char* old = static_cast<char*>(MapViewOfFile(leaked, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    old[0] = 1;
+    for (const auto& entry : std::filesystem::directory_iterator(environment.objectsDir()))
+        if (entry.path().filename() != ".lock") std::filesystem::remove(entry.path());
+    SetLastError(kSentinelError);
+    HANDLE fresh = CreateMapping("Block", 64);
+    EXPECT_TRUE(SucceededWith(fresh, ERROR_SUCCESS));
+    char* view = static_cast<char*>(MapViewOfFile(fresh, FILE_MAP_READ, 0, 0, 0));
+    EXPECT_EQ(view[0], 0);
+    UnmapViewOfFile(view);
+    UnmapViewOfFile(old);
+    CloseHandle(leaked);  // releases nothing of the new folder
+    EXPECT_EQ(velto_testing::ListKernelObjects().size(), 1u);
+    CloseHandle(fresh);
 }
 
 TEST_F(KernelMapping, UnnamedMappingsAreSharedByTheirViewsOnly) {
