@@ -1,0 +1,195 @@
+// A controller as a sender: publishing, naming, resizing, frames and withdrawal.
+
+#include <cstring>
+#include <string>
+
+#include "controller/velto.h"
+#include "platform/testing/d3d.h"
+#include "platform/testing/kernel.h"
+#include "platform/testing/user.h"
+#include "support/gl_context.h"
+#include "support/isolated_environment.h"
+
+namespace {
+
+const unsigned kWidth = 8;
+const unsigned kHeight = 4;
+
+void SetHiveDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quorrin\\Velto", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+class SenderLifecycleTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        VELTO_REQUIRE_CONTEXT(gl);
+        velto_testing::ClearMessageBoxes();
+        pattern = MakeRgbaPattern(kWidth, kHeight, 5);
+        texture = CreateRgbaTexture(kWidth, kHeight, pattern);
+        ASSERT_NE(texture, 0u);
+    }
+    void TearDown() override {
+        if (texture != 0) glDeleteTextures(1, &texture);
+    }
+
+    // Another controller's view of the registry.
+    bool Listed(const char* name) { return observer.interop.senderNames.IsNameListed(name); }
+    SenderInfo Record(const char* name) {
+        SenderInfo record = {};
+        observer.interop.senderNames.FetchSenderInfo(name, record);
+        return record;
+    }
+
+    EglPbufferContext gl{64, 64};
+    std::vector<uint8_t> pattern;
+    GLuint texture = 0;
+    Velto observer;
+};
+
+TEST_F(SenderLifecycleTest, PublishedSenderDescribesItsTexture) {
+    Velto sender;
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_STREQ(sender.senderName, "Cam");
+    EXPECT_TRUE(sender.initialized && sender.isSender && sender.interopActive);
+    EXPECT_FALSE(sender.memoryShareActive);
+    EXPECT_EQ(sender.width, kWidth);
+    EXPECT_EQ(sender.format, static_cast<DWORD>(DXGI_FORMAT_B8G8R8A8_UNORM));
+    EXPECT_EQ(sender.shareHandle, sender.interop.sharedHandle);
+    EXPECT_TRUE(Listed("Cam"));
+    EXPECT_EQ(Record("Cam").height, kHeight);
+    EXPECT_TRUE(velto_testing::MessageBoxes().empty());
+    EXPECT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+}
+
+TEST_F(SenderLifecycleTest, TakenNamesGetTheNextFreeSuffix) {
+    Velto first, second, third;
+    ASSERT_TRUE(first.CreateSender("Cam", kWidth, kHeight, 0));
+    ASSERT_TRUE(second.CreateSender("Cam", kWidth, kHeight, 0));
+    ASSERT_TRUE(third.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_STREQ(second.senderName, "Cam_1");
+    EXPECT_STREQ(third.senderName, "Cam_2");
+    second.ReleaseSender(0);
+    EXPECT_FALSE(Listed("Cam_1"));
+    Velto fourth;
+    ASSERT_TRUE(fourth.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_STREQ(fourth.senderName, "Cam_1");
+
+    // A taken name of 255 bytes has no room for a suffix.
+    const std::string longest(255, 'n');
+    ASSERT_TRUE(observer.interop.senderNames.ListSenderName(longest.c_str()));
+    Velto over;
+    EXPECT_FALSE(over.CreateSender(longest.c_str(), kWidth, kHeight, 0));
+    EXPECT_FALSE(over.CreateSender(std::string(256, 'n').c_str(), kWidth, kHeight, 0));
+    EXPECT_FALSE(over.CreateSender(nullptr, kWidth, kHeight, 0));
+    EXPECT_FALSE(over.initialized);
+}
+
+TEST_F(SenderLifecycleTest, ZeroSizeIsRefusedWithABox) {
+    Velto sender;
+    EXPECT_FALSE(sender.CreateSender("Cam", 0, kHeight, 0));
+    EXPECT_FALSE(sender.CreateSender("Cam", kWidth, 0, 0));
+    const auto boxes = velto_testing::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "ERROR");
+    EXPECT_EQ(boxes[0].text, "Cannot initialize sender with zero size.");
+    EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_ICONWARNING));
+    EXPECT_FALSE(Listed("Cam"));
+    EXPECT_STREQ(sender.senderName, "Cam");
+    EXPECT_FALSE(sender.initialized);
+}
+
+TEST_F(SenderLifecycleTest, NewSizeResizesAndPublishesNoFrame) {
+    Velto sender;
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+    GLuint larger = CreateRgbaTexture(2 * kWidth, kHeight, MakeRgbaPattern(2 * kWidth, kHeight, 6));
+    EXPECT_TRUE(sender.SendTexture(larger, GL_TEXTURE_2D, 2 * kWidth, kHeight, false, 0));
+    EXPECT_EQ(Record("Cam").width, 2 * kWidth);
+    EXPECT_EQ(sender.width, 2 * kWidth);
+    EXPECT_EQ(sender.interop.senderInfo.width, 2 * kWidth);
+    EXPECT_EQ(sender.shareHandle, WidenShareHandle(Record("Cam").shareHandle));
+    EXPECT_TRUE(sender.SendTexture(larger, GL_TEXTURE_2D, 2 * kWidth, kHeight, false, 0));
+    glDeleteTextures(1, &larger);
+
+    Velto never;
+    EXPECT_FALSE(never.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+}
+
+TEST_F(SenderLifecycleTest, ReleaseAndDestructionWithdrawTheName) {
+    {
+        Velto sender;
+        ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+        sender.ReleaseSender(0);
+        EXPECT_FALSE(Listed("Cam"));
+        EXPECT_FALSE(sender.initialized || sender.isSender || sender.interopActive);
+        EXPECT_EQ(sender.interop.texture11, nullptr);
+        ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+        EXPECT_STREQ(sender.senderName, "Cam") << "published again without a suffix";
+    }
+    EXPECT_FALSE(Listed("Cam")) << "destruction withdraws at once";
+
+    // A controller whose CreateSender failed withdraws nobody else's sender.
+    Velto owner, failed;
+    ASSERT_TRUE(owner.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_FALSE(failed.CreateSender("Cam", 0, 0, 0));
+    failed.ReleaseSender(0);
+    EXPECT_TRUE(Listed("Cam"));
+}
+
+TEST_F(SenderLifecycleTest, SteadyFramesDoOnlyTheAccessMutexWork) {
+    Velto sender;
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+    const size_t handles = velto_testing::CountKernelHandles();
+    velto_testing::ResetKernelCallCounts();
+    const int frames = 20;
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+    const velto_testing::KernelCallCounts counts = velto_testing::GetKernelCallCounts();
+    EXPECT_EQ(counts.ObjectCalls(), 0u);
+    EXPECT_EQ(counts.waitForSingleObject, static_cast<uint64_t>(frames));
+    EXPECT_EQ(counts.releaseMutex, static_cast<uint64_t>(frames));
+    EXPECT_EQ(counts.sleep, 0u);
+    EXPECT_EQ(velto_testing::CountKernelHandles(), handles);
+}
+
+TEST_F(SenderLifecycleTest, MemoryShareSenderStillPublishesASharedTexture) {
+    SetHiveDword("MemoryShare", 1);
+    Velto sender;
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_TRUE(sender.memoryShareActive);
+    EXPECT_FALSE(sender.interopActive);
+    SenderInfo record = Record("Cam");
+    EXPECT_EQ(record.format, static_cast<DWORD>(DXGI_FORMAT_B8G8R8A8_UNORM));
+    EXPECT_NE(record.shareHandle, 0u);
+    ASSERT_NE(sender.interop.pixelBlock.block, nullptr);
+    EXPECT_STREQ(sender.interop.pixelBlock.block->Name(), "Cam_map");
+
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, 2 * kWidth, kHeight, false, 0));
+    record = Record("Cam");
+    EXPECT_EQ(record.width, 2 * kWidth);
+    EXPECT_EQ(record.shareHandle, 0u);
+    EXPECT_EQ(record.format, 0u);
+}
+
+TEST_F(SenderLifecycleTest, MemoryShareWinsOverCpuModeForFrames) {
+    SetHiveDword("MemoryShare", 1);
+    SetHiveDword("CPU", 1);
+    Velto sender;
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+    VeltoSharedMemory block;
+    ASSERT_TRUE(block.Open("Cam_map"));
+    const char* pixels = block.Lock();
+    ASSERT_NE(pixels, nullptr);
+    const std::vector<uint8_t> shared(pixels, pixels + pattern.size());
+    block.Unlock();
+    EXPECT_EQ(shared, pattern) << "the frame went through the pixel block";
+}
+
+}  // namespace
