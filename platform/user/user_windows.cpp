@@ -46,19 +46,17 @@ Result Guarded(Result failure, Call call) {
     }
 }
 
+// Only shown windows count: toolkits keep unmapped windows of their own under the program's
+// title (a client leader, say), and showing one of those would put a stray window on screen.
 HWND FindTopLevel(LPCSTR title) {
     X11Display x;
     if (!x.connected()) return nullptr;
-    Window hidden = 0;
     for (Window window : x.TopLevelWindows()) {
         std::string text;
-        const bool titled = x.Title(window, text);
-        if (title != nullptr && (!titled || !SameTitle(text, title))) continue;
-        // A toolkit's unmapped helper windows may carry the same title: prefer the shown one.
+        if (title != nullptr && (!x.Title(window, text) || !SameTitle(text, title))) continue;
         if (x.IsShown(window)) return ToHandle(window);
-        if (hidden == 0) hidden = window;
     }
-    return ToHandle(hidden);
+    return nullptr;
 }
 
 BOOL BringToFront(HWND handle) {

@@ -77,6 +77,9 @@ protected:
 
 TEST_F(X11Windows, FindsATopLevelWindowByTitleAndReadsItsText) {
     const std::string title = UniqueTitle("VeltoPanel");
+    // Toolkits keep unmapped windows under the program's title: they are not what is found.
+    TestWindow leader(display_, title, 10, 10, 10, 10, false);
+    EXPECT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
     TestWindow window(display_, title);
     ASSERT_TRUE(window.mapped());
 

@@ -124,14 +124,15 @@ inline bool WaitForEvent(Display* display, Window window, int type, int ms, XEve
 // A top-level window of the test's own connection, shown and titled, destroyed with the object.
 class TestWindow {
 public:
-    TestWindow(Display* display, const std::string& title, int x = 10, int y = 10, int width = 64, int height = 48)
+    TestWindow(Display* display, const std::string& title, int x = 10, int y = 10, int width = 64, int height = 48,
+               bool show = true)
         : display_(display) {
         window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height), 0, 0, 0);
         XStoreName(display, window_, title.c_str());
         XSelectInput(display, window_, StructureNotifyMask | ExposureMask);
-        XMapWindow(display, window_);
-        mapped_ = WaitForEvent(display, window_, MapNotify, 5000);
+        if (show) XMapWindow(display, window_);
+        mapped_ = show ? WaitForEvent(display, window_, MapNotify, 5000) : (XSync(display, False), false);
     }
     ~TestWindow() { Destroy(); }
     TestWindow(const TestWindow&) = delete;
