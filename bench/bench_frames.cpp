@@ -17,6 +17,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <emmintrin.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -489,14 +490,18 @@ public:
     double Memcpy() {
         return Time([&] { std::memcpy(other_.data(), host_.data(), bytes_); });
     }
-    // The red-blue swap that moving RGBA through GL costs on the CPU instead.
+    // The red-blue swap that moving RGBA through GL costs on the CPU instead (SSE2, as the
+    // stand-in's interop does it).
     double Swap() {
         return Time([&] {
-            const uint32_t* in = reinterpret_cast<const uint32_t*>(host_.data());
-            uint32_t* out = reinterpret_cast<uint32_t*>(other_.data());
-            for (size_t i = 0, n = bytes_ / 4; i < n; ++i) {
-                uint32_t p = in[i];
-                out[i] = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+            const __m128i alphaGreen = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+            const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
+            for (size_t i = 0; i + 16 <= bytes_; i += 16) {
+                __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host_.data() + i));
+                __m128i swapped = _mm_and_si128(value, redBlue);
+                __m128i moved = _mm_or_si128(_mm_slli_epi32(swapped, 16), _mm_srli_epi32(swapped, 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(other_.data() + i),
+                                _mm_or_si128(_mm_and_si128(value, alphaGreen), moved));
             }
         });
     }
