@@ -69,6 +69,31 @@ TEST_F(EngineLinkTest, SenderPublishesItsLinkedSharedTexture) {
     EXPECT_TRUE(BoxTexts().empty());
 }
 
+TEST_F(EngineLinkTest, Direct3D9SenderSharesItsTextureInFormat21) {
+    sender.useDX9 = true;
+    ASSERT_TRUE(CreateSender("Cam", 8, 4, DXGI_FORMAT_B8G8R8A8_UNORM));
+    EXPECT_EQ(sender.dx9Format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
+    EXPECT_NE(sender.texture9, nullptr);
+    EXPECT_EQ(sender.device11, nullptr);
+    SenderInfo record = {};
+    ASSERT_TRUE(sender.senderNames.FetchSenderInfo("Cam", record));
+    EXPECT_EQ(record.format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
+
+    const std::vector<uint8_t> pattern = MakeRgbaPattern(8, 4, 9);
+    const GLuint source = CreateRgbaTexture(8, 4, pattern);
+    ASSERT_TRUE(sender.WriteFrameGLDX(source, GL_TEXTURE_2D, 8, 4, false, 0));
+    glDeleteTextures(1, &source);
+    // A Direct3D 11 process opens the same texture by its share handle.
+    ID3D11Device* device = CreateWarpDevice();
+    ASSERT_NE(device, nullptr);
+    void* opened = nullptr;
+    ASSERT_EQ(device->OpenSharedResource(WidenShareHandle(record.shareHandle), IID_ID3D11Texture2D, &opened), S_OK);
+    ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(opened);
+    EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(pattern));
+    texture->Release();
+    device->Release();
+}
+
 TEST_F(EngineLinkTest, LinkingAgainReplacesEveryPerLinkObject) {
     ASSERT_EQ(TestD3DLiveObjects(), 0);
     ASSERT_TRUE(CreateSender("Cam", 16, 8));
