@@ -19,8 +19,7 @@ Each command on standard input gets exactly one answer line on standard output t
     release_receiver           ReleaseReceiver; "= <ms>"
     quit
 
-Tests drive it through PeerProcess, which also writes the settings file each peer reads, and the
-C++ test helper program through HelperProcess.
+Tests drive it through PeerProcess, which also writes the settings file each peer reads.
 """
 import hashlib
 import os
@@ -166,19 +165,6 @@ class PeerProcess(LineProcess):
         """(result, digest, milliseconds) of one pyReceiveTexture."""
         result, digest, elapsed = self.call("receive", name or "-", width, height, int(invert), texture).split()
         return result == "True", digest, float(elapsed)
-
-
-class HelperProcess(LineProcess):
-    """The C++ test helper program: named mappings and mutexes held by another process."""
-
-    def __init__(self, build_dir):
-        super().__init__([os.path.join(build_dir, "bin", "velto_test_helper")], dict(os.environ))
-
-    def is_answer(self, line):
-        return line.startswith("ok") or line.startswith("error")
-
-    def close(self):
-        super().close(goodbye=None)
 
 
 def token_name(token):

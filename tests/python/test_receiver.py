@@ -7,7 +7,8 @@ import time
 import pytest
 import VeltoSDK
 
-from mode_peer import HelperProcess, PeerProcess, blank_digest, expected_digest
+from mode_peer import PeerProcess, blank_digest, expected_digest
+from programs.helper_process import HelperProcess
 
 W, H = 48, 32
 GL_TEXTURE_2D = 0x0DE1
@@ -142,7 +143,7 @@ def test_names_that_cannot_be_held_are_refused(name):
 
 def listed(helper, name):
     """Whether the name is in the list; the helper holds the list open, so it outlives its senders."""
-    slots = bytes.fromhex(helper.call("read", "VeltoSenderNames", 0, 256 * 10).split()[1])
+    slots = bytes.fromhex(helper.call("read", "VeltoSenderNames", 0, 256 * 10))
     return any(slots[i:i + 256].split(b"\0")[0] == name.encode() for i in range(0, len(slots), 256))
 
 
@@ -150,19 +151,19 @@ def test_a_record_of_zero_width_refuses_frames_while_the_connection_stays(peers,
     sender, receiver = peers(), peers()
     publish(sender, "Cam", 1)
     connect(receiver, "Cam")
-    assert helper.call("open_mapping", "Cam").startswith("ok")
-    assert helper.call("write", "Cam", 4, struct.pack("<I", 0).hex()) == "ok"
+    helper.call("open_mapping", "Cam")
+    helper.call("write", "Cam", 4, struct.pack("<I", 0).hex())
     for _ in range(2):
         assert receiver.receive("Cam", W, H)[0] is False
     assert sender.call("send", 2, 0) == "True"
-    assert helper.call("write", "Cam", 4, struct.pack("<I", W).hex()) == "ok"
+    helper.call("write", "Cam", 4, struct.pack("<I", W).hex())
     assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 2))  # still connected: copies
 
 
 def test_a_listed_name_whose_sender_was_killed_leaves_the_list_after_one_look(peers, helper):
     sender, receiver = peers(), peers()
     publish(sender, "Gone", 1)
-    assert helper.call("open_mapping", "VeltoSenderNames").startswith("ok")
+    helper.call("open_mapping", "VeltoSenderNames")
     sender.kill()
     assert listed(helper, "Gone")
     receiver.call("receiver")
@@ -175,9 +176,10 @@ def test_a_process_that_dies_holding_the_access_mutex_costs_one_frame(peers, hel
     publish(sender, "Cam", 1)
     connect(receiver, "Cam")
     assert receiver.receive("Cam", W, H)[0]
-    assert helper.call("open_mutex", "Cam_VeltoAccessMutex").startswith("ok")
-    assert helper.call("lock", "Cam_VeltoAccessMutex", 1000).startswith("ok")
-    helper.kill()  # in the middle of a frame, as far as the mutex can tell
+    helper.call("open_mutex", "Cam_VeltoAccessMutex")
+    assert helper.call("lock", "Cam_VeltoAccessMutex", 1000) == "WAIT_OBJECT_0"
+    helper.process.kill()  # in the middle of a frame, as far as the mutex can tell
+    helper.process.wait(10)
     copied, _, elapsed = receiver.receive("Cam", W, H)
     assert not copied and elapsed < 1000
     assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))

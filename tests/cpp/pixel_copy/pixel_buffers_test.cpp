@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cpp/pixel_copy/image_rows.h"
 #include "glext/velto_glext.h"
 #include "interop/velto_interop.h"
 #include "interop/velto_pixel_buffers.h"
@@ -12,20 +13,6 @@
 #include "support/isolated_environment.h"
 
 namespace {
-
-std::vector<uint8_t> Flipped(const std::vector<uint8_t>& image, int width, int height) {
-    std::vector<uint8_t> flipped(image.size());
-    size_t row = size_t(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::copy(image.begin() + y * row, image.begin() + (y + 1) * row, flipped.begin() + (height - 1 - y) * row);
-    return flipped;
-}
-
-void Upload(GLuint texture, int width, int height, const std::vector<uint8_t>& pixels) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
 
 GLint Integer(GLenum name) {
     GLint value = -1;

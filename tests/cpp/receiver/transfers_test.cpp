@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/velto.h"
+#include "cpp/pixel_copy/image_rows.h"
 #include "platform/testing.h"
 #include "support/gl_context.h"
 #include "support/isolated_environment.h"
@@ -22,20 +23,6 @@ namespace {
 // 50 pixels make 200-byte rows, which the stand-in's Map and LockRect pad to 256.
 const int kWidth = 50;
 const int kHeight = 30;
-
-std::vector<uint8_t> Flipped(const std::vector<uint8_t>& image, int width, int height) {
-    std::vector<uint8_t> flipped(image.size());
-    size_t row = size_t(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::copy(image.begin() + y * row, image.begin() + (y + 1) * row, flipped.begin() + (height - 1 - y) * row);
-    return flipped;
-}
-
-void Upload(GLuint texture, int width, int height, const std::vector<uint8_t>& pixels) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
 
 void WriteSetting(const char* name, DWORD value) {
     veltoDirectX settings;
