@@ -80,10 +80,14 @@ LSTATUS SubKey(const OpenKey& parent, LPCSTR subKey, OpenKey& child) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS KeyExists(const OpenKey& key, bool& exists) {
+// The key subKey names below parentHandle, and whether the hive holds it now.
+LSTATUS LookUpSubKey(HKEY parentHandle, LPCSTR subKey, OpenKey& parent, OpenKey& child, bool& exists) {
+    LSTATUS status = LookUpKey(parentHandle, parent);
+    if (status == ERROR_SUCCESS) status = SubKey(parent, subKey, child);
+    if (status != ERROR_SUCCESS) return status;
     std::shared_ptr<const RegistryDocument> document;
-    LSTATUS status = velto_registry::ReadHive(key.hivePath, document);
-    exists = status == ERROR_SUCCESS && document->KeyExists(key.key);
+    status = velto_registry::ReadHive(child.hivePath, document);
+    exists = status == ERROR_SUCCESS && document->KeyExists(child.key);
     return status;
 }
 
@@ -101,11 +105,9 @@ LSTATUS Guarded(Call call) {
 
 LSTATUS OpenKeyHandle(HKEY parentHandle, LPCSTR subKey, REGSAM access, PHKEY result) {
     OpenKey parent;
-    LSTATUS status = LookUpKey(parentHandle, parent);
     OpenKey child;
-    if (status == ERROR_SUCCESS) status = SubKey(parent, subKey, child);
     bool exists = false;
-    if (status == ERROR_SUCCESS) status = KeyExists(child, exists);
+    LSTATUS status = LookUpSubKey(parentHandle, subKey, parent, child, exists);
     if (status != ERROR_SUCCESS) return status;
     if (!exists) return ERROR_FILE_NOT_FOUND;
     child.access = access;
@@ -115,11 +117,9 @@ LSTATUS OpenKeyHandle(HKEY parentHandle, LPCSTR subKey, REGSAM access, PHKEY res
 
 LSTATUS CreateKeyHandle(HKEY parentHandle, LPCSTR subKey, REGSAM access, PHKEY result, LPDWORD disposition) {
     OpenKey parent;
-    LSTATUS status = LookUpKey(parentHandle, parent);
     OpenKey child;
-    if (status == ERROR_SUCCESS) status = SubKey(parent, subKey, child);
     bool exists = false;
-    if (status == ERROR_SUCCESS) status = KeyExists(child, exists);
+    LSTATUS status = LookUpSubKey(parentHandle, subKey, parent, child, exists);
     if (status != ERROR_SUCCESS) return status;
     bool created = false;
     if (!exists) {

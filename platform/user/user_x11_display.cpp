@@ -125,48 +125,45 @@ bool X11Display::IsShown(Window window) {
     return CheckErrors() && got != 0 && attributes.map_state == IsViewable;
 }
 
-bool X11Display::HasProperty(Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
+bool X11Display::ReadProperty(Window window, Atom property, Atom type, long maxLongs, Property& value) {
     unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    const int result = XGetWindowProperty(display_, window, property, 0, 0, False, AnyPropertyType, &type, &format,
-                                          &items, &remaining, &data);
+    const int result = XGetWindowProperty(display_, window, property, 0, maxLongs, False, type, &value.type,
+                                          &value.format, &items, &remaining, &data);
+    if (result == Success && data != nullptr) {
+        if (value.format == 8) {
+            value.bytes.assign(reinterpret_cast<const char*>(data), items);
+        } else if (value.format == 32) {
+            const unsigned long* longs = reinterpret_cast<const unsigned long*>(data);  // Xlib widens to long
+            value.longs.assign(longs, longs + items);
+        }
+    }
     if (data != nullptr) XFree(data);
-    return CheckErrors() && result == Success && type != None;
+    return CheckErrors() && result == Success;
+}
+
+bool X11Display::HasProperty(Window window, Atom property) {
+    Property value;
+    return ReadProperty(window, property, AnyPropertyType, 0, value) && value.type != None;
 }
 
 Window X11Display::WindowProperty(Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int result = XGetWindowProperty(display_, window, property, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                                          &remaining, &data);
-    Window value = 0;
-    if (result == Success && type == XA_WINDOW && format == 32 && items == 1 && data != nullptr)
-        value = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    if (data != nullptr) XFree(data);
-    return CheckErrors() ? value : 0;
+    Property value;
+    if (!ReadProperty(window, property, XA_WINDOW, 1, value) || value.type != XA_WINDOW || value.longs.size() != 1)
+        return 0;
+    return static_cast<Window>(value.longs[0]);
 }
 
 bool X11Display::Title(Window window, std::string& title) {
     const Atom names[] = {Intern("_NET_WM_NAME"), XA_WM_NAME};
     for (Atom name : names) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        const int result = XGetWindowProperty(display_, window, name, 0, kMaxTitleBytes / 4, False, AnyPropertyType,
-                                              &type, &format, &items, &remaining, &data);
-        const bool found = result == Success && type != None && format == 8 && data != nullptr;
-        if (found) title.assign(reinterpret_cast<const char*>(data), items);
-        if (data != nullptr) XFree(data);
-        if (!CheckErrors()) return false;
-        if (found) return true;
+        Property value;
+        if (!ReadProperty(window, name, AnyPropertyType, kMaxTitleBytes / 4, value)) return false;
+        if (value.type != None && value.format == 8) {
+            title = value.bytes;
+            return true;
+        }
     }
     return false;
 }
@@ -264,20 +261,9 @@ void X11Display::RequestAbove(Window window, long action) {
 }
 
 std::vector<Atom> X11Display::AtomList(Window window, Atom property) {
-    std::vector<Atom> atoms;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int result = XGetWindowProperty(display_, window, property, 0, kMaxAtoms, False, XA_ATOM, &type, &format,
-                                          &items, &remaining, &data);
-    if (result == Success && type == XA_ATOM && format == 32 && data != nullptr) {
-        const Atom* list = reinterpret_cast<const Atom*>(data);
-        atoms.assign(list, list + items);
-    }
-    if (data != nullptr) XFree(data);
-    return CheckErrors() ? atoms : std::vector<Atom>();
+    Property value;
+    if (!ReadProperty(window, property, XA_ATOM, kMaxAtoms, value) || value.type != XA_ATOM) return {};
+    return std::vector<Atom>(value.longs.begin(), value.longs.end());
 }
 
 void X11Display::RequestActivation(Window window) {

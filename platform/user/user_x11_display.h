@@ -44,6 +44,14 @@ public:
     void SendExpose(Window window, int x, int y, int width, int height);
 
 private:
+    // One window property as read: its type (None when absent), and its items by format.
+    struct Property {
+        Atom type = None;
+        int format = 0;
+        std::string bytes;
+        std::vector<unsigned long> longs;
+    };
+    bool ReadProperty(Window window, Atom property, Atom type, long maxLongs, Property& value);
     Atom Intern(const char* name);
     bool HasProperty(Window window, Atom property);
     Window ClientInside(Window frame, int depth);

@@ -2,31 +2,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <optional>
-
 #include "hive_test_support.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
 class HiveKeys : public IsolatedTest {};
-
-// Sets or clears one environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = std::string(old);
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 bool FileExists(const std::string& path) {
     struct stat info;
