@@ -211,6 +211,13 @@ void TextureStorage::CopyRect(const TextureStorage& source, UINT sourceX, UINT s
                               UINT columns, UINT rows) {
     const size_t bytesPerPixel = format_.bytesPerPixel;
     const size_t rowBytes = columns * bytesPerPixel;
+    const bool wholeRows = sourceX == 0 && x == 0 && columns == width_ && rowPitch_ == source.rowPitch_;
+    if (wholeRows) {  // the rows are one block on both sides: one copy, padding included
+        std::memmove(pixels_ + static_cast<size_t>(y) * rowPitch_, source.pixels_ + static_cast<size_t>(sourceY) * rowPitch_,
+                     static_cast<size_t>(rows) * rowPitch_);
+        MarkWritten();
+        return;
+    }
     for (UINT row = 0; row < rows; ++row) {
         const unsigned char* from = source.pixels_ + static_cast<size_t>(sourceY + row) * source.rowPitch_ +
                                     sourceX * bytesPerPixel;
