@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-void TestGlContext::fail(std::string message, bool unavailable) {
-    ok_ = false;
-    unavailable_ = unavailable;
-    error_ = std::move(message);
+void TestGlContext::settle(const std::string& error, bool unavailable) {
+    ok_ = error.empty();
+    unavailable_ = !ok_ && unavailable;
+    error_ = error;
 }
 
 namespace {
@@ -97,8 +97,7 @@ struct EglPbufferContext::State {
 
 EglPbufferContext::EglPbufferContext(int width, int height) : state_(new State) {
     std::string error = state_->open(width, height);
-    if (error.empty()) succeed();
-    else fail(std::move(error));
+    settle(error);
 }
 
 EglPbufferContext::~EglPbufferContext() { ReleaseEgl(state_->display, state_->context, state_->surface); }
@@ -132,8 +131,7 @@ struct EglSurfacelessContext::State {
 
 EglSurfacelessContext::EglSurfacelessContext() : state_(new State) {
     std::string error = state_->open();
-    if (error.empty()) succeed();
-    else fail(std::move(error), state_->unsupported);
+    settle(error, state_->unsupported);
 }
 
 EglSurfacelessContext::~EglSurfacelessContext() { ReleaseEgl(state_->display, state_->context, EGL_NO_SURFACE); }
@@ -215,8 +213,7 @@ struct GlxWindowContext::State {
 
 GlxWindowContext::GlxWindowContext(int width, int height) : state_(new State) {
     std::string error = state_->open(width, height);
-    if (error.empty()) succeed();
-    else fail(std::move(error), state_->connection.noServer);
+    settle(error, state_->connection.noServer);
 }
 
 GlxWindowContext::~GlxWindowContext() {
@@ -257,8 +254,7 @@ struct GlxPbufferContext::State {
 
 GlxPbufferContext::GlxPbufferContext(int width, int height) : state_(new State) {
     std::string error = state_->open(width, height);
-    if (error.empty()) succeed();
-    else fail(std::move(error), state_->connection.noServer);
+    settle(error, state_->connection.noServer);
 }
 
 GlxPbufferContext::~GlxPbufferContext() {

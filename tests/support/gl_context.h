@@ -32,8 +32,9 @@ public:
     const std::string& error() const { return error_; }
 
 protected:
-    void fail(std::string message, bool unavailable = false);
-    void succeed() { ok_ = true; }
+    // Ends construction: an empty error means the context is current; `unavailable` says the
+    // failure is that this machine cannot have such a context.
+    void settle(const std::string& error, bool unavailable = false);
 
 private:
     bool ok_ = false;
