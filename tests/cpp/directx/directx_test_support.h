@@ -1,35 +1,18 @@
-// Shared pieces of the veltoDirectX tests: a fixture that resets the stand-in's controls and the
-// observed message boxes and proves that no COM object is left alive, and standard-output capture.
+// Shared pieces of the veltoDirectX tests: the stand-in's fixture with the observed message boxes
+// cleared, and standard-output capture.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "cpp/d3d/d3d_test_support.h"
 #include "directx/velto_directx.h"
-#include "platform/testing.h"
-#include "support/isolated_environment.h"
 
-struct ComRelease {
-    void operator()(IUnknown* object) const {
-        if (object != nullptr) object->Release();
-    }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
-
-class DirectXTest : public IsolatedTest {
+class DirectXTest : public D3DTest {
 protected:
     void SetUp() override {
-        TestD3DReset();
+        D3DTest::SetUp();
         velto_testing::ClearMessageBoxes();
-        liveAtStart_ = TestD3DLiveObjects();
-    }
-    void TearDown() override {
-        EXPECT_EQ(TestD3DLiveObjects(), liveAtStart_) << "COM objects left alive";
-        TestD3DReset();
     }
 
     // The text of every box shown since the last call, as "caption: text".
@@ -40,9 +23,6 @@ protected:
         velto_testing::ClearMessageBoxes();
         return boxes;
     }
-
-private:
-    long liveAtStart_ = 0;
 };
 
 // Runs `work` and returns what it printed on standard output.
