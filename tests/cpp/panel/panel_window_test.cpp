@@ -1,5 +1,5 @@
-// VeltoPanel's window on an X display: found by its title, raised over other windows by a
-// second request, and driven by the keyboard.
+// VeltoPanel's window on an X display of the test's own: found by its title, raised over other
+// windows by a second request, and driven by the keyboard.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,10 +19,9 @@ const unsigned long kKeyEscape = 0xff1b;
 class PanelWindowTest : public PanelTest {
 protected:
     void SetUp() override {
-        const char* display = getenv("VELTO_TEST_XDISPLAY");
-        if (display == nullptr || *display == 0) GTEST_SKIP() << "VELTO_TEST_XDISPLAY names no display";
-        setenv("DISPLAY", display, 1);
-        ASSERT_TRUE(x.Open(display));
+        if (!server.Start()) GTEST_SKIP() << "no Xvfb to run the panel's window on";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        ASSERT_TRUE(x.Open(server.display()));
         senders.PublishSender("Alpha", 640, 480, WidenShareHandle(0x80000010), 87);
         senders.PublishSender("Beta", 320, 200, WidenShareHandle(0x80000020), 87);
     }
@@ -34,6 +33,7 @@ protected:
         return window;
     }
 
+    PrivateXServer server;
     X11Probe x;
     veltoSenderNames senders;
     PanelFifo go{Path("go")};
@@ -63,6 +63,9 @@ TEST_F(PanelWindowTest, SecondRequestRaisesTheRunningPanel) {
             return first.panelSeen;
         },
         10000));
+    // GTK raises and focuses its new window itself; the focus comes last, so from then on only
+    // the requests below move the window.
+    ASSERT_TRUE(WaitFor([&] { return x.HasInputFocus(panel); }, 10000));
     unsigned long cover = x.MapCoveringWindow();
     ASSERT_TRUE(x.IsTopmostViewable(cover));
 

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -36,6 +38,26 @@ bool HasTitle(Display* display, Window window, const std::string& title) {
 }
 
 }  // namespace
+
+PrivateXServer::~PrivateXServer() {
+    // A terminated server removes its socket and lock file; a killed one would leave them.
+    if (server_.running()) kill(server_.pid(), SIGTERM);
+    server_.Wait(5000);
+}
+
+bool PrivateXServer::Start() {
+    const char xvfb[] = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0) return false;
+    // -displayfd 1: the server picks a free display and writes its number on standard output.
+    std::string command = std::string("exec ") + xvfb +
+                          " -displayfd 1 -nolisten tcp -screen 0 800x600x24 2>/dev/null";
+    if (!server_.Start("/bin/sh", {"-c", command})) return false;
+    server_.CloseInput();
+    std::string number;
+    if (!server_.ReadLine(&number, 10000) || number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+}
 
 X11Probe::~X11Probe() {
     if (display_ == nullptr) return;
@@ -77,6 +99,13 @@ bool X11Probe::IsTopmostViewable(unsigned long window) {
     for (size_t i = order.size(); i > 0; --i)
         if (IsMapped(display, order[i - 1])) return order[i - 1] == window;
     return false;
+}
+
+bool X11Probe::HasInputFocus(unsigned long window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(AsDisplay(display_), &focus, &revert);
+    return focus == window;
 }
 
 bool X11Probe::PressKey(unsigned long window, unsigned long keysym) {

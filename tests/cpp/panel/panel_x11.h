@@ -4,6 +4,26 @@
 
 #include <string>
 
+#include "support/child_process.h"
+
+// An X server of the test's own: the panel tests move the focus and the stacking order, which
+// would disturb (and be disturbed by) any other test that shares a display.
+class PrivateXServer {
+public:
+    PrivateXServer() = default;
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // False when Xvfb is missing or does not come up.
+    bool Start();
+    const std::string& display() const { return display_; }
+
+private:
+    ChildProcess server_;
+    std::string display_;
+};
+
 class X11Probe {
 public:
     X11Probe() = default;
@@ -19,6 +39,7 @@ public:
     // Position from the bottom of the stacking order among the root's children; -1 when absent.
     int StackPosition(unsigned long window);
     bool IsTopmostViewable(unsigned long window);
+    bool HasInputFocus(unsigned long window);
     // Types one key (an X keysym) into the window, which gets the input focus; false when the
     // display offers no way to.
     bool PressKey(unsigned long window, unsigned long keysym);
