@@ -55,7 +55,10 @@ struct InteropObject {
     bool locked = false;
     bool synced = false;
     uint64_t syncedVersion = 0;
-    std::vector<unsigned char> scratch;  // one tightly packed image, made once at registration
+    // Tightly packed images in GL's layout, made once at registration: what GL and the storage
+    // last agreed on, and the read-back that is compared with it.
+    std::vector<unsigned char> agreed;
+    std::vector<unsigned char> readBack;
 };
 
 // Handles are pointers to these; every call checks them against the live sets first.
@@ -155,52 +158,46 @@ constexpr GLint SavedTransferState::kDefaults[];
 
 size_t RowBytes(const InteropObject& object) { return static_cast<size_t>(object.width) * object.layout.bytesPerPixel; }
 
-// Direct3D pixels into the GL texture; skipped when GL holds them already.
-void UploadStorage(InteropObject& object, const D3DSharedStorage& storage) {
-    const uint64_t version = storage.version->load(std::memory_order_acquire);
-    if (object.synced && object.syncedVersion == version) return;
+// Converts rows between the storage's layout and GL's (the same swap both ways).
+void ConvertRows(const InteropObject& object, const unsigned char* source, size_t sourcePitch,
+                 unsigned char* destination, size_t destinationPitch) {
     const size_t rowBytes = RowBytes(object);
-    const unsigned char* source = storage.pixels;
-    unsigned char* packed = object.scratch.data();
     for (unsigned int row = 0; row < object.height; ++row) {
-        const unsigned char* in = source + static_cast<size_t>(row) * storage.rowPitch;
-        unsigned char* out = packed + row * rowBytes;
+        const unsigned char* in = source + row * sourcePitch;
+        unsigned char* out = destination + row * destinationPitch;
         if (object.layout.swapRedBlue)
             SwapRedBlue(in, out, object.width);
         else
             std::memcpy(out, in, rowBytes);
     }
+}
+
+// Direct3D pixels into the GL texture; skipped when GL holds them already.
+void UploadStorage(InteropObject& object, const D3DSharedStorage& storage) {
+    const uint64_t version = storage.version->load(std::memory_order_acquire);
+    if (object.synced && object.syncedVersion == version) return;
+    ConvertRows(object, storage.pixels, storage.rowPitch, object.agreed.data(), RowBytes(object));
     SavedTransferState saved;
     glBindTexture(GL_TEXTURE_2D, object.texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(object.width), static_cast<GLsizei>(object.height),
-                    object.layout.format, object.layout.type, packed);
+                    object.layout.format, object.layout.type, object.agreed.data());
     object.synced = true;
     object.syncedVersion = version;
 }
 
-// What GL holds back into the Direct3D texture. Rows that did not change are not written, and the
-// version moves only when something did, so readers that changed nothing cost no later upload.
+// What GL holds back into the Direct3D texture. A texture that GL left as it was (a reader's) is
+// not written, and its version does not move, so it costs no later upload anywhere.
 void WriteBackStorage(InteropObject& object, const D3DSharedStorage& storage) {
-    unsigned char* packed = object.scratch.data();
     {
         SavedTransferState saved;
         glBindTexture(GL_TEXTURE_2D, object.texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, object.layout.format, object.layout.type, packed);
+        glGetTexImage(GL_TEXTURE_2D, 0, object.layout.format, object.layout.type, object.readBack.data());
     }
-    const size_t rowBytes = RowBytes(object);
-    bool changed = false;
-    for (unsigned int row = 0; row < object.height; ++row) {
-        unsigned char* in = packed + row * rowBytes;
-        unsigned char* out = storage.pixels + static_cast<size_t>(row) * storage.rowPitch;
-        if (object.layout.swapRedBlue) SwapRedBlue(in, in, object.width);
-        if (std::memcmp(in, out, rowBytes) == 0) continue;
-        std::memcpy(out, in, rowBytes);
-        changed = true;
-    }
-    uint64_t version = storage.version->load(std::memory_order_acquire);
-    if (changed) version = storage.version->fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (object.synced && object.readBack == object.agreed) return;
+    ConvertRows(object, object.readBack.data(), RowBytes(object), storage.pixels, storage.rowPitch);
+    object.agreed.swap(object.readBack);
     object.synced = true;
-    object.syncedVersion = version;
+    object.syncedVersion = storage.version->fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 bool IsLiveDevice(HANDLE handle) { return liveDevices.count(static_cast<InteropDevice*>(handle)) != 0; }
@@ -320,7 +317,9 @@ HANDLE WINAPI wglDXRegisterObjectNV(HANDLE hDevice, void* dxObject, GLuint name,
     object->layout = layout;
     object->width = storage.width;
     object->height = storage.height;
-    object->scratch.resize(static_cast<size_t>(storage.width) * storage.height * layout.bytesPerPixel);
+    const size_t imageBytes = static_cast<size_t>(storage.width) * storage.height * layout.bytesPerPixel;
+    object->agreed.resize(imageBytes);
+    object->readBack.resize(imageBytes);
     if (!AllocateTexture(*object)) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
