@@ -2,8 +2,8 @@
 #include "wgl/wgl_backend.h"
 
 const WglBackend* CurrentWglBackend() {
-    // EGL first: a process that drives both sees the context it made current last in EGL,
-    // which is how headless callers run.
+    // EGL first: headless callers, the usual case here, draw through EGL; a thread that had
+    // contexts of both current at once would mean its EGL one.
     if (wglEglBackend.currentContext() != nullptr) return &wglEglBackend;
     if (wglGlxBackend.currentContext() != nullptr) return &wglGlxBackend;
     return nullptr;
