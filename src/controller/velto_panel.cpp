@@ -22,7 +22,7 @@ const char kPathSeparator = '/';
 // Gives the program time to create its mutex and window before the first check.
 const DWORD kLaunchPauseMs = 125;
 // The program releases its mutex as it exits; the exit code may lag behind by a moment.
-const int kExitCodeWaitMs = 67;
+const DWORD kExitCodeWaitMs = 67;
 
 bool IsPathSeparator(char c) {
 #if defined(_WIN32)
@@ -116,12 +116,10 @@ void RaisePanelWindow() {
 // quite ended; a program still running after that counts as cancelled.
 bool ReadExitCode(HANDLE process, DWORD& code) {
     code = STILL_ACTIVE;
-    bool read = GetExitCodeProcess(process, &code) != FALSE;
-    for (int waited = 0; read && code == STILL_ACTIVE && waited < kExitCodeWaitMs; ++waited) {
-        Sleep(1);
-        read = GetExitCodeProcess(process, &code) != FALSE;
-    }
-    return read;
+    if (!GetExitCodeProcess(process, &code)) return false;
+    if (code != STILL_ACTIVE) return true;
+    WaitForSingleObject(process, kExitCodeWaitMs);
+    return GetExitCodeProcess(process, &code) != FALSE;
 }
 
 // The first line of the answer file, which is then deleted. Only a complete line (ended by a line
