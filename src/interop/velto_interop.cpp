@@ -138,20 +138,34 @@ bool veltoInterop::OpenDevice9Ex(HWND window) {
     return true;
 }
 
+namespace {
+
+using FrameTransfer = bool (veltoInterop::*)(GLuint, GLuint, unsigned int, unsigned int, bool, GLuint);
+
+// The transfer of the current share mode, tested afresh for every frame; null when none applies.
+FrameTransfer ChooseTransfer(const veltoInterop& engine, FrameTransfer memory, FrameTransfer surface9,
+                             FrameTransfer staging11, FrameTransfer gldx) {
+    if (engine.memoryShareMode) return memory;
+    if (engine.cpuMode && engine.useDX9) return surface9;
+    if (engine.cpuMode) return staging11;
+    if (engine.interopAvailable) return gldx;
+    return nullptr;
+}
+
+}  // namespace
+
 bool veltoInterop::WriteFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                               bool invert, GLuint hostFBO) {
-    if (memoryShareMode) return WriteFrameMemory(textureID, textureTarget, width, height, invert, hostFBO);
-    if (cpuMode && useDX9) return WriteFrameSurface9(textureID, textureTarget, width, height, invert, hostFBO);
-    if (cpuMode) return WriteFrameStaging11(textureID, textureTarget, width, height, invert, hostFBO);
-    if (interopAvailable) return WriteFrameGLDX(textureID, textureTarget, width, height, invert, hostFBO);
-    return false;
+    const FrameTransfer transfer =
+        ChooseTransfer(*this, &veltoInterop::WriteFrameMemory, &veltoInterop::WriteFrameSurface9,
+                       &veltoInterop::WriteFrameStaging11, &veltoInterop::WriteFrameGLDX);
+    return transfer != nullptr && (this->*transfer)(textureID, textureTarget, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::ReadFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                              bool invert, GLuint hostFBO) {
-    if (memoryShareMode) return ReadFrameMemory(textureID, textureTarget, width, height, invert, hostFBO);
-    if (cpuMode && useDX9) return ReadFrameSurface9(textureID, textureTarget, width, height, invert, hostFBO);
-    if (cpuMode) return ReadFrameStaging11(textureID, textureTarget, width, height, invert, hostFBO);
-    if (interopAvailable) return ReadFrameGLDX(textureID, textureTarget, width, height, invert, hostFBO);
-    return false;
+    const FrameTransfer transfer =
+        ChooseTransfer(*this, &veltoInterop::ReadFrameMemory, &veltoInterop::ReadFrameSurface9,
+                       &veltoInterop::ReadFrameStaging11, &veltoInterop::ReadFrameGLDX);
+    return transfer != nullptr && (this->*transfer)(textureID, textureTarget, width, height, invert, hostFBO);
 }

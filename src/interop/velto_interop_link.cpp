@@ -69,6 +69,18 @@ bool ResolveInto(veltoInterop& engine, const char* senderName, char (&resolved)[
     return true;
 }
 
+// Registers the engine's shared texture with its linked GL texture, giving up the registration
+// of an earlier link first; prints failureLine when the link cannot be made.
+bool Relink(veltoInterop& engine, void* device, void* texture, const char* failureLine) {
+    if (engine.interopDevice != nullptr && engine.interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
+        wglDXUnregisterObjectNV(engine.interopDevice, engine.interopObject);
+    engine.interopObject = engine.LinkGLDXtextures(device, texture, engine.sharedHandle, engine.linkedTexture);
+    if (engine.interopObject != nullptr) return true;
+    std::printf("%s", failureLine);
+    std::fflush(stdout);
+    return false;
+}
+
 template <typename T>
 void ReleaseReference(T*& reference) {
     if (reference == nullptr) return;
@@ -188,15 +200,7 @@ bool veltoInterop::CreateInteropDX9(unsigned int width, unsigned int height, DWO
         surface9 = surface;
         return true;
     }
-    if (interopDevice != nullptr && interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
-        wglDXUnregisterObjectNV(interopDevice, interopObject);
-    interopObject = LinkGLDXtextures(device9, texture9, sharedHandle, linkedTexture);
-    if (interopObject == nullptr) {
-        std::printf("    DX9 LinkGLDXtextures failed\n");
-        std::fflush(stdout);
-        return false;
-    }
-    return true;
+    return Relink(*this, device9, texture9, "    DX9 LinkGLDXtextures failed\n");
 }
 
 bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive) {
@@ -238,15 +242,7 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
         }
         return true;
     }
-    if (interopDevice != nullptr && interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
-        wglDXUnregisterObjectNV(interopDevice, interopObject);
-    interopObject = LinkGLDXtextures(device11, texture11, sharedHandle, linkedTexture);
-    if (interopObject == nullptr) {
-        std::printf("    DX11 LinkGLDXtextures failed\n");
-        std::fflush(stdout);
-        return false;
-    }
-    return true;
+    return Relink(*this, device11, texture11, "    DX11 LinkGLDXtextures failed\n");
 }
 
 HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture) {

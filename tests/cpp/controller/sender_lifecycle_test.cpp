@@ -3,27 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "../interop/interop_fixture.h"
 #include "controller/velto.h"
-#include "platform/testing/d3d.h"
 #include "platform/testing/kernel.h"
 #include "platform/testing/user.h"
-#include "support/gl_context.h"
-#include "support/isolated_environment.h"
 
 namespace {
 
 const unsigned kWidth = 8;
 const unsigned kHeight = 4;
-
-void SetHiveDword(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quorrin\\Velto", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
 
 class SenderLifecycleTest : public IsolatedTest {
 protected:

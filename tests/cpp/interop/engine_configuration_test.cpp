@@ -7,16 +7,6 @@
 
 namespace {
 
-void SetHiveDword(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quorrin\\Velto", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
 bool ReadHiveDword(const char* name, DWORD& value) {
     veltoDirectX directX;
     return directX.ReadRegistryDword(name, value);

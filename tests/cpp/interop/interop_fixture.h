@@ -19,6 +19,17 @@
 #include "support/gl_context.h"
 #include "support/isolated_environment.h"
 
+// Writes a DWORD setting under the library's key of this test's hive.
+inline void SetHiveDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quorrin\\Velto", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 // RGBA bytes (GL order) as the BGRA bytes Direct3D keeps for format 87.
 inline std::vector<uint8_t> RgbaToBgra(const std::vector<uint8_t>& rgba) {
     std::vector<uint8_t> bgra(rgba);
