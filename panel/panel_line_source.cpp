@@ -9,15 +9,11 @@
 
 #include <cstring>
 
-namespace {
-
 long MonotonicMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
-
-}  // namespace
 
 LineSource::~LineSource() {
     if (owned_ && fd_ >= 0) close(fd_);

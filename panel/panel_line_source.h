@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string>
 
+// Milliseconds of the monotonic clock, for deadlines.
+long MonotonicMs();
+
 // Longer lines are cut: no sender name, number or command comes near this.
 const size_t kMaxLineBytes = 1024;
 

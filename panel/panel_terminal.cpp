@@ -1,7 +1,6 @@
 #include "panel_terminal.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +8,6 @@
 #include "panel_line_source.h"
 
 namespace {
-
-long MonotonicMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
 
 void PrintSenders(const PanelOptions& options, const std::vector<LiveSender>& senders) {
     if (!options.prompt.empty()) printf("%s\n", PrintableName(options.prompt).c_str());

@@ -10,17 +10,13 @@
 
 namespace {
 
-class PanelAnswerTest : public PanelTest {
+class PanelAnswerTest : public ScriptedPanelTest {
 protected:
     PanelAnswerTest() {
         senders.PublishSender("Camera", 640, 480, WidenShareHandle(0x80000010), 87);
         senders.PublishSender("Other", 320, 200, WidenShareHandle(0x80000020), 28);
         senders.PublishSender(longName.c_str(), 16, 8, WidenShareHandle(0x80000030), 87);
         SetPanelString("InstallPath", BuiltPanelPath());
-    }
-
-    std::string Scripted(const std::string& action) const {
-        return action + " --wait-for-line " + go.path() + " --timeout-ms 10000";
     }
 
     void ExpectUnchanged(const Velto& velto) const {
@@ -32,7 +28,6 @@ protected:
 
     const std::string longName = std::string(255, 'C');
     veltoSenderNames senders;
-    PanelFifo go{Path("go")};
 };
 
 TEST_F(PanelAnswerTest, TakesTheChosenSenderOrTheActiveOneOnce) {

@@ -12,16 +12,11 @@
 
 namespace {
 
-class PanelLaunchTest : public PanelTest {
+class PanelLaunchTest : public ScriptedPanelTest {
 protected:
     PanelLaunchTest() { senders.PublishSender("Camera", 640, 480, WidenShareHandle(0x80000010), 87); }
 
-    std::string Scripted(const std::string& action) const {
-        return action + " --wait-for-line " + go.path() + " --timeout-ms 10000";
-    }
-
     veltoSenderNames senders;
-    PanelFifo go{Path("go")};
 };
 
 // Runs the test in another folder and comes back, whatever happens.

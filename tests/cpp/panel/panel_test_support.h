@@ -73,3 +73,13 @@ protected:
     ~PanelTest() override { EndChildPanels(); }
     std::string Path(const std::string& name) const { return environment.root() + "/" + name; }
 };
+
+// A panel test whose scripted panels wait for a line on go before they act.
+class ScriptedPanelTest : public PanelTest {
+protected:
+    std::string Scripted(const std::string& action) const {
+        return action + " --wait-for-line " + go.path() + " --timeout-ms 10000";
+    }
+
+    PanelFifo go{Path("go")};
+};

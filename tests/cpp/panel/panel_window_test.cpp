@@ -16,7 +16,7 @@ const unsigned long kKeyDown = 0xff54;
 const unsigned long kKeyReturn = 0xff0d;
 const unsigned long kKeyEscape = 0xff1b;
 
-class PanelWindowTest : public PanelTest {
+class PanelWindowTest : public ScriptedPanelTest {
 protected:
     void SetUp() override {
         if (!server.Start()) GTEST_SKIP() << "no Xvfb to run the panel's window on";
@@ -36,7 +36,6 @@ protected:
     PrivateXServer server;
     X11Probe x;
     veltoSenderNames senders;
-    PanelFifo go{Path("go")};
 };
 
 int CountLines(const std::string& path) {
