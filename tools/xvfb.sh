@@ -4,7 +4,7 @@
 velto_start_xvfb() {
   local fdfile
   fdfile="$(mktemp)"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$fdfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$fdfile" >/dev/null 2>&1 &
   VELTO_XVFB_PID=$!
   trap 'kill "$VELTO_XVFB_PID" 2>/dev/null || true; wait "$VELTO_XVFB_PID" 2>/dev/null || true' EXIT
   local waited=0
