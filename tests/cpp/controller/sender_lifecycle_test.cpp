@@ -1,10 +1,14 @@
 // A controller as a sender: publishing, naming, resizing, frames and withdrawal.
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "../interop/interop_fixture.h"
 #include "controller/velto.h"
+#include "platform/testing/d3d.h"
 #include "platform/testing/kernel.h"
 #include "platform/testing/user.h"
 
@@ -178,6 +182,80 @@ TEST_F(SenderLifecycleTest, MemoryShareWinsOverCpuModeForFrames) {
     const std::vector<uint8_t> shared(pixels, pixels + pattern.size());
     block.Unlock();
     EXPECT_EQ(shared, pattern) << "the frame went through the pixel block";
+}
+
+}  // namespace
+
+namespace {
+
+using OpeningFailureTest = IsolatedTest;
+
+TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
+    struct Case {
+        const char* what;
+        bool surfaceless;
+        std::function<void()> arrange;
+        std::string printed;
+        std::vector<std::string> boxes;  // "caption: text"
+    };
+    const std::vector<Case> cases = {
+        {"no device context", true, [] {}, "Velto::CreateSender - OpenVelto failed\n",
+         {"OpenVelto: Cannot get GL device context"}},
+        {"Direct3D 9 without a window", false, [] { SetHiveDword("DX9", 1); },
+         "Velto::CreateSender - OpenVelto failed\n", {"OpenVelto: Cannot get hwnd to create DirectX 9 device"}},
+        {"no framebuffer objects", false, [] { setenv("VELTO_GL_HIDE", "glRenderbufferStorageEXT", 1); },
+         "    loadFBOextensions fail\nVelto::CreateSender - OpenVelto failed\n", {}},
+        {"shared texture refused", false, [] { TestD3DFailCall("CreateTexture2D", E_OUTOFMEMORY, 1); },
+         "    CreateDX11interop - error 2\nCreateInterop error 3\nVelto::InitSender error 2\n",
+         {"VeltoDirectX", "VELTO: Cannot create DirectX/OpenGL interop"}},
+        {"no Direct3D at all", false,
+         [] {
+             TestD3DFailCall("D3D11CreateDevice", E_FAIL);
+             TestD3DFailCall("Direct3DCreate9Ex", E_FAIL);
+         },
+         "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(environment.registryPath().c_str());
+        TestD3DReset();
+        velto_testing::ClearMessageBoxes();
+        c.arrange();
+        std::unique_ptr<TestGlContext> gl;
+        if (c.surfaceless)
+            gl.reset(new EglSurfacelessContext);
+        else
+            gl.reset(new EglPbufferContext);
+        ASSERT_TRUE(gl->ok()) << gl->error();
+        Velto sender;
+        StdoutCapture output;
+        output.Start();
+        EXPECT_FALSE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+        EXPECT_EQ(output.Stop(), c.printed);
+        std::vector<std::string> boxes;
+        for (const auto& box : velto_testing::MessageBoxes())
+            boxes.push_back(box.caption == "VeltoDirectX" ? box.caption : box.caption + ": " + box.text);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_FALSE(sender.initialized);
+        EXPECT_FALSE(sender.interop.senderNames.IsNameListed("Cam"));
+        unsetenv("VELTO_GL_HIDE");
+    }
+}
+
+TEST_F(OpeningFailureTest, ControllerWithoutADeviceKeepsToMemorySharing) {
+    EglPbufferContext gl;
+    VELTO_REQUIRE_CONTEXT(gl);
+    TestD3DFailCall("D3D11CreateDevice", E_FAIL);
+    TestD3DFailCall("Direct3DCreate9Ex", E_FAIL);
+    Velto sender;
+    EXPECT_FALSE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_TRUE(sender.memoryShareActive);
+    TestD3DReset();
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    EXPECT_TRUE(sender.memoryShareActive);
+    EXPECT_FALSE(sender.interopActive);
+    ASSERT_NE(sender.interop.pixelBlock.block, nullptr);
+    sender.ReleaseSender(0);
 }
 
 }  // namespace
