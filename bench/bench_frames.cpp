@@ -1,9 +1,10 @@
 // End-to-end frame benchmark: a sender and a receiver in two processes, for every share mode,
-// with and without pixel buffers, at several sizes. For each run it prints the median time per
-// frame on each side (the GL work included: each timed call ends with glFinish), the frames per
-// second that reached the receiver, the cost of the GL and memory steps the mode cannot avoid,
-// measured in the same run, the ratio between the two, and the cost of a connected receiver's
-// per-frame registry poll.
+// with and without pixel buffers, at several sizes. For each run it prints the frames per second
+// that reached the receiver while both sides ran freely; the median time per frame on each side,
+// taken in lock-step (one side at a time, so neither waits on the other's lock; the GL work is
+// included: each timed call ends with glFinish); the cost of the GL and memory steps the mode
+// cannot avoid, measured in the same run; the ratio between the two; and the cost of a connected
+// receiver's per-frame registry poll.
 //
 //   build/bench/bench_frames [--seconds 2] [--sizes 640x480,1920x1080,3840x2160]
 //                            [--modes interop,cpu,cpu-dx9,memory] [--buffering off,on]
@@ -11,6 +12,7 @@
 // Each run has its own objects folder and settings file in a temporary folder. The Direct3D 9Ex
 // mode needs a window: it runs when $DISPLAY (or $VELTO_TEST_XDISPLAY) names an X server.
 // The library's headers first: they settle the calling-convention macros that GL's headers share.
+#include "bench_run_folder.h"
 #include "controller/velto.h"
 #include "glext/velto_glext.h"
 #include "interop/pixel_copy.h"
@@ -24,7 +26,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,38 +198,46 @@ bool WriteSettings(const std::string& path, const Mode& mode, bool buffering) {
                  mode.dx9, mode.memoryShare);
     std::fprintf(file, "\"Buffering\"=dword:%08x\r\n", buffering ? 1u : 0u);
     std::fclose(file);
-    chmod(path.c_str(), 0600);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return true;
 }
 
 // A fresh objects folder and settings file for one run; removed again when the run ends.
 class RunFolder {
 public:
-    RunFolder(const Mode& mode, bool buffering) {
-        char pattern[] = "/tmp/velto-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        root_ = pattern;
-        objects_ = root_ + "/objects";
-        settings_ = root_ + "/user.reg";
-        ok_ = mkdir(objects_.c_str(), 0700) == 0 && WriteSettings(settings_, mode, buffering);
-        setenv("VELTO_OBJECTS_DIR", objects_.c_str(), 1);
-        setenv("VELTO_REGISTRY", settings_.c_str(), 1);
+    RunFolder(const Mode& mode, bool buffering) : root_(MakeRunFolder("velto-bench")) {
+        ok_ = !root_.empty() && UseRunFolder(root_) && WriteSettings(root_ + "/user.reg", mode, buffering);
     }
-    ~RunFolder() {
-        if (root_.empty()) return;
-        std::string command = "rm -rf '" + root_ + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_.c_str());
-    }
+    ~RunFolder() { RemoveRunFolder(root_); }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
     bool ok() const { return ok_; }
 
 private:
+    std::string root_;
     bool ok_ = false;
-    std::string root_, objects_, settings_;
 };
 
 // ---- The sender process ---------------------------------------------------------------------
 
-// Sends frames until a line arrives on standard input, then prints "<median ms> <frames>".
+bool ReadCommand(std::string& line) {
+    line.clear();
+    char c = 0;
+    while (read(STDIN_FILENO, &c, 1) == 1) {
+        if (c == '\n') return true;
+        line += c;
+    }
+    return false;
+}
+
+void Answer(const char* format, double value) {
+    std::printf(format, value);
+    std::fflush(stdout);
+}
+
+// Free-running first: sends frames as fast as it can until a line arrives on standard input,
+// answering "free <frames>". Then one frame per "step" line, each answered with its time in ms,
+// so that the two sides are timed without waiting on each other's locks; "quit" ends it.
 int RunSender(Size size, bool window) {
     BenchContext context(window);
     if (!context.ok() || loadExtensionGroups() == 0) return 2;
@@ -236,28 +245,29 @@ int RunSender(Size size, bool window) {
     GLuint framebuffer = MakeFramebuffer(texture);
     Velto sender;
     if (!sender.CreateSender(kSenderName, size.width, size.height, 0)) return 3;
-    std::vector<double> times;
     unsigned int frame = 0;
-    bool announced = false;
-    for (;;) {
-        pollfd input = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, 0) > 0) break;
+    auto sendOne = [&]() {
         DrawFrame(framebuffer, size, frame);
         glFinish();
         Clock::time_point start = Clock::now();
         bool sent = sender.SendTexture(texture, GL_TEXTURE_2D, size.width, size.height, false, 0);
         glFinish();
-        if (!sent) continue;
-        times.push_back(MillisecondsSince(start));
-        ++frame;
-        if (!announced) {
-            std::printf("ready\n");
-            std::fflush(stdout);
-            announced = true;
-        }
+        if (sent) ++frame;
+        return sent ? MillisecondsSince(start) : -1.0;
+    };
+    while (sendOne() < 0) {
     }
-    std::printf("%.4f %u\n", Median(times), frame);
+    std::printf("ready\n");
     std::fflush(stdout);
+    for (;;) {
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 0) > 0) break;
+        sendOne();
+    }
+    std::string command;
+    if (!ReadCommand(command)) return 4;
+    Answer("free %.0f\n", frame);
+    while (ReadCommand(command) && command == "step") Answer("%.4f\n", sendOne());
     sender.ReleaseSender(0);
     glDeleteFramebuffersEXT(1, &framebuffer);
     glDeleteTextures(1, &texture);
@@ -330,19 +340,37 @@ public:
         return false;
     }
 
-    // Asks the sender to stop; its summary line follows, then it exits.
-    bool Stop(double& medianMs, unsigned int& frames) {
-        if (write(toChild_, "stop\n", 5) != 5) return false;
-        bool read = WaitForLine(
-            [&](const std::string& line) { return std::sscanf(line.c_str(), "%lf %u", &medianMs, &frames) == 2; },
-            10000);
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) kill(pid_, SIGKILL), waitpid(pid_, &status, 0);
-            pid_ = -1;
+    bool Send(const char* line) {
+        size_t length = std::strlen(line);
+        return write(toChild_, line, length) == static_cast<ssize_t>(length);
+    }
+
+    // One timed frame in lock-step; negative when the sender did not answer or its frame failed.
+    double Step() {
+        double milliseconds = -1;
+        if (!Send("step\n")) return -1;
+        WaitForLine([&](const std::string& line) { return std::sscanf(line.c_str(), "%lf", &milliseconds) == 1; },
+                    10000);
+        return milliseconds;
+    }
+
+    // Ends the free-running phase: the sender answers with how many frames it sent.
+    bool EndFreeRun() {
+        return Send("stop\n") && WaitForLine([](const std::string& line) { return line.rfind("free ", 0) == 0; },
+                                              10000);
+    }
+
+    // Asks the sender to quit and reaps it, killing it when it does not end within 5 s.
+    void Quit() {
+        Send("quit\n");
+        if (pid_ <= 0) return;
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
         }
-        return read;
+        pid_ = -1;
     }
     bool started() const { return pid_ > 0; }
 
@@ -360,6 +388,8 @@ struct SideResult {
     bool ok = false;
 };
 
+const int kLockSteps = 30;
+
 SideResult RunPair(const char* self, Size size, bool window, double seconds) {
     SideResult result;
     SenderProcess senderProcess(self, size, window);
@@ -376,19 +406,31 @@ SideResult RunPair(const char* self, Size size, bool window, double seconds) {
         char name[VELTO_NAME_BYTES] = {};
         std::strncpy(name, kSenderName, sizeof(name) - 1);
         receiver.pyCreateReceiver(name, size.width, size.height, false);
-        std::vector<double> times;
-        std::set<unsigned int> frames;
-        Clock::time_point start = Clock::now();
-        while (MillisecondsSince(start) < seconds * 1000) {
+        auto receiveOne = [&]() {
             Clock::time_point call = Clock::now();
             bool received = receiver.ReceiveFrame(name, size.width, size.height, texture, GL_TEXTURE_2D, false, 0);
             glFinish();
-            if (!received) continue;
-            times.push_back(MillisecondsSince(call));
-            frames.insert(ReadFrameNumber(framebuffer));
-        }
+            return received ? MillisecondsSince(call) : -1.0;
+        };
+
+        // Free-running: what reaches the receiver while both go as fast as they can.
+        std::set<unsigned int> frames;
+        Clock::time_point start = Clock::now();
+        while (MillisecondsSince(start) < seconds * 1000)
+            if (receiveOne() >= 0) frames.insert(ReadFrameNumber(framebuffer));
         result.fps = frames.size() / (MillisecondsSince(start) / 1000);
-        result.receiverMs = Median(times);
+
+        // Lock-step: each side timed alone, one frame at a time.
+        bool ended = senderProcess.EndFreeRun();
+        std::vector<double> senderTimes, receiverTimes;
+        for (int i = 0; ended && i < kLockSteps; ++i) {
+            double sent = senderProcess.Step();
+            double received = receiveOne();
+            if (sent >= 0) senderTimes.push_back(sent);
+            if (received >= 0) receiverTimes.push_back(received);
+        }
+        result.senderMs = Median(senderTimes);
+        result.receiverMs = Median(receiverTimes);
 
         std::vector<double> polls;
         for (int i = 0; i < 2000; ++i) {
@@ -398,9 +440,9 @@ SideResult RunPair(const char* self, Size size, bool window, double seconds) {
         }
         result.pollUs = Median(polls);
         receiver.ReleaseReceiver();
+        result.ok = ended && !senderTimes.empty() && !receiverTimes.empty();
     }
-    unsigned int sent = 0;
-    result.ok = senderProcess.Stop(result.senderMs, sent);
+    senderProcess.Quit();
     glDeleteFramebuffersEXT(1, &framebuffer);
     glDeleteTextures(1, &texture);
     return result;
@@ -408,145 +450,136 @@ SideResult RunPair(const char* self, Size size, bool window, double seconds) {
 
 // ---- The steps each mode cannot avoid, measured alone ---------------------------------------
 
+// GL and memory steps on two textures of the frame size ("source", drawn once, and "target"),
+// each step without a finish of its own, so that sequences can be timed as the modes run them.
 class Steps {
 public:
     explicit Steps(Size size)
         : size_(size), bytes_(size_t(size.width) * size.height * 4), host_(bytes_), other_(bytes_) {
         source_ = MakeTexture(size);
-        destination_ = MakeTexture(size);
+        target_ = MakeTexture(size);
         sourceFbo_ = MakeFramebuffer(source_);
-        destinationFbo_ = MakeFramebuffer(destination_);
+        targetFbo_ = MakeFramebuffer(target_);
         glGenBuffers(1, &buffer_);
         DrawFrame(sourceFbo_, size, 7);
     }
     ~Steps() {
         glDeleteBuffers(1, &buffer_);
         glDeleteFramebuffersEXT(1, &sourceFbo_);
-        glDeleteFramebuffersEXT(1, &destinationFbo_);
+        glDeleteFramebuffersEXT(1, &targetFbo_);
         glDeleteTextures(1, &source_);
-        glDeleteTextures(1, &destination_);
+        glDeleteTextures(1, &target_);
     }
 
-    double Blit(bool flip) {
-        return Time([&] {
-            glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, sourceFbo_);
-            glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, destinationFbo_);
-            glBlitFramebufferEXT(0, 0, size_.width, size_.height, 0, flip ? size_.height : 0, size_.width,
-                                 flip ? 0 : size_.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        });
-    }
-    double ReadPixels(GLenum format) {
-        return Time([&] {
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, sourceFbo_);
-            glReadPixels(0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, host_.data());
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        });
-    }
-    double GetTexImage(GLenum format) {
-        return Time([&] {
-            glBindTexture(GL_TEXTURE_2D, source_);
-            glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, host_.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
-        });
-    }
-    double TexSubImage(GLenum format) {
-        return Time([&] {
-            glBindTexture(GL_TEXTURE_2D, destination_);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE,
-                            host_.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
-        });
-    }
-    double BufferedReadback(GLenum format) {
-        return Time([&] {
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, sourceFbo_);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
-            glBufferData(GL_PIXEL_PACK_BUFFER, bytes_, nullptr, GL_STREAM_READ);
-            glReadPixels(0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, nullptr);
-            const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
-            if (mapped != nullptr)
-                CopyImage(true, static_cast<const unsigned char*>(mapped), host_.data(), size_.width, size_.height,
-                          false);
-            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        });
-    }
-    double BufferedUpload(GLenum format) {
-        return Time([&] {
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer_);
-            glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes_, nullptr, GL_STREAM_DRAW);
-            void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-            if (mapped != nullptr)
-                CopyImage(true, host_.data(), static_cast<unsigned char*>(mapped), size_.width, size_.height, false);
-            glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-            glBindTexture(GL_TEXTURE_2D, destination_);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, nullptr);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        });
-    }
-    double Memcpy() {
-        return Time([&] { std::memcpy(other_.data(), host_.data(), bytes_); });
-    }
-    // The red-blue swap that moving RGBA through GL costs on the CPU instead (SSE2, as the
-    // stand-in's interop does it).
-    double Swap() {
-        return Time([&] {
-            const __m128i alphaGreen = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
-            const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
-            for (size_t i = 0; i + 16 <= bytes_; i += 16) {
-                __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host_.data() + i));
-                __m128i swapped = _mm_and_si128(value, redBlue);
-                __m128i moved = _mm_or_si128(_mm_slli_epi32(swapped, 16), _mm_srli_epi32(swapped, 16));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(other_.data() + i),
-                                _mm_or_si128(_mm_and_si128(value, alphaGreen), moved));
-            }
-        });
-    }
-
-private:
-    double Time(const std::function<void()>& step) {
-        step();
+    // The median of 15 runs of a sequence of steps, each run ended by glFinish.
+    double Time(const std::function<void()>& sequence) {
+        sequence();
         glFinish();
         std::vector<double> times;
         for (int i = 0; i < 15; ++i) {
             Clock::time_point start = Clock::now();
-            step();
+            sequence();
             glFinish();
             times.push_back(MillisecondsSince(start));
         }
         return Median(times);
     }
 
+    // Source into target, or back, through two framebuffers.
+    void Blit(bool flip, bool back = false) {
+        glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, back ? targetFbo_ : sourceFbo_);
+        glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, back ? sourceFbo_ : targetFbo_);
+        glBlitFramebufferEXT(0, 0, size_.width, size_.height, 0, flip ? size_.height : 0, size_.width,
+                             flip ? 0 : size_.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    }
+    void ReadPixels(GLenum format, bool fromTarget = false) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fromTarget ? targetFbo_ : sourceFbo_);
+        glReadPixels(0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, host_.data());
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    }
+    void GetTexImage(GLenum format, bool fromTarget = false) {
+        glBindTexture(GL_TEXTURE_2D, fromTarget ? target_ : source_);
+        glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, host_.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    void TexSubImage(GLenum format) {
+        glBindTexture(GL_TEXTURE_2D, target_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, host_.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    // A read-back through a pixel buffer and the copy out of it, as one buffered call does.
+    void BufferedReadback(GLenum format, bool fromTarget = false) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fromTarget ? targetFbo_ : sourceFbo_);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+        glBufferData(GL_PIXEL_PACK_BUFFER, bytes_, nullptr, GL_STREAM_READ);
+        glReadPixels(0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, nullptr);
+        const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
+        if (mapped != nullptr)
+            CopyImage(true, static_cast<const unsigned char*>(mapped), host_.data(), size_.width, size_.height, false);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    }
+    // The copy into a pixel buffer and the upload from it, as one buffered call does.
+    void BufferedUpload(GLenum format) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer_);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes_, nullptr, GL_STREAM_DRAW);
+        void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+        if (mapped != nullptr)
+            CopyImage(true, host_.data(), static_cast<unsigned char*>(mapped), size_.width, size_.height, false);
+        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        glBindTexture(GL_TEXTURE_2D, target_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    void Memcpy() { std::memcpy(other_.data(), host_.data(), bytes_); }
+    // The red-blue swap that moving RGBA through GL costs on the CPU instead (SSE2, as the
+    // stand-in's interop does it).
+    void Swap() {
+        const __m128i alphaGreen = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+        const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
+        for (size_t i = 0; i + 16 <= bytes_; i += 16) {
+            __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host_.data() + i));
+            __m128i swapped = _mm_and_si128(value, redBlue);
+            __m128i moved = _mm_or_si128(_mm_slli_epi32(swapped, 16), _mm_srli_epi32(swapped, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(other_.data() + i),
+                             _mm_or_si128(_mm_and_si128(value, alphaGreen), moved));
+        }
+    }
+
+private:
     Size size_;
     size_t bytes_;
     std::vector<unsigned char> host_, other_;
-    GLuint source_ = 0, destination_ = 0, sourceFbo_ = 0, destinationFbo_ = 0, buffer_ = 0;
+    GLuint source_ = 0, target_ = 0, sourceFbo_ = 0, targetFbo_ = 0, buffer_ = 0;
 };
 
-// What each side of a mode must do per frame at the least, with the formats the mode uses.
+// What each side of a mode must do per frame at the least, in the formats the mode uses, timed as
+// one sequence: a texture just drawn by a blit is read back as the transfer reads it.
 void ModeSteps(Steps& steps, const Mode& mode, bool buffering, double& sender, double& receiver) {
     const std::string name = mode.name;
-    auto readback = [&](GLenum format) {
-        return buffering ? steps.BufferedReadback(format) : steps.ReadPixels(format);
+    auto readBack = [&](GLenum format, bool fromTarget) {
+        buffering ? steps.BufferedReadback(format, fromTarget) : steps.ReadPixels(format, fromTarget);
     };
-    auto upload = [&](GLenum format) { return buffering ? steps.BufferedUpload(format) : steps.TexSubImage(format); };
-    double blit = steps.Blit(false);
+    auto upload = [&](GLenum format) { buffering ? steps.BufferedUpload(format) : steps.TexSubImage(format); };
     if (name == "interop") {
         // The stand-in's interop moves RGBA through GL and swaps channels on the CPU.
-        sender = blit + steps.GetTexImage(GL_RGBA) + steps.Swap();
-        receiver = steps.Swap() + steps.TexSubImage(GL_RGBA) + blit;
+        sender = steps.Time([&] { steps.Blit(false), steps.GetTexImage(GL_RGBA, true), steps.Swap(); });
+        receiver = steps.Time([&] { steps.Swap(), steps.TexSubImage(GL_RGBA), steps.Blit(false, true); });
     } else if (name == "cpu") {
-        sender = readback(GL_BGRA_EXT) + steps.Memcpy();
-        receiver = steps.Memcpy() + upload(GL_BGRA_EXT);
+        sender = steps.Time([&] { readBack(GL_BGRA_EXT, false), steps.Memcpy(); });
+        receiver = steps.Time([&] { steps.Memcpy(), upload(GL_BGRA_EXT); });
     } else if (name == "cpu-dx9") {
-        sender = blit + readback(GL_BGRA_EXT) + steps.Memcpy();
-        receiver = steps.Memcpy() + upload(GL_BGRA_EXT) + blit;
+        sender = steps.Time([&] { steps.Blit(false), readBack(GL_BGRA_EXT, true), steps.Memcpy(); });
+        receiver = steps.Time([&] { steps.Memcpy(), upload(GL_BGRA_EXT), steps.Blit(false, true); });
     } else {
-        sender = blit + (buffering ? steps.BufferedReadback(GL_RGBA) : steps.GetTexImage(GL_RGBA));
-        receiver = upload(GL_RGBA) + blit;
+        sender = steps.Time([&] {
+            steps.Blit(false);
+            buffering ? steps.BufferedReadback(GL_RGBA, true) : steps.GetTexImage(GL_RGBA, true);
+        });
+        receiver = steps.Time([&] { upload(GL_RGBA), steps.Blit(false, true); });
     }
 }
 
@@ -578,9 +611,11 @@ void PrintStepTable(Size size) {
     Steps steps(size);
     std::printf("%5ux%-5u blit %.3f  flipped blit %.3f  upload BGRA %.3f  upload RGBA %.3f + swap %.3f  "
                 "read-back BGRA %.3f  RGBA %.3f  glGetTexImage RGBA %.3f  memcpy %.3f ms\n",
-                size.width, size.height, steps.Blit(false), steps.Blit(true), steps.TexSubImage(GL_BGRA_EXT),
-                steps.TexSubImage(GL_RGBA), steps.Swap(), steps.ReadPixels(GL_BGRA_EXT), steps.ReadPixels(GL_RGBA),
-                steps.GetTexImage(GL_RGBA), steps.Memcpy());
+                size.width, size.height, steps.Time([&] { steps.Blit(false); }),
+                steps.Time([&] { steps.Blit(true); }), steps.Time([&] { steps.TexSubImage(GL_BGRA_EXT); }),
+                steps.Time([&] { steps.TexSubImage(GL_RGBA); }), steps.Time([&] { steps.Swap(); }),
+                steps.Time([&] { steps.ReadPixels(GL_BGRA_EXT); }), steps.Time([&] { steps.ReadPixels(GL_RGBA); }),
+                steps.Time([&] { steps.GetTexImage(GL_RGBA); }), steps.Time([&] { steps.Memcpy(); }));
 }
 
 }  // namespace
@@ -636,7 +671,8 @@ int main(int argc, char** argv) {
                 SideResult result = RunPair(argv[0], size, window, seconds);
                 double senderSteps = 0, receiverSteps = 0;
                 {
-                    BenchContext context(window);
+                    // GL costs do not depend on the kind of context; a pbuffer needs no X server.
+                    BenchContext context(false);
                     if (context.ok() && loadExtensionGroups() != 0) {
                         Steps steps(size);
                         ModeSteps(steps, *mode, buffering, senderSteps, receiverSteps);

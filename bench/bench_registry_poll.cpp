@@ -3,11 +3,9 @@
 // 167 microseconds). Run: build/bench/bench_registry_poll
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <string>
 
+#include "bench_run_folder.h"
 #include "registry/velto_sender_names.h"
 
 namespace {
@@ -16,19 +14,10 @@ namespace {
 // receiver in another process would see it.
 class PublishedSender {
 public:
-    PublishedSender() {
-        char pattern[] = "/tmp/velto-bench-poll-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        root_ = pattern;
-        std::string objects = root_ + "/objects";
-        mkdir(objects.c_str(), 0700);
-        setenv("VELTO_OBJECTS_DIR", objects.c_str(), 1);
-        setenv("VELTO_REGISTRY", (root_ + "/user.reg").c_str(), 1);
-        ok_ = sender_.PublishSender("Velto Bench", 1920, 1080, nullptr, 87);
+    PublishedSender() : root_(MakeRunFolder("velto-bench-poll")) {
+        ok_ = !root_.empty() && UseRunFolder(root_) && sender_.PublishSender("Velto Bench", 1920, 1080, nullptr, 87);
     }
-    ~PublishedSender() {
-        if (!root_.empty() && std::system(("rm -rf '" + root_ + "'").c_str()) != 0) return;
-    }
+    ~PublishedSender() { RemoveRunFolder(root_); }
     bool ok() const { return ok_; }
     veltoSenderNames& receiver() { return receiver_; }
 

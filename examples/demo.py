@@ -89,7 +89,8 @@ def main():
     args = parser.parse_args()
     width, height = (int(part) for part in args.size.lower().split("x"))
 
-    folder = tempfile.mkdtemp(prefix="velto-demo-")
+    # Named objects are files: in memory, as the default folder is, frames never meet a disk.
+    folder = tempfile.mkdtemp(prefix="velto-demo-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     sender = None
     try:
         objects = os.path.join(folder, "objects")
