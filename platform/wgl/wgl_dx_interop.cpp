@@ -10,7 +10,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -244,10 +243,10 @@ void DestroyObject(InteropObject* object) {
     delete object;
 }
 
+// GL storage of the Direct3D texture's size; checked by its size rather than through the error
+// queue, which holds the caller's errors too.
 bool AllocateTexture(InteropObject& object) {
     SavedTransferState saved;
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
-    }
     glBindTexture(GL_TEXTURE_2D, object.texture);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(object.layout.internalFormat),
                  static_cast<GLsizei>(object.width), static_cast<GLsizei>(object.height), 0, object.layout.format,
@@ -255,7 +254,10 @@ bool AllocateTexture(InteropObject& object) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    return glGetError() == GL_NO_ERROR;
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    return width == static_cast<GLint>(object.width) && height == static_cast<GLint>(object.height);
 }
 
 }  // namespace
