@@ -8,6 +8,9 @@ std::vector<LiveSender> ListLiveSenders(veltoSenderNames& names) {
     std::vector<LiveSender> senders;
     SenderNameSet listed;
     if (!names.ReadNameList(listed)) return senders;
+    char active[VELTO_NAME_SLOT_BYTES] = {};
+    if (!names.ReadActiveName(active)) active[0] = 0;
+    active[sizeof(active) - 1] = 0;
     for (const std::string& name : listed) {
         SenderInfo record;
         if (!names.FetchSenderInfo(name.c_str(), record)) continue;
@@ -15,6 +18,7 @@ std::vector<LiveSender> ListLiveSenders(veltoSenderNames& names) {
         sender.name = name;
         sender.width = record.width;
         sender.height = record.height;
+        sender.active = name == active;
         senders.push_back(sender);
     }
     return senders;

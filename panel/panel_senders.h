@@ -10,6 +10,7 @@ struct LiveSender {
     std::string name;
     unsigned int width = 0;
     unsigned int height = 0;
+    bool active = false;  // the sender a receiver takes when it names none
 };
 
 // The listed senders whose description can be read, in the list's order.

@@ -68,13 +68,21 @@ bool SameSenders(const std::vector<LiveSender>& a, const std::vector<LiveSender>
     return true;
 }
 
+// The selected sender's name; before the user chose a row, the active sender's.
+std::string NameToKeepSelected(PanelWindow& panel, const std::vector<LiveSender>& senders) {
+    int selected = SelectedRow(panel);
+    if (selected >= 0) return panel.shown[selected].name;
+    for (const LiveSender& sender : senders)
+        if (sender.active) return sender.name;
+    return std::string();
+}
+
 // Rebuilds the list when the senders changed, keeping the selected sender selected.
 void Refresh(PanelWindow& panel) {
     std::vector<LiveSender> senders = (*panel.list)();
     if (gtk_tree_model_iter_n_children(GTK_TREE_MODEL(panel.store), nullptr) > 0 && SameSenders(senders, panel.shown))
         return;
-    int selected = SelectedRow(panel);
-    std::string keep = selected >= 0 ? panel.shown[selected].name : std::string();
+    std::string keep = NameToKeepSelected(panel, senders);
     panel.shown = senders;
     gtk_list_store_clear(panel.store);
     int keepRow = 0;

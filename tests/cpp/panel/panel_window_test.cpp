@@ -12,7 +12,7 @@
 
 namespace {
 
-const unsigned long kKeyDown = 0xff54;
+const unsigned long kKeyUp = 0xff52;
 const unsigned long kKeyReturn = 0xff0d;
 const unsigned long kKeyEscape = 0xff1b;
 
@@ -85,19 +85,21 @@ TEST_F(PanelWindowTest, SecondRequestRaisesTheRunningPanel) {
 }
 
 TEST_F(PanelWindowTest, ArrowKeysAndEnterChooseEscapeCancels) {
+    // The list opens with the active sender selected.
     struct Case {
         const char* what;
         std::vector<unsigned long> keys;
         int exitCode;
         const char* chosen;
     } cases[] = {
-        {"Enter", {kKeyReturn}, 0, "Alpha"},
-        {"Down, Enter", {kKeyDown, kKeyReturn}, 0, "Beta"},
+        {"Enter on the active sender", {kKeyReturn}, 0, "Beta"},
+        {"Up, Enter", {kKeyUp, kKeyReturn}, 0, "Alpha"},
         {"Escape", {kKeyEscape}, 1, "<none>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeletePanelValue("Sendername");
+        ASSERT_TRUE(senders.ChooseActiveSender("Beta"));
         ChildProcess program;
         ASSERT_TRUE(program.Start(BuiltPanelPath(), {"--timeout-ms", "20000"}));
         unsigned long panel = WaitForPanelWindow();
