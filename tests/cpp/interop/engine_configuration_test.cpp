@@ -66,6 +66,7 @@ TEST_F(EngineConfigurationTest, MemoryShareSettingIsReadAgainOnRequest) {
 TEST_F(EngineConfigurationTest, ExtensionsSetTheCapabilityFlags) {
     EglPbufferContext gl;
     VELTO_REQUIRE_CONTEXT(gl);
+    EXPECT_EQ(loadExtensionGroups(), 0x3F) << "every group, the interop stand-in's included";
     veltoInterop engine;
     ASSERT_TRUE(engine.SetupExtensions());
     EXPECT_TRUE(engine.fboAvailable);
