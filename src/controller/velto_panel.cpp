@@ -45,6 +45,7 @@ bool ReadPanelString(const char* valueName, char* buffer, DWORD capacity) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kPanelKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     char value[MAX_PATH + 1] = {};
+    if (capacity > MAX_PATH) capacity = MAX_PATH;
     DWORD type = REG_NONE;
     DWORD size = capacity;
     LSTATUS status = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
@@ -161,8 +162,10 @@ bool Velto::SelectSenderPanel(const char* message) {
         char path[MAX_PATH] = {};
         if (!FindPanelProgram(path)) return false;
 
-        // The handle of an earlier launch whose answer was never taken is ours to close.
+        // A new launch replaces one whose answer was never taken; its handle is ours to close.
         if (panelLaunch.hProcess != nullptr) CloseHandle(panelLaunch.hProcess);
+        panelLaunched = false;
+        panelSeen = false;
         memset(&panelLaunch, 0, sizeof(panelLaunch));
         panelLaunch.cbSize = sizeof(panelLaunch);
         panelLaunch.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -176,7 +179,6 @@ bool Velto::SelectSenderPanel(const char* message) {
         if (!started) return false;
         Sleep(kLaunchPauseMs);
         panelLaunched = true;
-        panelSeen = false;
     }
 
     RaisePanelWindow();

@@ -122,15 +122,19 @@ TEST_F(ReceiverInOwnFolder, AnswerFileIsReadOnceAndDeleted) {
     }
 }
 
-TEST_F(PanelLaunchTest, NotFoundStartsNothing) {
+TEST_F(PanelLaunchTest, NotFoundOrNotStartableStartsNothing) {
     const std::string empty = Path("empty");
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     WorkingDirectory inFolder(empty);
+    const std::string notProgram = Path("VeltoPanel");
+    WriteTextFile(notProgram, "#!/bin/sh\n");  // not executable
     struct Case {
         const char* what;
         const char* installPath;  // nullptr: no value
-    } cases[] = {{"no InstallPath", nullptr}, {"InstallPath naming a missing file", "/nonexistent/VeltoPanel"},
-                 {"an empty InstallPath", ""}};
+    } cases[] = {{"no InstallPath", nullptr},
+                 {"InstallPath naming a missing file", "/nonexistent/VeltoPanel"},
+                 {"an empty InstallPath", ""},
+                 {"InstallPath naming a file that cannot run", notProgram.c_str()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.installPath) SetPanelString("InstallPath", c.installPath);
