@@ -51,16 +51,20 @@ bool TakeCurrentWindow(bool needWindow, HWND& window) {
 
 size_t FrameBytes(unsigned int width, unsigned int height) { return static_cast<size_t>(width) * height * 4; }
 
-// A memory-share connection whose block was let go, or is still held at an older, smaller size,
-// opens it again; a block still too small is let go at once, so the sender can make it anew.
+// A pixel block still held at an older, smaller size (the sender grew while it was held) is let
+// go at once: a sender can make the block anew only once nobody holds the old one.
+void LetGoIfUndersized(SharedPixelBlock& pixels, unsigned int width, unsigned int height) {
+    VeltoSharedMemory* block = pixels.block.get();
+    if (block != nullptr && block->ViewSize() < FrameBytes(width, height)) block->Close();
+}
+
+// A memory-share connection whose block was let go, or is too small, opens it again.
 void ReopenUndersizedPixelBlock(Velto& velto) {
     SharedPixelBlock& pixels = velto.interop.pixelBlock;
-    size_t needed = FrameBytes(velto.width, velto.height);
     VeltoSharedMemory* block = pixels.block.get();
-    if (block != nullptr && block->IsOpen() && block->ViewSize() >= needed) return;
-    if (!pixels.Create(velto.senderName, velto.width, velto.height)) return;
-    block = pixels.block.get();
-    if (block->ViewSize() < needed) block->Close();
+    if (block != nullptr && block->IsOpen() && block->ViewSize() >= FrameBytes(velto.width, velto.height)) return;
+    if (pixels.Create(velto.senderName, velto.width, velto.height))
+        LetGoIfUndersized(pixels, velto.width, velto.height);
 }
 
 }  // namespace
@@ -158,10 +162,8 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
         if (wglGetCurrentContext() == nullptr || !interop.SetupExtensions()) return false;
         if (!interop.pixelBlock.Create(candidate, record.width, record.height)) return false;
         interopActive = false;
-        // A block still held at an older, smaller size is let go at once; PollReceiver opens it
-        // again before the first frame.
-        VeltoSharedMemory* block = interop.pixelBlock.block.get();
-        if (block->ViewSize() < FrameBytes(record.width, record.height)) block->Close();
+        // PollReceiver opens a block let go here again before the first frame.
+        LetGoIfUndersized(interop.pixelBlock, record.width, record.height);
     }
 
     this->width = record.width;
