@@ -2,7 +2,7 @@
 import pytest
 
 import VeltoSDK
-from mode_peer import HelperProcess
+from programs.helper_process import HelperProcess
 
 
 @pytest.fixture
@@ -14,7 +14,7 @@ def helper(build_dir):
 
 def publish(helper, name, width, height):
     word = "hex:" + name.encode("utf-8").hex()
-    assert helper.call("registry_publish", word, width, height, 0x80000010, 87) == "ok"
+    assert helper.call("registry_publish", word, width, height, 0x80000010, 87) == ""
 
 
 def test_reports_the_size_another_process_published_and_follows_it(helper):
@@ -27,7 +27,7 @@ def test_reports_the_size_another_process_published_and_follows_it(helper):
     publish(helper, "Cam", 320, 200)  # the sender changed size
     assert (receiver.GetWidth("Cam"), receiver.GetHeight("Cam")) == (320, 200)
 
-    assert helper.call("registry_unlist", "Cam") == "ok"  # released: its record is gone
+    assert helper.call("registry_unlist", "Cam") == ""  # released: its record is gone
     assert (receiver.GetWidth("Cam"), receiver.GetHeight("Cam")) == (0, 0)
 
 
