@@ -9,6 +9,8 @@ Velto::Velto() = default;
 Velto::~Velto() {
     if (initialized && isSender && senderName[0] != '\0') interop.senderNames.UnlistSenderName(senderName);
     ReleaseController(true);
+    // A panel launched and never answered: its process handle is the last thing this object owns.
+    if (panelLaunch.hProcess != nullptr) CloseHandle(panelLaunch.hProcess);
 }
 
 bool Velto::OpenVelto() {
