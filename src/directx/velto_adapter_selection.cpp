@@ -62,8 +62,12 @@ bool veltoDirectX::QueryAdapterName(int index, char name[128]) {
     ReleaseAndClear(found);
     factory->Release();
     if (!described) return false;
+    // A description with a character the locale cannot convert still names an adapter that
+    // exists; the conversion then leaves an empty name, and the adapter stays selectable.
     size_t converted = 0;
-    return wcstombs_s(&converted, name, 128, desc.Description, 127) == 0;
+    if (wcstombs_s(&converted, name, 128, desc.Description, 127) != 0) name[0] = '\0';
+    name[127] = '\0';
+    return true;
 }
 
 IDXGIAdapter* veltoDirectX::QueryAdapterInterface(int index) {

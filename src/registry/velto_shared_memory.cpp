@@ -38,7 +38,8 @@ int VeltoSharedMemory::Create(const char* blockName, DWORD blockSize) {
     const DWORD error = GetLastError();
     const bool existed = error == ERROR_ALREADY_EXISTS;
     if (error != ERROR_SUCCESS && !existed) {
-        std::printf("VeltoSharedMemory::Create - Error = %ld (0x%x)\n", static_cast<long>(error),
+        // The decimal is the code read as signed 32 bits, as on a platform whose long has 32 bits.
+        std::printf("VeltoSharedMemory::Create - Error = %ld (0x%x)\n", static_cast<long>(static_cast<LONG>(error)),
                     static_cast<unsigned int>(error));
         std::fflush(stdout);
     }

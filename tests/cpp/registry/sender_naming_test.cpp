@@ -7,6 +7,7 @@
 
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
+#include "cpp/registry/mutex_holder.h"
 #include "cpp/registry/registry_fixture.h"
 
 namespace {
@@ -57,7 +58,12 @@ TEST_F(SenderNamingTest, PurgingRemovesEveryDeadNameAndMovesTheActiveSender) {
     OtherSender("dead2");  // the active sender, and dead
     ASSERT_EQ(ActiveName(own), "dead2");
 
-    velto.PurgeDeadSenders();
+    {
+        // A live sender busy with its record past the lock bound is still alive.
+        MutexHolder busy("live_mutex");
+        ASSERT_TRUE(busy.held());
+        velto.PurgeDeadSenders();
+    }
     EXPECT_EQ(RawSlots(10), (Names{"live", "mine"}));
     EXPECT_EQ(ActiveName(own), "live");
     own.UnlistSenderName("mine");
