@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "controller/velto.h"
+#include "registry/block_lock.h"
 
 namespace {
 
@@ -19,12 +20,25 @@ void CopyName(char* destination, const char* source) {
 
 bool SameName(const char* a, const char* b) { return std::strncmp(a, b, VELTO_NAME_BYTES) == 0; }
 
-// A listed sender whose record reads; a listed name without a record is stale and leaves the list.
-bool FetchListedSender(veltoSenderNames& names, const char* candidate, SenderInfo& record) {
-    if (!names.IsNameListed(candidate)) return false;
-    if (names.FetchSenderInfo(candidate, record)) return true;
-    names.UnlistSenderName(candidate);
-    return false;
+enum class ListedSender { kFound, kGone, kBusy };
+
+// Unlists a name whose description block no process holds any more. The list stays locked from
+// the test to the removal: a sender lists its name and makes its block under that lock, so a new
+// sender of the same name is never taken off the list in between.
+bool UnlistIfDead(veltoSenderNames& names, const char* candidate) {
+    BlockLock list(names.senderNamesBlock);
+    if (names.SenderBlockExists(candidate)) return false;
+    if (list) names.UnlistSenderName(candidate);
+    return true;
+}
+
+// A listed sender whose record reads. A listed name without a description block is stale and
+// leaves the list; a live sender whose record is locked by another process for longer than the
+// wait is only busy, and stays listed.
+ListedSender FetchListedSender(veltoSenderNames& names, const char* candidate, SenderInfo& record) {
+    if (!names.IsNameListed(candidate)) return ListedSender::kGone;
+    if (names.FetchSenderInfo(candidate, record)) return ListedSender::kFound;
+    return UnlistIfDead(names, candidate) ? ListedSender::kGone : ListedSender::kBusy;
 }
 
 // The active sender's name, when one is set and its record reads.
@@ -92,9 +106,9 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
     bool found = false;
     if (name[0] != '\0' && !useActiveSender) {
         CopyName(candidate, name);
-        found = FetchListedSender(names, candidate, record);
+        found = FetchListedSender(names, candidate, record) == ListedSender::kFound;
     } else if (FetchActiveSender(names, candidate, record)) {
-        found = FetchListedSender(names, candidate, record);
+        found = FetchListedSender(names, candidate, record) == ListedSender::kFound;
     }
 
     unsigned int senderWidth = 0;
@@ -152,7 +166,7 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
     veltoSenderNames& names = interop.senderNames;
     SenderInfo record = {};
     if (candidate[0] == '\0' && !FetchActiveSender(names, candidate, record)) return false;
-    if (!FetchListedSender(names, candidate, record)) return false;
+    if (FetchListedSender(names, candidate, record) != ListedSender::kFound) return false;
 
     HANDLE senderHandle = WidenShareHandle(record.shareHandle);
     if (!memoryShareActive && senderHandle != nullptr) {
@@ -198,7 +212,13 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     CopyName(candidate, senderName);
     veltoSenderNames& names = interop.senderNames;
     SenderInfo record = {};
-    if (!FetchListedSender(names, candidate, record)) {
+    const ListedSender look = FetchListedSender(names, candidate, record);
+    if (look == ListedSender::kBusy) {
+        // Alive but its record is held elsewhere: no frame now, the connection stays.
+        connected = false;
+        return false;
+    }
+    if (look == ListedSender::kGone) {
         std::memset(senderName, 0, sizeof(senderName));
         ReleaseController(false);
         initialized = false;
