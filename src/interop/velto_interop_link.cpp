@@ -51,7 +51,9 @@ bool FetchReceivedSender(veltoSenderNames& names, const char* senderName, char (
     }
     if (!names.IsNameListed(resolved)) return false;
     if (!names.FetchSenderInfo(resolved, record)) {
-        names.UnlistSenderName(resolved);
+        // Only a name whose block no process holds is stale; a record that is merely busy (its
+        // lock timed out) belongs to a live sender, which must stay listed.
+        if (!names.SenderBlockExists(resolved)) names.UnlistSenderName(resolved);
         return false;
     }
     return true;

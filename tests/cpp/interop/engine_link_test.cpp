@@ -7,6 +7,7 @@
 #include "platform/testing/d3d.h"
 #include "platform/testing/kernel.h"
 #include "platform/testing/user.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -253,6 +254,32 @@ TEST_F(EngineLinkTest, StaleNameIsRemovedWhenAReceiverFindsNoBlock) {
     EXPECT_FALSE(receiver.CreateInterop(nullptr, "Ghost", 0, 0, 0, true));
     EXPECT_EQ(output.Stop(), "CreateInterop error 1\n");
     EXPECT_FALSE(receiver.senderNames.IsNameListed("Ghost"));
+}
+
+TEST_F(EngineLinkTest, BusyRecordOfALiveSenderKeepsItsName) {
+    // A sender in another process, whose record lock that process keeps while a receiver asks.
+    ChildProcess other;
+    ASSERT_TRUE(other.StartHelper());
+    ASSERT_EQ(other.Command("registry_publish Cam 16 8 2147483664 87"), "ok");
+    ASSERT_EQ(other.Command("open_mutex Cam_mutex"), "ok opened");
+    ASSERT_EQ(other.Command("lock Cam_mutex 1000"), "ok WAIT_OBJECT_0");
+
+    veltoInterop receiver;
+    ASSERT_TRUE(receiver.SetupExtensions());
+    StdoutCapture output;
+    output.Start();
+    EXPECT_FALSE(receiver.CreateInterop(nullptr, "Cam", 0, 0, 0, true));
+    EXPECT_EQ(output.Stop(), "CreateInterop error 1\n");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Cannot retrieve sender information."});
+    EXPECT_TRUE(receiver.senderNames.IsNameListed("Cam")) << "a live sender lost its name";
+
+    // Once no process holds the block any more, the same failure takes the stale name away.
+    other.CloseInput();
+    ASSERT_TRUE(other.Wait());
+    ASSERT_TRUE(receiver.senderNames.IsNameListed("Cam"));
+    EXPECT_FALSE(receiver.CreateInterop(nullptr, "Cam", 0, 0, 0, true));
+    EXPECT_FALSE(receiver.senderNames.IsNameListed("Cam"));
+    receiver.ReleaseInterop(true);
 }
 
 TEST_F(EngineLinkTest, LockResultsMapTheInteropErrors) {
