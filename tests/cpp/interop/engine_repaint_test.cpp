@@ -9,15 +9,7 @@ namespace {
 
 HWND Handle(Window window) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window)); }
 
-// The stand-in's window calls return only after the server has taken them, so once this
-// connection has synced, their events are queued here.
-bool Exposed(Display* display, Window window) {
-    XSync(display, False);
-    XEvent event;
-    bool exposed = false;
-    while (XCheckTypedWindowEvent(display, window, Expose, &event)) exposed = true;
-    return exposed;
-}
+bool Exposed(Display* display, Window window) { return DropQueuedEvents(display, window, Expose); }
 
 TEST(EngineRepaintTest, ResolumeHostInTheForegroundIsRepainted) {
     IsolatedEnvironment environment;

@@ -9,6 +9,7 @@
 #include "panel_test_support.h"
 #include "panel_x11.h"
 #include "registry/velto_sender_names.h"
+#include "support/private_x_server.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const unsigned long kKeyEscape = 0xff1b;
 class PanelWindowTest : public ScriptedPanelTest {
 protected:
     void SetUp() override {
-        if (!server.Start()) GTEST_SKIP() << "no Xvfb to run the panel's window on";
+        if (server.display().empty()) GTEST_SKIP() << "no Xvfb to run the panel's window on";
         setenv("DISPLAY", server.display().c_str(), 1);
         ASSERT_TRUE(x.Open(server.display()));
         senders.PublishSender("Alpha", 640, 480, WidenShareHandle(0x80000010), 87);

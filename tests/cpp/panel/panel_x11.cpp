@@ -3,8 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -38,26 +36,6 @@ bool HasTitle(Display* display, Window window, const std::string& title) {
 }
 
 }  // namespace
-
-PrivateXServer::~PrivateXServer() {
-    // A terminated server removes its socket and lock file; a killed one would leave them.
-    if (server_.running()) kill(server_.pid(), SIGTERM);
-    server_.Wait(5000);
-}
-
-bool PrivateXServer::Start() {
-    const char xvfb[] = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0) return false;
-    // -displayfd 1: the server picks a free display and writes its number on standard output.
-    std::string command = std::string("exec ") + xvfb +
-                          " -displayfd 1 -nolisten tcp -screen 0 800x600x24 2>/dev/null";
-    if (!server_.Start("/bin/sh", {"-c", command})) return false;
-    server_.CloseInput();
-    std::string number;
-    if (!server_.ReadLine(&number, 10000) || number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-}
 
 X11Probe::~X11Probe() {
     if (display_ == nullptr) return;

@@ -4,26 +4,6 @@
 
 #include <string>
 
-#include "support/child_process.h"
-
-// An X server of the test's own: the panel tests move the focus and the stacking order, which
-// would disturb (and be disturbed by) any other test that shares a display.
-class PrivateXServer {
-public:
-    PrivateXServer() = default;
-    ~PrivateXServer();
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    // False when Xvfb is missing or does not come up.
-    bool Start();
-    const std::string& display() const { return display_; }
-
-private:
-    ChildProcess server_;
-    std::string display_;
-};
-
 class X11Probe {
 public:
     X11Probe() = default;

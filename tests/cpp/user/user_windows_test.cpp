@@ -16,29 +16,21 @@ HWND Handle(Window window) { return reinterpret_cast<HWND>(static_cast<uintptr_t
 
 std::string UniqueTitle(const char* what) { return "velto-test " + std::to_string(getpid()) + " " + what; }
 
-// Each test talks to $VELTO_TEST_XDISPLAY through DISPLAY, set here and nowhere else.
+// Each test has an X server of its own, set as DISPLAY here and nowhere else: the stacking
+// order, the focus and the exposures of a window change whenever another program's window
+// comes or goes on a shared display.
 class X11Windows : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* shared = getenv("VELTO_TEST_XDISPLAY");
-        if (shared == nullptr || shared[0] == '\0') GTEST_SKIP() << "no test display";
-        UseDisplay(shared);
+        if (server_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+        environment_.emplace("DISPLAY", server_.display().c_str());
+        display_ = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(display_, nullptr) << server_.display();
     }
     void TearDown() override {
         if (display_ != nullptr) XCloseDisplay(display_);
         display_ = nullptr;
         environment_.reset();
-    }
-    void UseDisplay(const std::string& name) {
-        environment_.emplace("DISPLAY", name.c_str());
-        // An X server refuses connections for a moment while it resets after its last client
-        // left; once this connection stands, it keeps the server up for the test.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((display_ = XOpenDisplay(name.c_str())) == nullptr && std::chrono::steady_clock::now() < deadline) {
-            struct timespec pause = {0, 5 * 1000000L};
-            nanosleep(&pause, nullptr);
-        }
-        ASSERT_NE(display_, nullptr) << name;
     }
     // Root's children from the bottom of the stacking order to the top.
     std::vector<Window> StackingOrder() {
@@ -71,6 +63,7 @@ protected:
         return found;
     }
 
+    PrivateXServer server_;
     Display* display_ = nullptr;
     std::optional<ScopedEnvironment> environment_;
 };
@@ -146,8 +139,7 @@ TEST_F(X11Windows, TopmostRaisesAboveTheOthersWithoutMovingIt) {
 TEST_F(X11Windows, InvalidateAndRedrawMakeTheWindowRepaint) {
     TestWindow window(display_, UniqueTitle("repaint"), 10, 10, 64, 48);
     ASSERT_TRUE(window.mapped());
-    while (WaitForEvent(display_, window.id(), Expose, 50)) {
-    }  // the exposures of mapping
+    DropQueuedEvents(display_, window.id(), Expose);  // the exposures of mapping
 
     XEvent event;
     EXPECT_TRUE(InvalidateRect(Handle(window.id()), nullptr, FALSE));
@@ -183,11 +175,6 @@ TEST_F(X11Windows, BadWindowsFailWithoutEndingTheProcess) {
 }
 
 TEST_F(X11Windows, ForegroundFollowsSetForegroundWindow) {
-    // The focus is the one state that other tests on the shared display may move.
-    TearDown();
-    PrivateXServer server;
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb cannot start here";
-    UseDisplay(server.display());
     EXPECT_EQ(GetForegroundWindow(), nullptr);
 
     TestWindow first(display_, UniqueTitle("first"));
@@ -198,9 +185,6 @@ TEST_F(X11Windows, ForegroundFollowsSetForegroundWindow) {
     EXPECT_EQ(StackingOrder().back(), first.id());
     EXPECT_TRUE(SetForegroundWindow(Handle(second.id())));
     EXPECT_EQ(GetForegroundWindow(), Handle(second.id()));
-    first.Destroy();
-    second.Destroy();
-    TearDown();
 }
 
 TEST(WindowsWithoutDisplay, FindNothingAndDoNothing) {
