@@ -195,18 +195,21 @@ TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
         const char* what;
         bool surfaceless;
         std::function<void()> arrange;
-        std::string printed;
+        std::string printed;  // with the boxes' "caption: text" lines where they came
         std::vector<std::string> boxes;  // "caption: text"
     };
     const std::vector<Case> cases = {
-        {"no device context", true, [] {}, "Velto::CreateSender - OpenVelto failed\n",
+        {"no device context", true, [] {},
+         "OpenVelto: Cannot get GL device context\nVelto::CreateSender - OpenVelto failed\n",
          {"OpenVelto: Cannot get GL device context"}},
         {"Direct3D 9 without a window", false, [] { SetHiveDword("DX9", 1); },
-         "Velto::CreateSender - OpenVelto failed\n", {"OpenVelto: Cannot get hwnd to create DirectX 9 device"}},
+         "OpenVelto: Cannot get hwnd to create DirectX 9 device\nVelto::CreateSender - OpenVelto failed\n",
+         {"OpenVelto: Cannot get hwnd to create DirectX 9 device"}},
         {"no framebuffer objects", false, [] { setenv("VELTO_GL_HIDE", "glRenderbufferStorageEXT", 1); },
          "    loadFBOextensions fail\nVelto::CreateSender - OpenVelto failed\n", {}},
         {"shared texture refused", false, [] { TestD3DFailCall("CreateTexture2D", E_OUTOFMEMORY, 1); },
-         "    CreateDX11interop - error 2\nCreateInterop error 3\nVelto::InitSender error 2\n",
+         "    CreateDX11interop - error 2\nCreateInterop error 3\nVELTO: Cannot create DirectX/OpenGL interop\n"
+         "Velto::InitSender error 2\n",
          {"VeltoDirectX", "VELTO: Cannot create DirectX/OpenGL interop"}},
         {"no Direct3D at all", false,
          [] {
@@ -228,10 +231,11 @@ TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
             gl.reset(new EglPbufferContext);
         ASSERT_TRUE(gl->ok()) << gl->error();
         Velto sender;
-        StdoutCapture output;
+        TranscriptCapture output;
         output.Start();
-        EXPECT_FALSE(sender.CreateSender("Cam", kWidth, kHeight, 0));
-        EXPECT_EQ(output.Stop(), c.printed);
+        const bool created = sender.CreateSender("Cam", kWidth, kHeight, 0);
+        EXPECT_EQ(WithoutDeviceBoxes(output.Stop()), c.printed);
+        EXPECT_FALSE(created);
         std::vector<std::string> boxes;
         for (const auto& box : velto_testing::MessageBoxes())
             boxes.push_back(box.caption == "VeltoDirectX" ? box.caption : box.caption + ": " + box.text);

@@ -175,8 +175,7 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
     struct Case {
         const char* what;
         std::function<bool(veltoInterop&)> attempt;
-        std::string printed;
-        std::vector<std::string> boxes;
+        std::string printed;  // with the engine's boxes as "VELTO: <text>" lines where they came
     };
     const std::vector<Case> cases = {
         {"no GL context",
@@ -184,29 +183,29 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
              NoCurrentContext none;
              return engine.CreateInterop(nullptr, "Cam", 8, 8, 0, false);
          },
-         "", {"CreateInterop - no GL context"}},
+         "VELTO: CreateInterop - no GL context\n"},
         {"unknown sender",
          [](veltoInterop& engine) { return engine.CreateInterop(nullptr, "Nobody", 0, 0, 0, true); },
-         "CreateInterop error 1\n", {"Cannot retrieve sender information."}},
+         "VELTO: Cannot retrieve sender information.\nCreateInterop error 1\n"},
         {"Direct3D 9 format it cannot share",
          [](veltoInterop& engine) {
              engine.useDX9 = true;
              return engine.CreateInterop(nullptr, "Cam", 8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, false);
          },
-         "", {}},
+         ""},
         {"no device",
          [](veltoInterop& engine) {
              TestD3DFailCall("D3D11CreateDevice", E_FAIL);
              TestD3DFailCall("Direct3DCreate9Ex", E_FAIL);
              return engine.CreateInterop(nullptr, "Cam", 8, 8, 0, false);
          },
-         "CreateInterop error 2\n", {"Cannot open DirectX."}},
+         "VELTO: Cannot open DirectX.\nCreateInterop error 2\n"},
         {"shared texture refused",
          [](veltoInterop& engine) {
              TestD3DFailCall("CreateTexture2D", E_OUTOFMEMORY);
              return engine.CreateInterop(nullptr, "Cam", 8, 8, 0, false);
          },
-         "    CreateDX11interop - error 2\nCreateInterop error 3\n", {"Cannot create DirectX/OpenGL interop"}},
+         "    CreateDX11interop - error 2\nCreateInterop error 3\nVELTO: Cannot create DirectX/OpenGL interop\n"},
         {"registration refused",
          [](veltoInterop& engine) {
              PFNWGLDXREGISTEROBJECTNVPROC real = wglDXRegisterObjectNV;
@@ -216,8 +215,7 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
              return created;
          },
          "    LinkGLDXtextures error 3 : wglDXRegisterObjectNV failed\n    DX11 LinkGLDXtextures failed\n"
-         "CreateInterop error 3\n",
-         {"Cannot create DirectX/OpenGL interop"}},
+         "CreateInterop error 3\nVELTO: Cannot create DirectX/OpenGL interop\n"},
         {"sender block cannot be made",
          [](veltoInterop& engine) {
              // A mutex of the sender's name keeps its description block from being created.
@@ -226,18 +224,19 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
              CloseHandle(squatter);
              return created;
          },
-         "CreateInterop error 4\n", {"Cannot create Velto sender."}},
+         "CreateInterop error 4\nVELTO: Cannot create Velto sender.\n"},
     };
     for (const Case& c : cases) {
         TestD3DReset();
         velto_testing::ClearMessageBoxes();
         veltoInterop engine;
         ASSERT_TRUE(engine.SetupExtensions());
-        StdoutCapture output;
+        TranscriptCapture output;
         output.Start();
-        EXPECT_FALSE(c.attempt(engine)) << c.what;
-        EXPECT_EQ(output.Stop(), c.printed) << c.what;
-        EXPECT_EQ(BoxTexts(), c.boxes) << c.what;
+        const bool created = c.attempt(engine);
+        EXPECT_EQ(WithoutDeviceBoxes(output.Stop()), c.printed) << c.what;
+        EXPECT_FALSE(created) << c.what;
+        BoxTexts();  // every engine box is a warning
         EXPECT_EQ(engine.interopObject, nullptr) << c.what;
         EXPECT_EQ(engine.texture11, nullptr) << c.what;
         EXPECT_EQ(engine.accessMutex, nullptr) << c.what;

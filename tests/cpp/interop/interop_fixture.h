@@ -6,6 +6,7 @@
 
 #define EGL_NO_X11 1
 #include <EGL/egl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -154,6 +155,57 @@ public:
 private:
     bool capturing_ = false;
 };
+
+// Captures standard output and the message boxes' standard-error lines in the order in which
+// they happened, between Start and Stop.
+class TranscriptCapture {
+public:
+    void Start() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        if (file_ == nullptr) return;
+        savedOut_ = dup(1);
+        savedErr_ = dup(2);
+        dup2(fileno(file_), 1);
+        dup2(fileno(file_), 2);
+    }
+    std::string Stop() {
+        if (file_ == nullptr) return {};
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedOut_, 1);
+        dup2(savedErr_, 2);
+        close(savedOut_);
+        close(savedErr_);
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+        std::fclose(file_);
+        file_ = nullptr;
+        return text;
+    }
+    ~TranscriptCapture() { Stop(); }
+
+private:
+    FILE* file_ = nullptr;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+};
+
+// A transcript without the device layer's own box lines, whose texts carry Direct3D's wording.
+inline std::string WithoutDeviceBoxes(const std::string& transcript) {
+    std::string kept;
+    size_t start = 0;
+    while (start < transcript.size()) {
+        size_t end = transcript.find('\n', start);
+        end = end == std::string::npos ? transcript.size() : end + 1;
+        const std::string line = transcript.substr(start, end - start);
+        if (line.compare(0, 14, "VeltoDirectX: ") != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
 
 // An isolated test with a current pbuffer context and the extension entry points loaded.
 class GlInteropTest : public IsolatedTest {
