@@ -26,7 +26,7 @@ void ReadTexturePixels(veltoInterop& engine, GLuint textureID, GLuint textureTar
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
     if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
-        ScopedRowLength rows(GL_PACK_ROW_LENGTH, width, rowPitch);
+        ScopedPixelRows rows(true, width, rowPitch);
         glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, destination);
     } else {
         engine.ReportFramebufferStatus(status);
@@ -39,7 +39,7 @@ void UploadTexturePixels(GLuint textureID, GLuint textureTarget, unsigned int wi
                          const unsigned char* source, size_t rowPitch) {
     glBindTexture(textureTarget, textureID);
     {
-        ScopedRowLength rows(GL_UNPACK_ROW_LENGTH, width, rowPitch);
+        ScopedPixelRows rows(false, width, rowPitch);
         glTexSubImage2D(textureTarget, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, source);
     }
     glBindTexture(textureTarget, 0);

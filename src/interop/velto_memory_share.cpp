@@ -45,7 +45,10 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
         ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        {
+            ScopedPixelRows rows(true, width, static_cast<size_t>(width) * 4);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     block->Unlock();
@@ -68,7 +71,10 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
         UploadThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        {
+            ScopedPixelRows rows(false, width, static_cast<size_t>(width) * 4);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);

@@ -53,15 +53,25 @@ void DiscardGLErrors() {
     }
 }
 
-ScopedRowLength::ScopedRowLength(GLenum parameter, unsigned int width, size_t rowPitch) : parameter_(parameter) {
-    if (rowPitch == static_cast<size_t>(width) * 4) return;
-    glGetIntegerv(parameter_ == GL_PACK_ROW_LENGTH ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, &previous_);
-    glPixelStorei(parameter_, static_cast<GLint>(rowPitch / 4));
-    changed_ = true;
+ScopedPixelRows::ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch) {
+    static const GLenum kPack[kStores] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
+                                          GL_PACK_SKIP_PIXELS};
+    static const GLenum kUnpack[kStores] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
+                                            GL_UNPACK_SKIP_PIXELS};
+    const GLint rowLength = rowPitch == static_cast<size_t>(width) * 4 ? 0 : static_cast<GLint>(rowPitch / 4);
+    const GLint wanted[kStores] = {4, rowLength, 0, 0};
+    for (int i = 0; i < kStores; ++i) {
+        names_[i] = pack ? kPack[i] : kUnpack[i];
+        glGetIntegerv(names_[i], &previous_[i]);
+        changed_[i] = previous_[i] != wanted[i];
+        if (changed_[i]) glPixelStorei(names_[i], wanted[i]);
+    }
 }
 
-ScopedRowLength::~ScopedRowLength() {
-    if (changed_) glPixelStorei(parameter_, previous_);
+ScopedPixelRows::~ScopedPixelRows() {
+    for (int i = 0; i < kStores; ++i) {
+        if (changed_[i]) glPixelStorei(names_[i], previous_[i]);
+    }
 }
 
 bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
@@ -75,7 +85,7 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
     glBindTexture(textureTarget, textureID);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, engine.pixelBuffers[engine.currentBuffer]);
     {
-        ScopedRowLength rows(GL_UNPACK_ROW_LENGTH, width, rowPitch);
+        ScopedPixelRows rows(false, width, rowPitch);
         glTexSubImage2D(textureTarget, 0, 0, 0, width, height, glFormat, GL_UNSIGNED_BYTE, nullptr);
     }
 
@@ -111,7 +121,7 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
 
     RenewDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.currentBuffer, ImageBytes(height, rowPitch), GL_STREAM_READ);
     {
-        ScopedRowLength rows(GL_PACK_ROW_LENGTH, width, rowPitch);
+        ScopedPixelRows rows(true, width, rowPitch);
         glReadPixels(0, 0, width, height, glFormat, GL_UNSIGNED_BYTE, nullptr);
     }
 

@@ -19,19 +19,22 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
                             unsigned int height, unsigned char* destination, size_t rowPitch, GLenum glFormat,
                             bool invert, GLuint hostFBO);
 
-// Sets GL_PACK_ROW_LENGTH or GL_UNPACK_ROW_LENGTH for one call when rows are padded, and puts the
-// caller's value back afterwards; rows without padding leave the GL state alone.
-class ScopedRowLength {
+// Lays client rows out for one pack or unpack call: rowPitch bytes apart, no skipped rows or
+// pixels, 4-byte alignment, and puts the caller's values back afterwards. A row length, skip or
+// 8-byte alignment that the caller left set would otherwise move the rows, even past the end of
+// the memory being read or written.
+class ScopedPixelRows {
 public:
-    ScopedRowLength(GLenum parameter, unsigned int width, size_t rowPitch);
-    ~ScopedRowLength();
-    ScopedRowLength(const ScopedRowLength&) = delete;
-    ScopedRowLength& operator=(const ScopedRowLength&) = delete;
+    ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch);
+    ~ScopedPixelRows();
+    ScopedPixelRows(const ScopedPixelRows&) = delete;
+    ScopedPixelRows& operator=(const ScopedPixelRows&) = delete;
 
 private:
-    GLenum parameter_;
-    GLint previous_ = 0;
-    bool changed_ = false;
+    static const int kStores = 4;
+    GLenum names_[kStores] = {};
+    GLint previous_[kStores] = {};
+    bool changed_[kStores] = {};
 };
 
 // Empties the GL error queue; bounded, since a lost context may never stop reporting.

@@ -1,7 +1,8 @@
 // The CPU-copy and memory-share transfers between a sender and a receiver controller: every
 // pixel arrives at a size whose rows the driver pads, flipped where asked and one call late per
 // buffered side; a held access mutex bounds a write; a memory-share sender that grows while a
-// receiver holds the old block never overruns it and is followed once the receiver reconnects.
+// receiver holds the old block never overruns it and is followed once the receiver reconnects;
+// pixel-store state that the caller left set neither moves the rows nor is changed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,6 +118,74 @@ INSTANTIATE_TEST_SUITE_P(Modes, CpuCopy,
                          ::testing::Combine(::testing::Values("dx11", "dx9"), ::testing::Bool(), ::testing::Bool(),
                                             ::testing::Bool()),
                          CpuCaseName);
+
+// Pixel-store state that a caller left set for its own transfers: a row length, skips and 8-byte
+// alignment, each of which would move the rows of an unguarded copy (here still inside the memory).
+class StrayPixelStore {
+public:
+    StrayPixelStore() {
+        for (const Store& store : kStores) glPixelStorei(store.name, store.stray);
+    }
+    ~StrayPixelStore() {
+        for (const Store& store : kStores) glPixelStorei(store.name, store.initial);
+    }
+    bool Kept() const {
+        for (const Store& store : kStores) {
+            GLint value = -1;
+            glGetIntegerv(store.name, &value);
+            if (value != store.stray) return false;
+        }
+        return true;
+    }
+
+private:
+    struct Store {
+        GLenum name;
+        GLint stray;
+        GLint initial;
+    };
+    static constexpr Store kStores[] = {
+        {GL_PACK_ALIGNMENT, 8, 4},   {GL_PACK_ROW_LENGTH, 32, 0},   {GL_PACK_SKIP_ROWS, 1, 0},
+        {GL_PACK_SKIP_PIXELS, 2, 0}, {GL_UNPACK_ALIGNMENT, 8, 4},   {GL_UNPACK_ROW_LENGTH, 32, 0},
+        {GL_UNPACK_SKIP_ROWS, 1, 0}, {GL_UNPACK_SKIP_PIXELS, 2, 0},
+    };
+};
+
+// setting ("CPU" or "MemoryShare"), Buffering
+typedef std::tuple<const char*, bool> StrayCase;
+
+class CallersPixelStore : public SenderAndReceiver, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(CallersPixelStore, NeitherMovesTheRowsNorIsChanged) {
+    const bool buffering = std::get<1>(GetParam());
+    WriteSetting(std::get<0>(GetParam()), 1);
+    WriteSetting("Buffering", buffering ? 1 : 0);
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    // 64 pixels make 256-byte rows, which the driver does not pad: no row length of its own.
+    const int width = 64, height = 8;
+    Connect("stray", width, height);
+    const int lag = buffering ? 2 : 0;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int call = 0; call < 3 + lag; ++call) {
+        frames.push_back(MakeRgbaPattern(width, height, 40 + call));
+        Upload(senderTexture, width, height, frames.back());
+        {
+            StrayPixelStore stray;
+            ASSERT_TRUE(sender->SendTexture(senderTexture, GL_TEXTURE_2D, width, height, false, 0));
+            ASSERT_TRUE(Receive(width, height, false)) << "call " << call;
+            ASSERT_TRUE(stray.Kept()) << "call " << call;
+        }
+        if (call < lag) continue;
+        ASSERT_EQ(frames[call - lag], ReadRgbaTexture(receiverTexture, width, height)) << "call " << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CallersPixelStore,
+                         ::testing::Combine(::testing::Values("CPU", "MemoryShare"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<StrayCase>& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_buffered" : "_direct");
+                         });
 
 // Holds a named mutex on its own thread (mutexes belong to threads) until released.
 class MutexHolder {
