@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interop/velto_interop.h"
+#include "registry/block_lock.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ void CopyName(char (&buffer)[256], const char* name) {
     if (name != nullptr) std::memcpy(buffer, name, strnlen(name, sizeof(buffer) - 1));
 }
 
+// Only a name whose description block no process holds is stale; a record that is merely busy
+// (its lock timed out) belongs to a live sender, which stays listed. The list is locked from the
+// test to the removal, so a new sender of that name, which lists it and makes its block under
+// the same lock, is never taken off in between.
+void UnlistIfStale(veltoSenderNames& names, const char* name) {
+    BlockLock list(names.senderNamesBlock);
+    if (list && !names.SenderBlockExists(name)) names.UnlistSenderName(name);
+}
+
 // Finds the record of the sender to receive: the named one, or the active one for an empty name.
 // The name actually used is left in resolved.
 bool FetchReceivedSender(veltoSenderNames& names, const char* senderName, char (&resolved)[256], SenderInfo& record) {
@@ -51,9 +61,7 @@ bool FetchReceivedSender(veltoSenderNames& names, const char* senderName, char (
     }
     if (!names.IsNameListed(resolved)) return false;
     if (!names.FetchSenderInfo(resolved, record)) {
-        // Only a name whose block no process holds is stale; a record that is merely busy (its
-        // lock timed out) belongs to a live sender, which must stay listed.
-        if (!names.SenderBlockExists(resolved)) names.UnlistSenderName(resolved);
+        UnlistIfStale(names, resolved);
         return false;
     }
     return true;
