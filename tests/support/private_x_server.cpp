@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
-
-extern char** environ;
 
 namespace {
 
@@ -40,32 +39,47 @@ std::string ReadDisplayNumber(int fd, Clock::time_point deadline) {
     }
 }
 
-pid_t SpawnServer(int numberFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, numberFd, kServerFd);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Test processes ignore SIGPIPE and may block signals: the server gets the usual ones.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    sigaddset(&signals, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+// Xvfb's full path from PATH, found before the fork: the child may only make async-signal-safe calls.
+std::string FindServerProgram() {
+    const char* path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t begin = 0; begin <= folders.size();) {
+        size_t end = folders.find(':', begin);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(begin, end - begin) + "/Xvfb";
+        if (end > begin && access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return std::string();
+}
 
+pid_t SpawnServer(int numberFd) {
+    const std::string program = FindServerProgram();
+    if (program.empty()) return -1;
     const std::string fd = std::to_string(kServerFd);
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
                           "-screen", "0", "800x600x24", nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "Xvfb", &actions, &attributes, const_cast<char* const*>(argv), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;  // the parent, or -1
+    // A test that crashes must not leave its server running: it ends with the test.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    // Test processes ignore SIGPIPE and may block signals: the server gets the usual ones.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (numberFd == kServerFd) fcntl(numberFd, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
+    else if (dup2(numberFd, kServerFd) != kServerFd) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(127);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, stream);
+    // Only the number pipe passes on: an inherited descriptor would keep the test's named
+    // objects' locks alive for as long as the server runs.
+    close_range(kServerFd + 1, ~0u, 0);
+    execv(program.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
 }
 
 // Reaps pid, waiting at most until deadline; true once it has ended.
