@@ -82,8 +82,9 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         if (!interop.OpenDevice(hostWindow, interop.useDX9)) return false;
         const DWORD textureFormat = CreateMemoryShareTexture(interop, width, height);
         if (textureFormat == 0) return false;
-        interop.senderNames.ListSenderName(candidate);
-        if (!interop.senderNames.CreateInfoBlock(candidate, width, height, interop.sharedHandle, textureFormat))
+        // Listing and the record in one step: a full list refuses the sender instead of leaving it
+        // described but invisible to receivers.
+        if (!interop.senderNames.PublishSender(candidate, width, height, interop.sharedHandle, textureFormat))
             return false;
         if (!interop.pixelBlock.Create(candidate, width, height)) return false;
         interopActive = false;

@@ -169,6 +169,20 @@ TEST_F(SenderLifecycleTest, MemoryShareSenderStillPublishesASharedTexture) {
     EXPECT_EQ(record.format, 0u);
 }
 
+TEST_F(SenderLifecycleTest, MemoryShareSenderOnAFullListIsRefusedAndLeavesNoRecord) {
+    SetHiveDword("MemoryShare", 1);
+    SetHiveDword("MaxSenders", 1);
+    Velto first;
+    ASSERT_TRUE(first.CreateSender("A", kWidth, kHeight, 0));
+    Velto second;
+    EXPECT_FALSE(second.CreateSender("B", kWidth, kHeight, 0));
+    EXPECT_FALSE(second.initialized);
+    EXPECT_TRUE(Listed("A"));
+    EXPECT_FALSE(Listed("B"));
+    SenderInfo record = {};
+    EXPECT_FALSE(observer.interop.senderNames.FetchSenderInfo("B", record)) << "no record without a listing";
+}
+
 TEST_F(SenderLifecycleTest, MemoryShareWinsOverCpuModeForFrames) {
     SetHiveDword("MemoryShare", 1);
     SetHiveDword("CPU", 1);
