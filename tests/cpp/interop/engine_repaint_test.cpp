@@ -22,11 +22,11 @@ TEST(EngineRepaintTest, ResolumeHostInTheForegroundIsRepainted) {
         const char* title;
         bool repainted;
     } cases[] = {
-        {"C:\\Shows\\Resolume Arena 7", true},
-        {"Resolume Avenue", true},
+        {"C:\\Shows\\Resolume Host 7", true},
+        {"Resolume Player", true},
         {"Resolume magic", false},
-        {"D:\\Resolume\\Arena.exe", false},
-        {"resolume arena", false},
+        {"D:\\Resolume\\Host.exe", false},
+        {"resolume host", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

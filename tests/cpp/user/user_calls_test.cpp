@@ -101,10 +101,10 @@ TEST(UserShellPath, StripKeepsTheLastNameAndExistsChecksThePath) {
         const char* path;
         const char* name;
     } strips[] = {
-        {"C:\\Program Files\\Resolume Arena\\Arena.exe", "Arena.exe"},
+        {"C:\\Program Files\\Player\\Player.exe", "Player.exe"},
         {"/usr/local/bin/VeltoPanel", "VeltoPanel"},
         {"mixed/forward\\back", "back"},
-        {"Resolume Arena 7", "Resolume Arena 7"},
+        {"Show Player 7", "Show Player 7"},
         {"C:\\dir\\", "dir\\"},
         {"trailing//", "trailing//"},
         {"\\", "\\"},
