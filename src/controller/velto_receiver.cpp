@@ -33,10 +33,13 @@ bool UnlistIfDead(veltoSenderNames& names, const char* candidate) {
 }
 
 // A listed sender whose record reads. A listed name without a description block is stale and
-// leaves the list; a live sender whose record is locked by another process for longer than the
-// wait is only busy, and stays listed.
+// leaves the list; a live sender whose record, or the list itself, is locked by another process for
+// longer than the wait is only busy: nothing is known about it yet, so it stays listed and connected.
 ListedSender FetchListedSender(veltoSenderNames& names, const char* candidate, SenderInfo& record) {
-    if (!names.IsNameListed(candidate)) return ListedSender::kGone;
+    if (candidate[0] == '\0') return ListedSender::kGone;
+    SenderNameSet listed;
+    if (!names.ReadNameList(listed)) return ListedSender::kBusy;
+    if (listed.count(candidate) == 0) return ListedSender::kGone;
     if (names.FetchSenderInfo(candidate, record)) return ListedSender::kFound;
     return UnlistIfDead(names, candidate) ? ListedSender::kGone : ListedSender::kBusy;
 }

@@ -171,19 +171,20 @@ def test_a_listed_name_whose_sender_was_killed_leaves_the_list_after_one_look(pe
     assert not listed(helper, "Gone")
 
 
-def test_a_live_sender_whose_record_is_locked_elsewhere_stays_listed_and_connected(peers, helper):
+@pytest.mark.parametrize("held", ["Cam_mutex", "VeltoSenderNames_mutex"])  # its record, or the list itself
+def test_a_live_sender_locked_elsewhere_stays_listed_and_connected(peers, helper, held):
     sender, receiver, newcomer = peers(), peers(), peers()
     publish(sender, "Cam", 1)
     connect(receiver, "Cam")
     assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
     helper.call("open_mapping", "VeltoSenderNames")
-    helper.call("open_mutex", "Cam_mutex")
-    assert helper.call("lock", "Cam_mutex", 1000) == "WAIT_OBJECT_0"
+    helper.call("open_mutex", held)
+    assert helper.call("lock", held, 1000) == "WAIT_OBJECT_0"
     newcomer.call("receiver")
     assert newcomer.call("create", "Cam", W, H, 0) == "False"
     assert receiver.receive("Cam", W, H)[0] is False
     assert listed(helper, "Cam")
-    helper.call("unlock", "Cam_mutex")
+    helper.call("unlock", held)
     assert sender.call("send", 2, 0) == "True"
     # Still connected: the next call copies instead of connecting again.
     assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 2))
