@@ -3,7 +3,12 @@
 
 #include "registry/velto_sender_names.h"
 
+// Kernel object names stop at 259 bytes, and the longest object a sender owns is its access
+// mutex, "<name>_VeltoAccessMutex": a longer name could be listed but not guarded, or not be
+// described at all, so it is not published.
+#define VELTO_LONGEST_SENDER_NAME (259 - (sizeof("_VeltoAccessMutex") - 1))
+
 // Writes into candidate the first of name, name_1, name_2, ... that is not listed. False, with
-// candidate empty, for a name that is null, empty or over 255 bytes, or when the suffixed name
-// no longer fits 255 bytes.
+// candidate empty, for a name that is null or empty, or when the name, suffixed where it is taken,
+// is longer than VELTO_LONGEST_SENDER_NAME (242 bytes).
 bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]);

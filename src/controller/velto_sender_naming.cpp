@@ -7,7 +7,7 @@
 #include "controller/velto.h"
 
 bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]) {
-    const size_t kLongestName = sizeof(candidate) - 1;
+    const size_t kLongestName = VELTO_LONGEST_SENDER_NAME;
     std::memset(candidate, 0, sizeof(candidate));
     if (name == nullptr) return false;
     const size_t length = strnlen(name, kLongestName + 1);

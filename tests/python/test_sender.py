@@ -173,6 +173,7 @@ def test_bad_input_is_refused_without_touching_the_sender(gl, helper):
     longest = "n" * 255
     helper.call("registry_list", longest)
     assert sender.CreateSender(longest, W, H, 0) is False, "taken, and no room for a suffix"
+    assert sender.CreateSender("n" * 243, W, H, 0) is False, "free, but its access mutex could not be named"
     assert sender.CreateSender("Cam", W, H, 0) is True
     texture = texture_of(gl_support.pattern(W, H, 5))
     for arguments in ((-1, GL_TEXTURE_2D, W, H, False, 0), (texture, GL_TEXTURE_2D, W, H, False, -1)):

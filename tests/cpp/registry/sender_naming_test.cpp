@@ -36,14 +36,16 @@ TEST_F(SenderNamingTest, ATakenNameGetsTheFirstFreeNumberedSuffix) {
     EXPECT_EQ(Choose("Cam_1"), "Cam_1_1");  // the suffix goes onto the name given
 }
 
-TEST_F(SenderNamingTest, ANameWhoseSuffixNoLongerFitsIsRefused) {
-    const std::string fits(253, 'f');  // 253 + "_1" is 255 bytes
-    const std::string full(254, 'g');
+TEST_F(SenderNamingTest, ANameThatCannotHaveItsAccessMutexIsRefused) {
+    EXPECT_EQ(VELTO_LONGEST_SENDER_NAME, 242u);  // "<name>_VeltoAccessMutex" stays under 260 bytes
+    const std::string fits(240, 'f');  // 240 + "_1" is 242 bytes
+    const std::string full(241, 'g');
     ASSERT_TRUE(names.ListSenderName(fits.c_str()));
     ASSERT_TRUE(names.ListSenderName(full.c_str()));
     EXPECT_EQ(Choose(fits.c_str()), fits + "_1");
     EXPECT_EQ(Choose(full.c_str()), "<refused>");
-    EXPECT_EQ(Choose(std::string(254, 'h').c_str()), std::string(254, 'h'));  // free: no suffix needed
+    EXPECT_EQ(Choose(std::string(242, 'h').c_str()), std::string(242, 'h'));  // free: no suffix needed
+    EXPECT_EQ(Choose(std::string(243, 'h').c_str()), "<refused>");
     EXPECT_EQ(Choose(std::string(256, 'h').c_str()), "<refused>");
     EXPECT_EQ(Choose(""), "<refused>");
     EXPECT_EQ(Choose(nullptr), "<refused>");
