@@ -141,11 +141,15 @@ public:
     SavedTransferState& operator=(const SavedTransferState&) = delete;
 
 private:
-    static constexpr size_t kStoreCount = 8;
-    static constexpr GLenum kStores[kStoreCount] = {GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
-                                                   GL_UNPACK_SKIP_PIXELS, GL_PACK_ALIGNMENT,    GL_PACK_ROW_LENGTH,
-                                                   GL_PACK_SKIP_ROWS,     GL_PACK_SKIP_PIXELS};
-    static constexpr GLint kDefaults[kStoreCount] = {1, 0, 0, 0, 1, 0, 0, 0};
+    // Every setting that can shift, pad or byte-swap a 2D copy; swapped bytes garble the packed
+    // and floating-point formats.
+    static constexpr size_t kStoreCount = 16;
+    static constexpr GLenum kStores[kStoreCount] = {
+        GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+        GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
+        GL_PACK_ALIGNMENT,      GL_PACK_ROW_LENGTH,    GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+        GL_PACK_IMAGE_HEIGHT,   GL_PACK_SKIP_IMAGES,   GL_PACK_SWAP_BYTES,  GL_PACK_LSB_FIRST};
+    static constexpr GLint kDefaults[kStoreCount] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     GLint texture_ = 0;
     GLint unpackBuffer_ = 0;
     GLint packBuffer_ = 0;

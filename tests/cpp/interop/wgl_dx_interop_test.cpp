@@ -88,6 +88,115 @@ TEST_F(DxInteropStandInTest, UploadIsSkippedWhileTheDirect3DPixelsAreUnchanged) 
     ASSERT_TRUE(Unlock());
 }
 
+// A texture's level 0 in GL's layout, read with the default pack state.
+std::vector<uint8_t> ReadGlTexture(GLuint texture, GLenum type) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, type, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+// Pixel-store state a caller may leave behind; each value would shift, pad, swap or redirect a
+// copy that honoured it.
+struct PixelStore {
+    GLenum name;
+    GLint leftover;
+    GLint standard;
+};
+const PixelStore kPixelStores[] = {
+    {GL_UNPACK_ALIGNMENT, 8, 4},      {GL_UNPACK_ROW_LENGTH, 13, 0},  {GL_UNPACK_SKIP_ROWS, 2, 0},
+    {GL_UNPACK_SKIP_PIXELS, 3, 0},    {GL_UNPACK_SWAP_BYTES, 1, 0},   {GL_UNPACK_IMAGE_HEIGHT, 9, 0},
+    {GL_UNPACK_SKIP_IMAGES, 1, 0},    {GL_PACK_ALIGNMENT, 8, 4},      {GL_PACK_ROW_LENGTH, 13, 0},
+    {GL_PACK_SKIP_ROWS, 2, 0},        {GL_PACK_SKIP_PIXELS, 3, 0},    {GL_PACK_SWAP_BYTES, 1, 0},
+    {GL_PACK_IMAGE_HEIGHT, 9, 0},     {GL_PACK_SKIP_IMAGES, 1, 0},
+};
+
+void SetPixelStores(bool leftovers) {
+    for (const PixelStore& store : kPixelStores) glPixelStorei(store.name, leftovers ? store.leftover : store.standard);
+}
+
+TEST_F(DxInteropStandInTest, CallersPixelStateNeitherReachesTheCopiesNorChanges) {
+    // A packed 10-bit texture as well: swapped bytes garble it, where bytes of 8-bit pixels hide it.
+    D3D11_TEXTURE2D_DESC desc = {};
+    texture->GetDesc(&desc);
+    desc.Format = DXGI_FORMAT_R10G10B10A2_UNORM;
+    const std::vector<uint8_t> packedInitial = MakeRgbaPattern(kWidth, kHeight, 4);
+    const D3D11_SUBRESOURCE_DATA data = {packedInitial.data(), kWidth * 4, 0};
+    ID3D11Texture2D* packed = nullptr;
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &packed), S_OK);
+    GLuint glPacked = 0, callersTexture = 0, buffers[2] = {};
+    glGenTextures(1, &glPacked);
+    glGenTextures(1, &callersTexture);
+    HANDLE objects[2] = {object, nullptr};
+    objects[1] = wglDXRegisterObjectNV(interopDevice, packed, glPacked, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+    ASSERT_NE(objects[1], nullptr);
+    // Pixel buffers left bound would turn the copies' pointers into offsets into them.
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+    glBufferData(GL_PIXEL_PACK_BUFFER, 16, nullptr, GL_STREAM_READ);
+    glBindTexture(GL_TEXTURE_2D, callersTexture);
+
+    auto expectCallersState = [&](const char* when) {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << when;
+        for (const PixelStore& store : kPixelStores) {
+            GLint value = -1;
+            glGetIntegerv(store.name, &value);
+            EXPECT_EQ(value, store.leftover) << when << ": pixel store 0x" << std::hex << store.name;
+        }
+        GLint bound[3] = {};
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound[0]);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound[1]);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound[2]);
+        EXPECT_EQ(bound[0], static_cast<GLint>(callersTexture)) << when;
+        EXPECT_EQ(bound[1], static_cast<GLint>(buffers[0])) << when;
+        EXPECT_EQ(bound[2], static_cast<GLint>(buffers[1])) << when;
+    };
+    // The caller's state is set aside only while the test itself reads and writes.
+    auto withStandardState = [&](const std::function<void()>& step) {
+        SetPixelStores(false);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        step();
+        SetPixelStores(true);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+        glBindTexture(GL_TEXTURE_2D, callersTexture);
+    };
+
+    SetPixelStores(true);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 2, objects));
+    expectCallersState("after lock");
+    const std::vector<uint8_t> drawn = MakeRgbaPattern(kWidth, kHeight, 5);
+    const std::vector<uint8_t> packedDrawn = MakeRgbaPattern(kWidth, kHeight, 6);
+    withStandardState([&] {
+        EXPECT_EQ(ReadGlTexture(glTexture, GL_UNSIGNED_BYTE), MakeRgbaPattern(kWidth, kHeight, 1));
+        EXPECT_EQ(ReadGlTexture(glPacked, GL_UNSIGNED_INT_2_10_10_10_REV), packedInitial);
+        WriteGl(drawn);
+        glBindTexture(GL_TEXTURE_2D, glPacked);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV,
+                        packedDrawn.data());
+    });
+    ASSERT_TRUE(wglDXUnlockObjectsNV(interopDevice, 2, objects));
+    expectCallersState("after unlock");
+    EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(drawn));
+    EXPECT_EQ(ReadD3D11Texture(device, packed), packedDrawn);
+
+    SetPixelStores(false);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteBuffers(2, buffers);
+    ASSERT_TRUE(wglDXUnregisterObjectNV(interopDevice, objects[1]));
+    glDeleteTextures(1, &glPacked);
+    glDeleteTextures(1, &callersTexture);
+    packed->Release();
+}
+
 TEST_F(DxInteropStandInTest, FailuresSetTheErrorCodesTheEngineMaps) {
     HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234));
     struct Case {
