@@ -159,6 +159,31 @@ private:
 constexpr GLenum SavedTransferState::kStores[];
 constexpr GLint SavedTransferState::kDefaults[];
 
+// Binds `name` as the 2D texture; false when it is a texture of another target.
+bool BindTexture(GLuint name) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    return bound == static_cast<GLint>(name);
+}
+
+// Binds the registered GL texture, as long as it still is the one registered: a texture the
+// caller deleted or re-specified to another size must not be copied, since a read-back of a
+// larger image would run past the buffers made at registration.
+bool BindRegisteredTexture(const InteropObject& object) {
+    // A deleted name is no texture any more; binding it would bring it back.
+    if (!glIsTexture(object.texture) || !BindTexture(object.texture)) return false;
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    return width == static_cast<GLint>(object.width) && height == static_cast<GLint>(object.height);
+}
+
+bool RegisteredTextureIsIntact(const InteropObject& object) {
+    SavedTransferState saved;
+    return BindRegisteredTexture(object);
+}
+
 size_t RowBytes(const InteropObject& object) { return static_cast<size_t>(object.width) * object.layout.bytesPerPixel; }
 
 // Converts rows between the storage's layout and GL's (the same swap both ways).
@@ -179,9 +204,9 @@ void ConvertRows(const InteropObject& object, const unsigned char* source, size_
 void UploadStorage(InteropObject& object, const D3DSharedStorage& storage) {
     const uint64_t version = storage.version->load(std::memory_order_acquire);
     if (object.synced && object.syncedVersion == version) return;
-    ConvertRows(object, storage.pixels, storage.rowPitch, object.agreed.data(), RowBytes(object));
     SavedTransferState saved;
-    glBindTexture(GL_TEXTURE_2D, object.texture);
+    if (!BindRegisteredTexture(object)) return;
+    ConvertRows(object, storage.pixels, storage.rowPitch, object.agreed.data(), RowBytes(object));
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(object.width), static_cast<GLsizei>(object.height),
                     object.layout.format, object.layout.type, object.agreed.data());
     object.synced = true;
@@ -193,7 +218,7 @@ void UploadStorage(InteropObject& object, const D3DSharedStorage& storage) {
 void WriteBackStorage(InteropObject& object, const D3DSharedStorage& storage) {
     {
         SavedTransferState saved;
-        glBindTexture(GL_TEXTURE_2D, object.texture);
+        if (!BindRegisteredTexture(object)) return;
         glGetTexImage(GL_TEXTURE_2D, 0, object.layout.format, object.layout.type, object.readBack.data());
     }
     if (object.synced && object.readBack == object.agreed) return;
@@ -251,7 +276,7 @@ void DestroyObject(InteropObject* object) {
 // queue, which holds the caller's errors too.
 bool AllocateTexture(InteropObject& object) {
     SavedTransferState saved;
-    glBindTexture(GL_TEXTURE_2D, object.texture);
+    if (!BindTexture(object.texture)) return false;
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(object.layout.internalFormat),
                  static_cast<GLsizei>(object.width), static_cast<GLsizei>(object.height), 0, object.layout.format,
                  object.layout.type, nullptr);
@@ -355,9 +380,11 @@ BOOL WINAPI wglDXLockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) {
     if (!CheckRequest(hDevice, count, hObjects, false)) return FALSE;
     D3DSharedStorage storage = {};
     for (GLint i = 0; i < count; ++i) {
-        // The GL side is reached through the current context; without one nothing can be shown.
-        if (wglGetCurrentContext() == nullptr ||
-            !ReachObjectStorage(*static_cast<InteropObject*>(hObjects[i]), storage)) {
+        // The GL side is reached through the current context; without one, or with the GL
+        // texture no longer the registered one, nothing can be shown.
+        const InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
+        if (wglGetCurrentContext() == nullptr || !ReachObjectStorage(object, storage) ||
+            !RegisteredTextureIsIntact(object)) {
             SetLastError(ERROR_LOCK_FAILED);
             return FALSE;
         }

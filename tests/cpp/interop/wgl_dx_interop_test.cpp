@@ -197,6 +197,71 @@ TEST_F(DxInteropStandInTest, CallersPixelStateNeitherReachesTheCopiesNorChanges)
     packed->Release();
 }
 
+// A registered GL texture that the caller re-specifies or deletes no longer is the Direct3D
+// texture's GL side: no copy may touch it, above all no read-back of a larger image into
+// buffers of the registered size.
+TEST_F(DxInteropStandInTest, TextureRespecifiedOrDeletedByTheCallerIsNeverCopied) {
+    struct Case {
+        const char* what;
+        int width;  // 0: deleted
+        int height;
+    };
+    const Case cases[] = {{"larger", kWidth * 4, kHeight * 4}, {"smaller", kWidth / 2, kHeight / 2}, {"deleted", 0, 0}};
+    for (const Case& c : cases) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        HANDLE registered = wglDXRegisterObjectNV(interopDevice, texture, name, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+        ASSERT_NE(registered, nullptr) << c.what;
+        ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &registered)) << c.what;
+        const std::vector<uint8_t> callers = MakeRgbaPattern(c.width, c.height, 7);
+        if (c.width == 0) {
+            glDeleteTextures(1, &name);
+        } else {
+            glBindTexture(GL_TEXTURE_2D, name);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, c.width, c.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, callers.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        EXPECT_TRUE(wglDXUnlockObjectsNV(interopDevice, 1, &registered)) << c.what;
+        EXPECT_EQ(ReadD3D11Texture(device, texture), initial) << c.what;
+
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(wglDXLockObjectsNV(interopDevice, 1, &registered)) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_FAILED)) << c.what;
+        if (c.width == 0)
+            EXPECT_FALSE(glIsTexture(name)) << "a deleted name stays deleted";
+        else
+            EXPECT_EQ(ReadRgbaTexture(name, c.width, c.height), callers) << c.what;
+        EXPECT_TRUE(wglDXUnregisterObjectNV(interopDevice, registered)) << c.what;
+        if (c.width != 0) glDeleteTextures(1, &name);
+    }
+}
+
+// A name that is a texture of another target cannot be bound as 2D: registering it must fail
+// instead of giving storage to whichever 2D texture the caller has bound.
+TEST_F(DxInteropStandInTest, TextureOfAnotherTargetIsRefusedAndTheBoundOneKept) {
+    GLuint volume = 0, callersTexture = 0;
+    glGenTextures(1, &volume);
+    glBindTexture(GL_TEXTURE_3D, volume);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenTextures(1, &callersTexture);
+    const std::vector<uint8_t> callers = MakeRgbaPattern(2, 2, 8);
+    glBindTexture(GL_TEXTURE_2D, callersTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, callers.data());
+
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(wglDXRegisterObjectNV(interopDevice, texture, volume, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, static_cast<GLint>(callersTexture));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(ReadRgbaTexture(callersTexture, 2, 2), callers);
+    glDeleteTextures(1, &volume);
+    glDeleteTextures(1, &callersTexture);
+}
+
 TEST_F(DxInteropStandInTest, FailuresSetTheErrorCodesTheEngineMaps) {
     HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234));
     struct Case {
