@@ -71,14 +71,31 @@ bool ShareValueOf(HANDLE handle, uint32_t& value) {
     return true;
 }
 
-bool HeaderIsSound(const StorageHeader& header, uint64_t viewBytes, FormatInfo& format) {
+// The fields of a header that an opener relies on, copied out once: a foreign process can write
+// the mapping at any moment, so what is checked must be exactly what is used.
+struct HeaderFields {
+    uint32_t width;
+    uint32_t height;
+    uint32_t dxgiFormat;
+    uint32_t rowPitch;
+    uint32_t bytesPerPixel;
+    uint64_t pixelBytes;
+};
+
+bool ReadSoundHeader(const StorageHeader& header, uint64_t viewBytes, HeaderFields& fields, FormatInfo& format) {
     if (header.magic.load(std::memory_order_acquire) != kStorageMagic) return false;
-    if (!FormatFromDxgi(static_cast<DXGI_FORMAT>(header.dxgiFormat), format)) return false;
-    if (format.bytesPerPixel != header.bytesPerPixel) return false;
+    std::memcpy(&fields.width, &header.width, sizeof(fields.width));
+    std::memcpy(&fields.height, &header.height, sizeof(fields.height));
+    std::memcpy(&fields.dxgiFormat, &header.dxgiFormat, sizeof(fields.dxgiFormat));
+    std::memcpy(&fields.rowPitch, &header.rowPitch, sizeof(fields.rowPitch));
+    std::memcpy(&fields.bytesPerPixel, &header.bytesPerPixel, sizeof(fields.bytesPerPixel));
+    std::memcpy(&fields.pixelBytes, &header.pixelBytes, sizeof(fields.pixelBytes));
+    if (!FormatFromDxgi(static_cast<DXGI_FORMAT>(fields.dxgiFormat), format)) return false;
+    if (format.bytesPerPixel != fields.bytesPerPixel) return false;
     UINT rowPitch = 0;
     uint64_t pixelBytes = 0;
-    if (FAILED(PlanLayout(header.width, header.height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;
-    return header.rowPitch == rowPitch && header.pixelBytes == pixelBytes && kHeaderBytes + pixelBytes <= viewBytes;
+    if (FAILED(PlanLayout(fields.width, fields.height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;
+    return fields.rowPitch == rowPitch && fields.pixelBytes == pixelBytes && kHeaderBytes + pixelBytes <= viewBytes;
 }
 
 void WriteHeader(StorageHeader& header, UINT width, UINT height, const FormatInfo& format, UINT rowPitch,
@@ -175,13 +192,14 @@ HRESULT TextureStorage::OpenShared(HANDLE handle, std::shared_ptr<TextureStorage
 HRESULT TextureStorage::Adopt(unsigned char* block, uint64_t blockBytes) {
     if (blockBytes < kHeaderBytes) return E_INVALIDARG;
     StorageHeader* header = reinterpret_cast<StorageHeader*>(block);
+    HeaderFields fields = {};
     FormatInfo format = {};
-    if (!HeaderIsSound(*header, blockBytes, format)) return E_INVALIDARG;
+    if (!ReadSoundHeader(*header, blockBytes, fields, format)) return E_INVALIDARG;
     header_ = header;
     pixels_ = block + kHeaderBytes;
-    width_ = header->width;
-    height_ = header->height;
-    rowPitch_ = header->rowPitch;
+    width_ = fields.width;
+    height_ = fields.height;
+    rowPitch_ = fields.rowPitch;
     format_ = format;
     return S_OK;
 }
