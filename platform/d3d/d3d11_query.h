@@ -10,7 +10,9 @@ class D3D11Query final : public ComObject<ID3D11Query> {
 public:
     D3D11Query(ID3D11Device* device, const D3D11_QUERY_DESC& desc) : device_(Com<ID3D11Device>::Share(device)), desc_(desc) {}
 
-    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override { *ppDevice = Com<ID3D11Device>(device_).Detach(); }
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override {
+        if (ppDevice != nullptr) *ppDevice = Com<ID3D11Device>(device_).Detach();
+    }
     UINT STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
     void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* pDesc) override {
         if (pDesc != nullptr) *pDesc = desc_;

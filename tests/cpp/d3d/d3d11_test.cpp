@@ -273,6 +273,11 @@ TEST_F(D3D11TextureTest, EventQueriesCompleteAtOnce) {
     ID3D11Query* raw = nullptr;
     ASSERT_EQ(device->CreateQuery(&desc, &raw), S_OK);
     ComPtr<ID3D11Query> query(raw);
+    ID3D11Device* owner = nullptr;
+    query->GetDevice(&owner);
+    EXPECT_EQ(owner, device.get());
+    if (owner != nullptr) owner->Release();
+    query->GetDevice(nullptr);  // nowhere to put it: nothing happens
     EXPECT_EQ(context->GetData(query.get(), nullptr, 0, 0), DXGI_ERROR_INVALID_CALL) << "not ended yet";
     context->End(query.get());
     BOOL done = FALSE;
