@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -272,6 +273,18 @@ void DestroyObject(InteropObject* object) {
     delete object;
 }
 
+// The two images of a registration, two of its texture's size: running out of memory for a
+// large texture is a failed registration, never an exception out of a GL call.
+bool SizeImages(InteropObject& object, size_t imageBytes) {
+    try {
+        object.agreed.resize(imageBytes);
+        object.readBack.resize(imageBytes);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // GL storage of the Direct3D texture's size; checked by its size rather than through the error
 // queue, which holds the caller's errors too.
 bool AllocateTexture(InteropObject& object) {
@@ -349,9 +362,7 @@ HANDLE WINAPI wglDXRegisterObjectNV(HANDLE hDevice, void* dxObject, GLuint name,
     object->width = storage.width;
     object->height = storage.height;
     const size_t imageBytes = static_cast<size_t>(storage.width) * storage.height * layout.bytesPerPixel;
-    object->agreed.resize(imageBytes);
-    object->readBack.resize(imageBytes);
-    if (!AllocateTexture(*object)) {
+    if (!SizeImages(*object, imageBytes) || !AllocateTexture(*object)) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
