@@ -71,31 +71,28 @@ bool ShareValueOf(HANDLE handle, uint32_t& value) {
     return true;
 }
 
-// The fields of a header that an opener relies on, copied out once: a foreign process can write
-// the mapping at any moment, so what is checked must be exactly what is used.
-struct HeaderFields {
-    uint32_t width;
-    uint32_t height;
-    uint32_t dxgiFormat;
-    uint32_t rowPitch;
-    uint32_t bytesPerPixel;
-    uint64_t pixelBytes;
-};
+// A field of a header, copied out once: a foreign process can write the mapping at any moment,
+// so what is checked must be exactly what is used.
+template <class T>
+T ReadOnce(const T& field) {
+    T value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
 
-bool ReadSoundHeader(const StorageHeader& header, uint64_t viewBytes, HeaderFields& fields, FormatInfo& format) {
+// The format and size of the texture a header describes, once they are checked against the block.
+bool ReadSoundHeader(const StorageHeader& header, uint64_t viewBytes, FormatInfo& format, UINT& width, UINT& height,
+                     UINT& rowPitch) {
     if (header.magic.load(std::memory_order_acquire) != kStorageMagic) return false;
-    std::memcpy(&fields.width, &header.width, sizeof(fields.width));
-    std::memcpy(&fields.height, &header.height, sizeof(fields.height));
-    std::memcpy(&fields.dxgiFormat, &header.dxgiFormat, sizeof(fields.dxgiFormat));
-    std::memcpy(&fields.rowPitch, &header.rowPitch, sizeof(fields.rowPitch));
-    std::memcpy(&fields.bytesPerPixel, &header.bytesPerPixel, sizeof(fields.bytesPerPixel));
-    std::memcpy(&fields.pixelBytes, &header.pixelBytes, sizeof(fields.pixelBytes));
-    if (!FormatFromDxgi(static_cast<DXGI_FORMAT>(fields.dxgiFormat), format)) return false;
-    if (format.bytesPerPixel != fields.bytesPerPixel) return false;
-    UINT rowPitch = 0;
+    width = ReadOnce(header.width);
+    height = ReadOnce(header.height);
+    const uint32_t recordedPitch = ReadOnce(header.rowPitch);
+    const uint64_t recordedBytes = ReadOnce(header.pixelBytes);
+    if (!FormatFromDxgi(static_cast<DXGI_FORMAT>(ReadOnce(header.dxgiFormat)), format)) return false;
+    if (format.bytesPerPixel != ReadOnce(header.bytesPerPixel)) return false;
     uint64_t pixelBytes = 0;
-    if (FAILED(PlanLayout(fields.width, fields.height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;
-    return fields.rowPitch == rowPitch && fields.pixelBytes == pixelBytes && kHeaderBytes + pixelBytes <= viewBytes;
+    if (FAILED(PlanLayout(width, height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;
+    return recordedPitch == rowPitch && recordedBytes == pixelBytes && kHeaderBytes + pixelBytes <= viewBytes;
 }
 
 void WriteHeader(StorageHeader& header, UINT width, UINT height, const FormatInfo& format, UINT rowPitch,
@@ -192,14 +189,14 @@ HRESULT TextureStorage::OpenShared(HANDLE handle, std::shared_ptr<TextureStorage
 HRESULT TextureStorage::Adopt(unsigned char* block, uint64_t blockBytes) {
     if (blockBytes < kHeaderBytes) return E_INVALIDARG;
     StorageHeader* header = reinterpret_cast<StorageHeader*>(block);
-    HeaderFields fields = {};
     FormatInfo format = {};
-    if (!ReadSoundHeader(*header, blockBytes, fields, format)) return E_INVALIDARG;
+    UINT width = 0, height = 0, rowPitch = 0;
+    if (!ReadSoundHeader(*header, blockBytes, format, width, height, rowPitch)) return E_INVALIDARG;
     header_ = header;
     pixels_ = block + kHeaderBytes;
-    width_ = fields.width;
-    height_ = fields.height;
-    rowPitch_ = fields.rowPitch;
+    width_ = width;
+    height_ = height;
+    rowPitch_ = rowPitch;
     format_ = format;
     return S_OK;
 }
