@@ -167,7 +167,7 @@ TEST_F(DxInteropStandInTest, CallersPixelStateNeitherReachesTheCopiesNorChanges)
     };
 
     SetPixelStores(true);
-    while (glGetError() != GL_NO_ERROR) {
+    for (int drained = 0; drained < 64 && glGetError() != GL_NO_ERROR; ++drained) {
     }
     ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 2, objects));
     expectCallersState("after lock");
@@ -251,7 +251,7 @@ TEST_F(DxInteropStandInTest, TextureOfAnotherTargetIsRefusedAndTheBoundOneKept) 
     SetLastError(0xdeadbeef);
     EXPECT_EQ(wglDXRegisterObjectNV(interopDevice, texture, volume, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
-    while (glGetError() != GL_NO_ERROR) {
+    for (int drained = 0; drained < 64 && glGetError() != GL_NO_ERROR; ++drained) {
     }
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
