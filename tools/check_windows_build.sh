@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks that the system's own sources compile against the real Windows SDK headers, using the
+# MinGW-w64 cross compiler (Debian: g++-mingw-w64-x86-64, mingw-w64-x86-64-dev). src/binding is
+# left out (it needs Boost.Python for Windows).
+#   tools/check_windows_build.sh          syntax check of every file, warnings included
+#   tools/check_windows_build.sh --link   also builds the objects and links them into a DLL against
+#                                         the Windows import libraries, so a call the SDK does not
+#                                         provide shows up as an unresolved symbol
+# Prints each failing file with its diagnostics and exits non-zero if any step fails.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cxx="${VELTO_MINGW_CXX:-x86_64-w64-mingw32-g++}"
+jobs="${VELTO_JOBS:-$(nproc)}"
+
+link=0
+case "${1:-}" in
+    "") ;;
+    --link) link=1 ;;
+    *) echo "usage: $0 [--link]" >&2; exit 2 ;;
+esac
+
+if ! command -v "$cxx" >/dev/null 2>&1; then
+    echo "check_windows_build: $cxx not found (apt-get install g++-mingw-w64-x86-64 mingw-w64-x86-64-dev)" >&2
+    exit 2
+fi
+
+flags=(-std=c++17 -Wall -Wextra -D_WIN32_WINNT=0x0601 -DWINVER=0x0601
+       -I"$root/platform/include" -I"$root/src")
+
+shopt -s nullglob
+sources=("$root"/src/{controller,registry,interop,directx,glext}/*.cpp)
+if ((${#sources[@]} == 0)); then
+    echo "check_windows_build: no sources found under $root/src" >&2
+    exit 2
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# One compile per source; its diagnostics go to <index>.log, its exit status to <index>.rc.
+compile_one() {
+    local index="$1" source="$2"
+    local mode=(-fsyntax-only)
+    ((link)) && mode=(-c -o "$work/$index.o")
+    "$cxx" "${flags[@]}" "${mode[@]}" "$source" >"$work/$index.log" 2>&1
+    echo $? >"$work/$index.rc"
+}
+
+for index in "${!sources[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
+    compile_one "$index" "${sources[$index]}" &
+done
+wait
+
+failed=()
+for index in "${!sources[@]}"; do
+    relative="${sources[$index]#"$root"/}"
+    if [[ "$(cat "$work/$index.rc")" != 0 ]]; then
+        echo "FAIL $relative"
+    elif [[ -s "$work/$index.log" ]]; then
+        # Warnings count as failures: the Linux build is warning-clean too.
+        echo "WARN $relative"
+    else
+        echo "ok   $relative"
+        continue
+    fi
+    cat "$work/$index.log"
+    failed+=("$relative")
+done
+
+if ((${#failed[@]} > 0)); then
+    echo "check_windows_build: ${#failed[@]} of ${#sources[@]} files failed:"
+    printf '  %s\n' "${failed[@]}"
+    exit 1
+fi
+echo "check_windows_build: all ${#sources[@]} files compile against the Windows SDK headers"
+
+if ((link)); then
+    if ! "$cxx" -shared -o "$work/velto_core.dll" "$work"/*.o -Wl,--no-undefined -static-libgcc -static-libstdc++ \
+        -lopengl32 -ld3d11 -ld3d9 -ldxgi -ldxguid -lshlwapi -lshell32 -luser32 -ladvapi32 -lgdi32; then
+        echo "check_windows_build: linking against the Windows import libraries failed"
+        exit 1
+    fi
+    echo "check_windows_build: the objects link against the Windows import libraries"
+fi
