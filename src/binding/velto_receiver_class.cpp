@@ -1,7 +1,7 @@
 // Python class VeltoReceiver: copies the frames of a sender into one OpenGL texture.
 #include <boost/python.hpp>
 
-#include "binding/python_arguments.h"
+#include "registry/sender_name_rules.h"
 #include "binding/velto_adapter_methods.h"
 #include "binding/velto_classes.h"
 

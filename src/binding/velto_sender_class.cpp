@@ -1,7 +1,7 @@
 // Python class VeltoSender: publishes one OpenGL texture under a sender name.
 #include <boost/python.hpp>
 
-#include "binding/python_arguments.h"
+#include "registry/sender_name_rules.h"
 #include "binding/velto_adapter_methods.h"
 #include "binding/velto_classes.h"
 

@@ -5,18 +5,11 @@
 
 #include "controller/velto.h"
 #include "registry/block_lock.h"
+#include "registry/sender_name_rules.h"
 
 namespace {
 
 const DWORD kVanishedPauseMs = 100;
-
-// Bounded copy into a 256-byte name buffer; a null source gives the empty name.
-void CopyName(char* destination, const char* source) {
-    if (destination == source) return;
-    size_t length = source == nullptr ? 0 : strnlen(source, VELTO_NAME_BYTES - 1);
-    std::memmove(destination, source == nullptr ? "" : source, length);
-    destination[length] = '\0';
-}
 
 bool SameName(const char* a, const char* b) { return std::strncmp(a, b, VELTO_NAME_BYTES) == 0; }
 
@@ -50,7 +43,7 @@ bool FetchActiveSender(veltoSenderNames& names, char* candidate, SenderInfo& rec
     if (!names.ReadActiveName(active)) return false;
     active[VELTO_NAME_BYTES - 1] = '\0';
     if (!names.FetchSenderInfo(active, record)) return false;
-    CopyName(candidate, active);
+    CopyNameBuffer(candidate, active);
     return true;
 }
 
@@ -88,12 +81,12 @@ void ReopenUndersizedPixelBlock(Velto& velto) {
 
 bool Velto::pyCreateReceiver(const char* name, unsigned int width, unsigned int height, bool useActive) {
     char given[VELTO_NAME_BYTES];
-    CopyName(given, name);
+    CopyNameBuffer(given, name);
     char request[VELTO_NAME_BYTES] = {};
     if (useActive || given[0] == '\0') {
         useActiveSender = true;
     } else {
-        CopyName(request, given);
+        CopyNameBuffer(request, given);
         useActiveSender = false;
     }
     // What the connection writes back stays here: Python never learns the chosen name or size.
@@ -108,7 +101,7 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
     SenderInfo record = {};
     bool found = false;
     if (name[0] != '\0' && !useActiveSender) {
-        CopyName(candidate, name);
+        CopyNameBuffer(candidate, name);
         found = FetchListedSender(names, candidate, record) == ListedSender::kFound;
     } else if (FetchActiveSender(names, candidate, record)) {
         found = FetchListedSender(names, candidate, record) == ListedSender::kFound;
@@ -125,7 +118,7 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
         senderHandle = WidenShareHandle(record.shareHandle);
     } else {
         if (!CheckPanelAnswer()) return false;
-        CopyName(candidate, senderName);
+        CopyNameBuffer(candidate, senderName);
         senderWidth = this->width;
         senderHeight = this->height;
         senderFormat = format;
@@ -137,18 +130,18 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
     shareHandle = senderHandle;
     if (interopActive && !TakeCurrentWindow(interop.useDX9, hostWindow)) return false;
 
-    CopyName(senderName, candidate);
+    CopyNameBuffer(senderName, candidate);
     this->width = senderWidth;
     this->height = senderHeight;
     format = senderFormat;
     // AttachReceiver may reset the controller first; hand it copies, not the fields it clears.
     char attachName[VELTO_NAME_BYTES];
-    CopyName(attachName, senderName);
+    CopyNameBuffer(attachName, senderName);
     unsigned int attachWidth = senderWidth;
     unsigned int attachHeight = senderHeight;
     if (!AttachReceiver(hostWindow, attachName, attachWidth, attachHeight)) return false;
 
-    CopyName(name, senderName);
+    CopyNameBuffer(name, senderName);
     width = this->width;
     height = this->height;
     return true;
@@ -157,7 +150,7 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
 bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigned int& height) {
     if (width == 0 || height == 0) return false;
     char candidate[VELTO_NAME_BYTES];
-    CopyName(candidate, name);
+    CopyNameBuffer(candidate, name);
     if (pendingReset) {
         // Once in the object's life; it also clears useActiveSender.
         ReleaseController(false);
@@ -187,7 +180,7 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
     this->height = record.height;
     shareHandle = senderHandle;
     format = record.format;
-    CopyName(senderName, candidate);
+    CopyNameBuffer(senderName, candidate);
     initialized = true;
     isReceiver = true;
     return true;
@@ -196,12 +189,12 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
 bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, bool& connected) {
     if (!initialized) {
         char local[VELTO_NAME_BYTES];
-        CopyName(local, name);
+        CopyNameBuffer(local, name);
         unsigned int localWidth = width;
         unsigned int localHeight = height;
         connected = ConnectReceiver(local, localWidth, localHeight);
         if (connected) {
-            CopyName(name, local);
+            CopyNameBuffer(name, local);
             width = localWidth;
             height = localHeight;
         }
@@ -212,7 +205,7 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     // linked: the link must follow it even when the caller already passes the chosen name.
     const bool chosenInPanel = CheckPanelAnswer();
     char candidate[VELTO_NAME_BYTES];
-    CopyName(candidate, senderName);
+    CopyNameBuffer(candidate, senderName);
     veltoSenderNames& names = interop.senderNames;
     SenderInfo record = {};
     const ListedSender look = FetchListedSender(names, candidate, record);
@@ -244,7 +237,7 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     unsigned int newWidth = record.width;
     unsigned int newHeight = record.height;
     char reconnectName[VELTO_NAME_BYTES];
-    CopyName(reconnectName, senderName);
+    CopyNameBuffer(reconnectName, senderName);
     if (!ConnectReceiver(reconnectName, newWidth, newHeight)) {
         connected = false;
         return false;
@@ -253,7 +246,7 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     this->height = newHeight;
     shareHandle = WidenShareHandle(record.shareHandle);
     format = record.format;
-    CopyName(name, senderName);
+    CopyNameBuffer(name, senderName);
     width = this->width;
     height = this->height;
     connected = true;
@@ -263,7 +256,7 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
 bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID,
                          GLuint textureTarget, bool invert, GLuint hostFBO) {
     char buffer[VELTO_NAME_BYTES];
-    CopyName(buffer, name);
+    CopyNameBuffer(buffer, name);
     unsigned int localWidth = width;
     unsigned int localHeight = height;
     bool connected = true;

@@ -5,16 +5,9 @@
 
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
+#include "registry/sender_name_rules.h"
 
 namespace {
-
-// A sender name from a caller: present and short enough for the 256-byte name buffers.
-bool FitsSenderName(const char* name) { return name != nullptr && strnlen(name, VELTO_NAME_BYTES) < VELTO_NAME_BYTES; }
-
-void CopySenderName(char (&destination)[VELTO_NAME_BYTES], const char* name) {
-    std::memset(destination, 0, sizeof(destination));
-    std::memcpy(destination, name, strnlen(name, VELTO_NAME_BYTES - 1));
-}
 
 template <typename T>
 void ReleaseReference(T*& reference) {
@@ -44,14 +37,14 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
 }  // namespace
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
-    if (!FitsSenderName(name)) return false;
+    if (!FitsNameBuffer(name)) return false;
     if (!OpenVelto()) {
         std::printf("Velto::CreateSender - OpenVelto failed\n");
         std::fflush(stdout);
         return false;
     }
     PurgeDeadSenders();
-    CopySenderName(senderName, name);
+    CopyNameBuffer(senderName, name);
     return InitSender(hostWindow, name, width, height, format, memoryShareActive);
 }
 
@@ -61,7 +54,7 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         MessageBoxA(nullptr, "Cannot initialize sender with zero size.", "ERROR", MB_OK | MB_ICONWARNING);
         return false;
     }
-    if (!FitsSenderName(name)) return false;
+    if (!FitsNameBuffer(name)) return false;
     char candidate[VELTO_NAME_BYTES] = {};
     if (!ChooseFreeSenderName(interop.senderNames, name, candidate)) return false;
 
@@ -91,7 +84,7 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         memoryShareActive = true;
     }
 
-    CopySenderName(senderName, candidate);
+    CopyNameBuffer(senderName, candidate);
     DWORD publishedWidth = this->width, publishedHeight = this->height, publishedFormat = this->format;
     if (interop.senderNames.QuerySenderInfo(senderName, publishedWidth, publishedHeight, shareHandle,
                                             publishedFormat)) {

@@ -5,6 +5,7 @@
 
 #include "interop/velto_interop.h"
 #include "registry/block_lock.h"
+#include "registry/sender_name_rules.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ bool IsDX9ReceivableFormat(DWORD format) {
            format == DXGI_FORMAT_B8G8R8A8_UNORM;
 }
 
-void CopyName(char (&buffer)[256], const char* name) {
-    std::memset(buffer, 0, sizeof(buffer));
-    if (name != nullptr) std::memcpy(buffer, name, strnlen(name, sizeof(buffer) - 1));
-}
-
 // Only a name whose description block no process holds is stale; a record that is merely busy
 // (its lock timed out) belongs to a live sender, which stays listed. The list is locked from the
 // test to the removal, so a new sender of that name, which lists it and makes its block under
@@ -51,13 +47,13 @@ void UnlistIfStale(veltoSenderNames& names, const char* name) {
 // Finds the record of the sender to receive: the named one, or the active one for an empty name.
 // The name actually used is left in resolved.
 bool FetchReceivedSender(veltoSenderNames& names, const char* senderName, char (&resolved)[256], SenderInfo& record) {
-    CopyName(resolved, senderName);
+    CopyNameBuffer(resolved, senderName);
     if (resolved[0] == '\0') {
         char active[256] = {};
         if (!names.ReadActiveName(active)) return false;
         active[sizeof(active) - 1] = '\0';
         if (!names.FetchSenderInfo(active, record)) return false;
-        CopyName(resolved, active);
+        CopyNameBuffer(resolved, active);
     }
     if (!names.IsNameListed(resolved)) return false;
     if (!names.FetchSenderInfo(resolved, record)) {
@@ -117,7 +113,7 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
     // The access mutex must be the one of the sender actually received, also when the active
     // sender was asked for with an empty name.
     char mutexName[256] = {};
-    CopyName(mutexName, senderName);
+    CopyNameBuffer(mutexName, senderName);
     if (receive) {
         if (!ResolveInto(*this, senderName, mutexName)) {
             ShowEngineWarning("Cannot retrieve sender information.");

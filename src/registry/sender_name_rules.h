@@ -24,3 +24,18 @@ inline bool IsRegistryBlockName(const char* name) {
 }
 
 inline bool IsUsableSenderName(const char* name) { return FittingNameLength(name) != 0 && !IsRegistryBlockName(name); }
+
+#define VELTO_NAME_BUFFER_BYTES (VELTO_MAX_NAME_LENGTH + 1)
+
+// A name from a caller that fits a 256-byte name buffer with its zero byte (the empty name fits).
+inline bool FitsNameBuffer(const char* name) {
+    return name != nullptr && strnlen(name, VELTO_NAME_BUFFER_BYTES) < VELTO_NAME_BUFFER_BYTES;
+}
+
+// Bounded copy into a 256-byte name buffer, which ends zero-filled after the name; a null source
+// gives the empty name, and source and destination may be the same buffer.
+inline void CopyNameBuffer(char* destination, const char* source) {
+    const size_t length = source == nullptr ? 0 : strnlen(source, VELTO_MAX_NAME_LENGTH);
+    if (length != 0) std::memmove(destination, source, length);
+    std::memset(destination + length, 0, VELTO_NAME_BUFFER_BYTES - length);
+}
