@@ -5,16 +5,10 @@
 
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
+#include "directx/com_reference.h"
 #include "registry/sender_name_rules.h"
 
 namespace {
-
-template <typename T>
-void ReleaseReference(T*& reference) {
-    if (reference == nullptr) return;
-    reference->Release();
-    reference = nullptr;
-}
 
 // The shared texture of a memory-share sender, in the engine's API; its format code, or 0 when it
 // cannot be made. A texture left from an earlier sender of this controller is given back first.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interop/velto_interop.h"
+#include "directx/com_reference.h"
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
 
@@ -85,13 +86,6 @@ bool Relink(veltoInterop& engine, void* device, void* texture, const char* failu
     std::printf("%s", failureLine);
     std::fflush(stdout);
     return false;
-}
-
-template <typename T>
-void ReleaseReference(T*& reference) {
-    if (reference == nullptr) return;
-    reference->Release();
-    reference = nullptr;
 }
 
 }  // namespace
