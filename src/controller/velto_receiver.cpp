@@ -29,10 +29,9 @@ bool UnlistIfDead(veltoSenderNames& names, const char* candidate) {
 // leaves the list; a live sender whose record, or the list itself, is locked by another process for
 // longer than the wait is only busy: nothing is known about it yet, so it stays listed and connected.
 ListedSender FetchListedSender(veltoSenderNames& names, const char* candidate, SenderInfo& record) {
-    if (candidate[0] == '\0') return ListedSender::kGone;
-    SenderNameSet listed;
-    if (!names.ReadNameList(listed)) return ListedSender::kBusy;
-    if (listed.count(candidate) == 0) return ListedSender::kGone;
+    bool listed = false;
+    if (!names.LookUpName(candidate, listed)) return ListedSender::kBusy;
+    if (!listed) return ListedSender::kGone;
     if (names.FetchSenderInfo(candidate, record)) return ListedSender::kFound;
     return UnlistIfDead(names, candidate) ? ListedSender::kGone : ListedSender::kBusy;
 }

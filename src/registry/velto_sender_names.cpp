@@ -132,10 +132,17 @@ bool veltoSenderNames::UnlistSenderName(const char* name) {
 }
 
 bool veltoSenderNames::IsNameListed(const char* name) {
-    if (FittingNameLength(name) == 0) return false;
+    bool listed = false;
+    return LookUpName(name, listed) && listed;
+}
+
+bool veltoSenderNames::LookUpName(const char* name, bool& listed) {
+    listed = false;
+    if (FittingNameLength(name) == 0) return true;
     SenderNameSet names;
     if (!ReadNameList(names)) return false;
-    return names.count(name) != 0;
+    listed = names.count(name) != 0;
+    return true;
 }
 
 bool veltoSenderNames::ReadNameList(SenderNameSet& set) {

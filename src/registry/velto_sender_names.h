@@ -28,6 +28,9 @@ public:
     bool ListSenderName(const char* name);
     bool UnlistSenderName(const char* name);
     bool IsNameListed(const char* name);
+    // Whether the name is listed, into listed; false when the list itself cannot be read (its lock
+    // timed out), which says nothing about the name.
+    bool LookUpName(const char* name, bool& listed);
     bool ReadNameList(SenderNameSet& set);
     void PruneNameList();
     // Under the list's lock, releases every listed name whose description block no process
