@@ -2,6 +2,7 @@
 // surface, for drivers that cannot link OpenGL and Direct3D. Other processes still see an ordinary
 // shared texture. Mapped and locked memory may pad its rows; the GL row length follows the pitch
 // the driver reports, so every row lands where Direct3D expects it.
+#include "directx/com_reference.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -203,8 +204,7 @@ bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height)
         D3D11_TEXTURE2D_DESC description = {};
         staging11->GetDesc(&description);
         if (description.Width == width && description.Height == height) return true;
-        staging11->Release();
-        staging11 = nullptr;
+        ReleaseReference(staging11);
     }
     if (device11 == nullptr) return false;
     return directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
@@ -217,8 +217,7 @@ bool veltoInterop::EnsureSystemSurface(unsigned int width, unsigned int height) 
         if (SUCCEEDED(surface9->GetDesc(&description)) && description.Width == width &&
             description.Height == height)
             return true;
-        surface9->Release();
-        surface9 = nullptr;
+        ReleaseReference(surface9);
     }
     if (device9 == nullptr) return false;
     IDirect3DSurface9* created = nullptr;
