@@ -86,6 +86,23 @@ TEST_F(KernelCrossProcess, AnObjectDiesWithItsLastHolderEvenUnderSigkill) {
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
 }
 
+// A process of the same user that truncates an object's file cannot be stopped from faulting
+// the processes that already map it, but new openers check the length and refuse the object
+// instead of mapping bytes that are not there.
+TEST_F(KernelCrossProcess, AnObjectFileCutShortIsRefusedToNewOpeners) {
+    HANDLE mapping = CreateMapping("Cut_map", 64);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Cut_mutex");
+    ASSERT_TRUE(mapping && mutex);
+    for (const char* file : {"/mapping.Cut_map", "/mutex.Cut_mutex"})
+        ASSERT_EQ(truncate((environment.objectsDir() + file).c_str(), 100), 0) << file;
+    EXPECT_EQ(helper.Command("open_mapping Cut_map"), "error 6");
+    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "error 6");
+    EXPECT_EQ(helper.Command("open_mutex Cut_mutex"), "error 6");
+    CloseHandle(mapping);
+    CloseHandle(mutex);
+    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "ok created 64");
+}
+
 TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
     HANDLE mine = CreateMapping("Kept_map", 64);
     ASSERT_EQ(helper.Command("open_mapping Kept_map"), "ok opened 64");
