@@ -32,6 +32,10 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
     if (!FitsNameBuffer(name)) return false;
+    // One controller publishes one sender: a second one would leave the first listed with a
+    // share handle that no longer opens, so its receivers fail at every attempt instead of
+    // seeing it vanish.
+    if (initialized && isSender) ReleaseSender(0);
     if (!OpenVelto()) {
         std::printf("Velto::CreateSender - OpenVelto failed\n");
         std::fflush(stdout);

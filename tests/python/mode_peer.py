@@ -8,6 +8,7 @@ Each command on standard input gets exactly one answer line on standard output t
     sender NAME W H            CreateSender; "= True"
     send SEED INVERT [W H]     draws gl_support.pattern(W, H, SEED) (default: the sender's size) and
                                calls SendTexture with that size; "= True"
+    recreate NAME W H          CreateSender again on the same VeltoSender; "= True"
     release_sender             ReleaseSender(0)
     receiver                   a new VeltoReceiver (the previous one is freed)
     create NAME W H USEACTIVE  pyCreateReceiver; "= True"
@@ -218,6 +219,10 @@ class Peer:
                            image.tobytes())
         GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
         return self.sender.SendTexture(texture, GL.GL_TEXTURE_2D, size[0], size[1], flag(invert), 0)
+
+    def do_recreate(self, name, width, height):
+        self.sender_texture_of(int(width), int(height))
+        return self.sender.CreateSender(token_name(name), int(width), int(height), 0)
 
     def do_release_sender(self):
         self.sender.ReleaseSender(0)

@@ -10,8 +10,8 @@ import gl_support  # noqa: F401  (chooses PyOpenGL's platform before OpenGL is i
 from OpenGL import GL
 import VeltoSDK
 
-from mode_peer import PeerProcess, write_settings
-from programs.helper_process import HelperProcess
+from mode_peer import PeerProcess, expected_digest, write_settings
+from programs.helper_process import HelperError, HelperProcess
 
 W, H = 6, 4
 GL_TEXTURE_2D = 0x0DE1
@@ -108,6 +108,31 @@ def test_taken_names_get_numbered_across_processes(peers, helper):
     senders[0].call("release_sender")
     assert not listed(helper, "Cam")
     assert listed(helper, "Cam_1")
+
+
+def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_vanish(peers, helper):
+    sender, receiver = peers(), peers()
+    assert sender.call("sender", "Cam", W, H) == "True"
+    assert sender.call("send", 1, 0) == "True"
+    receiver.call("receiver")
+    assert receiver.call("create", "Cam", W, H, 0) == "True"
+    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
+
+    assert sender.call("recreate", "Other", W, H) == "True"
+    assert not listed(helper, "Cam") and listed(helper, "Other")
+    with pytest.raises(HelperError):
+        helper.call("registry_query", "Cam")
+    copied, _, elapsed = receiver.receive("Cam", W, H)
+    assert not copied and elapsed >= 80, "vanished: one pause"
+    assert receiver.receive("Cam", W, H)[0] is False
+    assert sender.call("send", 2, 0) == "True"
+    assert receiver.receive("Other", W, H)[0] is True  # connects
+    assert receiver.receive("Other", W, H)[:2] == (True, expected_digest(W, H, 2))
+
+    assert sender.call("recreate", "Other", W, H) == "True"
+    assert listed(helper, "Other") and not listed(helper, "Other_1"), "its own name is free again"
+    printed = "".join(receiver.finish())
+    assert "CreateInterop error" not in printed, printed
 
 
 def test_zero_size_shows_the_error_box_and_lists_nothing(gl, helper, capfd):
