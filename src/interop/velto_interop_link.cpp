@@ -97,8 +97,10 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
         return false;
     }
 
+    // A receiver's format is the sender's: whether Direct3D 9 can open it is told once the
+    // sender's record is read, with the message that says why it cannot.
     DWORD chosenFormat = dx11Format;
-    if (useDX9) {
+    if (useDX9 && !receive) {
         if (!ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
     } else if (!receive && format != 0) {
         dx11Format = chosenFormat = format;
@@ -119,6 +121,7 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
             ShowEngineWarning("Incompatible sender texture format.");
             return false;
         }
+        if (useDX9 && !ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
     }
 
     if (!OpenDevice(window, useDX9)) {

@@ -5,7 +5,7 @@
 Each command on standard input gets exactly one answer line on standard output that starts with
 "= " (the library's own console lines never do). Names are single tokens; "-" is the empty name.
 
-    sender NAME W H            CreateSender; "= True"
+    sender NAME W H [FORMAT]   CreateSender (format 0 unless given); "= True"
     send SEED INVERT [W H]     draws gl_support.pattern(W, H, SEED) (default: the sender's size) and
                                calls SendTexture with that size; "= True"
     recreate NAME W H          CreateSender again on the same VeltoSender; "= True"
@@ -205,10 +205,10 @@ class Peer:
             self.receiver_size = (width, height)
         return self.receiver_texture
 
-    def do_sender(self, name, width, height):
+    def do_sender(self, name, width, height, texture_format=0):
         self.sender = VeltoSDK.VeltoSender()
         self.sender_texture_of(int(width), int(height))
-        return self.sender.CreateSender(token_name(name), int(width), int(height), 0)
+        return self.sender.CreateSender(token_name(name), int(width), int(height), int(texture_format))
 
     def do_send(self, seed, invert, width=None, height=None):
         size = (int(width), int(height)) if width else self.sender_size

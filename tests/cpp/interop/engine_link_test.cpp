@@ -244,6 +244,39 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
     }
 }
 
+TEST_F(EngineLinkTest, Direct3D9ReceiverSaysWhichSenderFormatItCannotOpen) {
+    const DWORD formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+                             DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_R10G10B10A2_UNORM,
+                             DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT};
+    for (const DWORD format : formats) {
+        for (const DWORD given : {format, DWORD(0)}) {
+            SCOPED_TRACE(testing::Message() << "sender format " << format << ", receiver given " << given);
+            ASSERT_TRUE(CreateSender("Cam", 8, 8, format));
+            velto_testing::ClearMessageBoxes();
+            veltoInterop receiver;
+            ASSERT_TRUE(receiver.SetupExtensions());
+            receiver.useDX9 = true;
+            StdoutCapture output;
+            output.Start();
+            EXPECT_FALSE(receiver.CreateInterop(nullptr, "Cam", 8, 8, given, true));
+            EXPECT_EQ(output.Stop(), "");
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Incompatible sender texture format."});
+            EXPECT_EQ(receiver.texture9, nullptr);
+            EXPECT_EQ(receiver.interopObject, nullptr);
+            receiver.ReleaseInterop(true);
+        }
+    }
+    // The formats it can open still link, and a Direct3D 11 sender's 87 is opened as 21.
+    ASSERT_TRUE(CreateSender("Cam", 8, 8, DXGI_FORMAT_B8G8R8A8_UNORM));
+    veltoInterop receiver;
+    ASSERT_TRUE(receiver.SetupExtensions());
+    receiver.useDX9 = true;
+    EXPECT_TRUE(receiver.CreateInterop(nullptr, "Cam", 8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, true));
+    EXPECT_EQ(receiver.dx9Format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
+    EXPECT_NE(receiver.interopObject, nullptr);
+    receiver.ReleaseInterop(true);
+}
+
 TEST_F(EngineLinkTest, StaleNameIsRemovedWhenAReceiverFindsNoBlock) {
     ASSERT_TRUE(sender.senderNames.ListSenderName("Ghost"));
     veltoInterop receiver;
