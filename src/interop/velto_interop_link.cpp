@@ -88,6 +88,18 @@ bool Relink(veltoInterop& engine, void* device, void* texture, const char* failu
     return false;
 }
 
+// The GL context that the link was made in is gone (or not current): its GL names cannot be
+// deleted, but the interop device still holds the shared texture, which must not stay open for
+// the rest of the process. Closing the device needs no GL work; it ends every registration.
+void CloseInteropDeviceWithoutContext(veltoInterop& engine) {
+    if (engine.interopDevice == nullptr) return;
+    std::printf("ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n");
+    std::fflush(stdout);
+    if (wglDXCloseDeviceNV != nullptr) wglDXCloseDeviceNV(engine.interopDevice);
+    engine.interopDevice = nullptr;
+    engine.interopObject = nullptr;
+}
+
 }  // namespace
 
 bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
@@ -305,6 +317,8 @@ void veltoInterop::ReleaseInterop(bool final) {
             localTexture = 0;
             localWidth = localHeight = 0;
         }
+    } else {
+        CloseInteropDeviceWithoutContext(*this);
     }
     // Both halves are guarded by their own device, so whichever API the engine used (or switched
     // from) gives everything back.

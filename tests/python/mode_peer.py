@@ -18,10 +18,14 @@ Each command on standard input gets exactly one answer line on standard output t
     size NAME                  "= W H" from GetWidth and GetHeight
     panel WORDS...             SelectSenderPanel with the words as its message
     release_receiver           ReleaseReceiver; "= <ms>"
+    drop_context               ends the process's GL context (the senders and receivers stay)
+    free                       frees the VeltoSender and the VeltoReceiver
     quit
 
 Tests drive it through PeerProcess, which also writes the settings file each peer reads.
 """
+import contextlib
+import gc
 import hashlib
 import os
 import queue
@@ -251,6 +255,11 @@ class Peer:
     def do_panel(self, *message):
         return self.receiver.SelectSenderPanel(" ".join(message))
 
+    def do_free(self):
+        self.sender = self.receiver = None
+        gc.collect()
+        return True
+
     def do_release_receiver(self):
         started = time.monotonic()
         self.receiver.ReleaseReceiver()
@@ -259,8 +268,10 @@ class Peer:
 
 def main():
     context = gl_support.glx_window_context if sys.argv[1:] == ["glx"] else gl_support.egl_pbuffer_context
-    with context():
+    with contextlib.ExitStack() as gl_context:
+        gl_context.enter_context(context())
         peer = Peer()
+        peer.do_drop_context = lambda: gl_context.close() or True
         print("= ready", flush=True)
         for line in sys.stdin:
             words = line.split()

@@ -135,6 +135,29 @@ def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_va
     assert "CreateInterop error" not in printed, printed
 
 
+@pytest.mark.parametrize("ending", ["released", "freed"])
+def test_a_process_whose_gl_context_is_gone_gives_back_the_shared_texture(peers, helper, ending):
+    sender, receiver = peers(), peers()
+    assert sender.call("sender", "Cam", W, H) == "True"
+    assert sender.call("send", 1, 0) == "True"
+    receiver.call("receiver")
+    assert receiver.call("create", "Cam", W, H, 0) == "True"
+    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
+    handle = "0x%08x" % (int(helper.call("registry_query", "Cam").split()[2], 16) & 0xFFFFFFFF)
+
+    for peer, release in ((sender, "release_sender"), (receiver, "release_receiver")):
+        peer.call("drop_context")
+        peer.call(release if ending == "released" else "free")
+        if peer is sender:
+            assert helper.call("d3d11_open_read", handle), "the receiver's link still holds it"
+            helper.call("d3d_release")
+    with pytest.raises(HelperError):
+        helper.call("d3d11_open_read", handle)
+    said = "ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n"
+    for peer in (sender, receiver):
+        assert peer.finish().count(said) == 1
+
+
 def test_zero_size_shows_the_error_box_and_lists_nothing(gl, helper, capfd):
     sender = VeltoSDK.VeltoSender()
     assert sender.CreateSender("Cam", 0, H, 0) is False

@@ -131,18 +131,36 @@ TEST_F(EngineLinkTest, DestroyedEngineLeavesNoDirect3DObject) {
     EXPECT_EQ(TestD3DLiveObjects(), 0);
 }
 
-TEST_F(EngineLinkTest, ReleaseWithoutAContextKeepsTheGlNames) {
-    ASSERT_TRUE(CreateSender("Cam", 16, 8));
-    const GLuint framebuffer = sender.framebuffer;
-    {
-        NoCurrentContext none;
-        sender.ReleaseInterop(false);
+TEST_F(EngineLinkTest, ReleaseWithoutAContextGivesBackTheDirect3DSideAndKeepsTheGlNames) {
+    const char* const said = "ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n";
+    ID3D11Device* other = CreateWarpDevice();
+    ASSERT_NE(other, nullptr);
+    for (const bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final release" : "release");
+        ASSERT_TRUE(CreateSender("Cam", 16, 8));
+        const HANDLE shared = sender.sharedHandle;
+        const GLuint framebuffer = sender.framebuffer;
+        StdoutCapture output;
+        output.Start();
+        {
+            NoCurrentContext none;
+            sender.ReleaseInterop(final);
+            sender.ReleaseInterop(final);
+        }
+        EXPECT_EQ(output.Stop(), said) << "said once";
+        EXPECT_EQ(sender.interopDevice, nullptr);
+        EXPECT_EQ(sender.interopObject, nullptr);
+        EXPECT_EQ(sender.texture11, nullptr);
+        EXPECT_EQ(sender.accessMutex, nullptr);
+        EXPECT_EQ(sender.device11 != nullptr, !final);
+        void* opened = nullptr;
+        EXPECT_NE(other->OpenSharedResource(shared, IID_ID3D11Resource, &opened), S_OK) << "the shared texture is gone";
+        if (opened != nullptr) static_cast<IUnknown*>(opened)->Release();
+        EXPECT_EQ(sender.framebuffer, framebuffer);
     }
-    EXPECT_EQ(sender.texture11, nullptr);
-    EXPECT_EQ(sender.accessMutex, nullptr);
-    EXPECT_NE(sender.device11, nullptr);
-    EXPECT_EQ(sender.framebuffer, framebuffer);
+    other->Release();
     ASSERT_TRUE(CreateSender("Cam", 16, 8)) << "a link after such a release works";
+    ASSERT_NE(sender.interopObject, nullptr);
 }
 
 TEST_F(EngineLinkTest, ReceiverOpensTheSendersTextureByItsShareHandle) {
