@@ -3,6 +3,7 @@
 // shared texture. Mapped and locked memory may pad its rows; the GL row length follows the pitch
 // the driver reports, so every row lands where Direct3D expects it.
 #include "directx/com_reference.h"
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -79,6 +80,7 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
 
 bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                        unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
     ID3D11DeviceContext* context = ImmediateContext(*this);
@@ -107,6 +109,7 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
 
 bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
     if (!PullSharedToStaging(staging11)) return false;
@@ -138,6 +141,7 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
 
 bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
     EnsureLocalTexture(width, height);
@@ -162,6 +166,7 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
 
 bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
                                      unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
     EnsureLocalTexture(width, height);

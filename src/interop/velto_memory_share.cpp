@@ -3,6 +3,7 @@
 // process holds it, so a frame larger than the block is refused instead of overrunning it.
 #include <cstring>
 
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -34,6 +35,7 @@ unsigned char* LockFrame(VeltoSharedMemory* block, size_t frameBytes) {
 
 bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                     bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr) RenewUndersizedBlock(*block, frameBytes);
@@ -57,6 +59,7 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                    bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
