@@ -110,13 +110,19 @@ def test_taken_names_get_numbered_across_processes(peers, helper):
     assert listed(helper, "Cam_1")
 
 
-def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_vanish(peers, helper):
+def sender_and_receiver_of(peers, name):
+    """A sender process publishing frame 1 and a receiver process that has received it."""
     sender, receiver = peers(), peers()
-    assert sender.call("sender", "Cam", W, H) == "True"
+    assert sender.call("sender", name, W, H) == "True"
     assert sender.call("send", 1, 0) == "True"
     receiver.call("receiver")
-    assert receiver.call("create", "Cam", W, H, 0) == "True"
-    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
+    assert receiver.call("create", name, W, H, 0) == "True"
+    assert receiver.receive(name, W, H)[:2] == (True, expected_digest(W, H, 1))
+    return sender, receiver
+
+
+def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_vanish(peers, helper):
+    sender, receiver = sender_and_receiver_of(peers, "Cam")
 
     assert sender.call("recreate", "Other", W, H) == "True"
     assert not listed(helper, "Cam") and listed(helper, "Other")
@@ -137,12 +143,7 @@ def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_va
 
 @pytest.mark.parametrize("ending", ["released", "freed"])
 def test_a_process_whose_gl_context_is_gone_gives_back_the_shared_texture(peers, helper, ending):
-    sender, receiver = peers(), peers()
-    assert sender.call("sender", "Cam", W, H) == "True"
-    assert sender.call("send", 1, 0) == "True"
-    receiver.call("receiver")
-    assert receiver.call("create", "Cam", W, H, 0) == "True"
-    assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
+    sender, receiver = sender_and_receiver_of(peers, "Cam")
     handle = "0x%08x" % (int(helper.call("registry_query", "Cam").split()[2], 16) & 0xFFFFFFFF)
 
     for peer, release in ((sender, "release_sender"), (receiver, "release_receiver")):

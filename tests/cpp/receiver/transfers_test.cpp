@@ -325,8 +325,20 @@ protected:
         EXPECT_EQ(draw, static_cast<GLint>(host)) << what;
         EXPECT_EQ(read, static_cast<GLint>(host)) << what;
     }
-    // The caller has some other framebuffer bound when it calls.
-    void BindStray() { glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stray); }
+    // Each call starts with some other framebuffer of the caller's bound.
+    bool SendWithHost(bool invert, const char* what) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stray);
+        const bool sent = sender->SendTexture(senderTexture, GL_TEXTURE_2D, kWidth, kHeight, invert, host);
+        ExpectHostBound(what);
+        return sent;
+    }
+    bool ReceiveWithHost(bool invert, const char* what) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stray);
+        const bool received =
+            receiver->ReceiveFrame(nameBuffer, kWidth, kHeight, receiverTexture, GL_TEXTURE_2D, invert, host);
+        ExpectHostBound(what);
+        return received;
+    }
 
     GLuint host = 0;
     GLuint stray = 0;
@@ -354,23 +366,15 @@ TEST_P(HostFramebuffer, IsBoundWhenEveryTransferReturnsHoweverItEnds) {
     for (int call = 0; call < 2 + lag; ++call) {
         frames.push_back(MakeRgbaPattern(kWidth, kHeight, 60 + call));
         Upload(senderTexture, kWidth, kHeight, frames.back());
-        BindStray();
-        ASSERT_TRUE(sender->SendTexture(senderTexture, GL_TEXTURE_2D, kWidth, kHeight, invert, host));
-        ExpectHostBound("send");
-        BindStray();
-        ASSERT_TRUE(receiver->ReceiveFrame(nameBuffer, kWidth, kHeight, receiverTexture, GL_TEXTURE_2D, invert, host));
-        ExpectHostBound("receive");
+        ASSERT_TRUE(SendWithHost(invert, "send"));
+        ASSERT_TRUE(ReceiveWithHost(invert, "receive"));
     }
     EXPECT_EQ(frames[frames.size() - 1 - lag], ReadRgbaTexture(receiverTexture, kWidth, kHeight));
 
     // Transfers that give up: the lock they need is held elsewhere.
     MutexHolder holder(mode.name == std::string("memory") ? "host_map_mutex" : "host_VeltoAccessMutex");
-    BindStray();
-    EXPECT_FALSE(sender->SendTexture(senderTexture, GL_TEXTURE_2D, kWidth, kHeight, invert, host));
-    ExpectHostBound("refused send");
-    BindStray();
-    EXPECT_FALSE(receiver->ReceiveFrame(nameBuffer, kWidth, kHeight, receiverTexture, GL_TEXTURE_2D, invert, host));
-    ExpectHostBound("refused receive");
+    EXPECT_FALSE(SendWithHost(invert, "refused send"));
+    EXPECT_FALSE(ReceiveWithHost(invert, "refused receive"));
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glDeleteFramebuffersEXT(2, names);
 }
