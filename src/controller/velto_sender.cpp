@@ -7,6 +7,7 @@
 #include "controller/velto.h"
 #include "directx/com_reference.h"
 #include "registry/sender_name_rules.h"
+#include "registry/shared_pixel_block.h"
 
 namespace {
 
@@ -118,7 +119,15 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
                         GLuint hostFBO) {
     if (width == this->width && height == this->height)
         return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
-    return ResizeSender(senderName, width, height);
+    // A memory-share sender changes its record and its block's layout together under the block's
+    // mutex, so no receiver reads the block's old layout under the new size.
+    PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
+    if (hold.Refused()) return false;
+    if (!ResizeSender(senderName, width, height)) return false;
+    // The new texture or block holds this frame at once, rather than nothing until the next call.
+    if (width == this->width && height == this->height)
+        interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    return true;
 }
 
 void Velto::ReleaseSender(DWORD pauseMs) {

@@ -234,8 +234,7 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             if (context11 == nullptr) device11->GetImmediateContext(&context11);
             if (context11 != nullptr) context11->Flush();
         }
-        if (!directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
-                                              &staging11)) {
+        if (!directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11)) {
             std::printf("    DX11 create staging texture failed\n");
             std::fflush(stdout);
             return false;
@@ -301,6 +300,7 @@ void veltoInterop::ReleaseInterop(bool final) {
             glDeleteTextures(1, &localTexture);
             localTexture = 0;
             localWidth = localHeight = 0;
+            localFormat = 0;
         }
     }
     // Both halves are guarded by their own device, so whichever API the engine used (or switched

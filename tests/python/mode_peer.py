@@ -17,6 +17,7 @@ Each command on standard input gets exactly one answer line on standard output t
     size NAME                  "= W H" from GetWidth and GetHeight
     panel WORDS...             SelectSenderPanel with the words as its message
     release_receiver           ReleaseReceiver; "= <ms>"
+    glerror                    the GL errors queued on this thread, drained: "= <code> ..." ("= 0" for none)
     quit
 
 Tests drive it through PeerProcess, which also writes the settings file each peer reads.
@@ -245,6 +246,15 @@ class Peer:
 
     def do_panel(self, *message):
         return self.receiver.SelectSenderPanel(" ".join(message))
+
+    def do_glerror(self):
+        codes = []
+        for _ in range(16):
+            code = GL.glGetError()
+            if code == GL.GL_NO_ERROR:
+                break
+            codes.append(int(code))
+        return " ".join(str(code) for code in codes) or "0"
 
     def do_release_receiver(self):
         started = time.monotonic()
