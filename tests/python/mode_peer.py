@@ -20,6 +20,7 @@ Each command on standard input gets exactly one answer line on standard output t
     release_receiver           ReleaseReceiver; "= <ms>"
     drop_context               ends the process's GL context (the senders and receivers stay)
     free                       frees the VeltoSender and the VeltoReceiver
+    glerror                    the GL errors queued on this thread, drained: "= <code> ..." ("= 0" for none)
     quit
 
 Tests drive it through PeerProcess, which also writes the settings file each peer reads.
@@ -259,6 +260,15 @@ class Peer:
         self.sender = self.receiver = None
         gc.collect()
         return True
+
+    def do_glerror(self):
+        codes = []
+        for _ in range(16):
+            code = GL.glGetError()
+            if code == GL.GL_NO_ERROR:
+                break
+            codes.append(int(code))
+        return " ".join(str(code) for code in codes) or "0"
 
     def do_release_receiver(self):
         started = time.monotonic()

@@ -84,7 +84,7 @@ def test_frames_reach_another_process_pixel_for_pixel(gl, helper):
     sender.ReleaseSender(0)
 
 
-def test_a_new_size_resizes_and_publishes_no_frame(gl, helper):
+def test_a_new_size_resizes_and_publishes_that_frame_at_once(gl, helper):
     sender = VeltoSDK.VeltoSender()
     assert sender.CreateSender("Cam", W, H, 0)
     small = gl_support.pattern(W, H, 1)
@@ -94,10 +94,11 @@ def test_a_new_size_resizes_and_publishes_no_frame(gl, helper):
     assert sender.SendTexture(large_texture, GL_TEXTURE_2D, 2 * W, H + 2, False, 0) is True
     width, height, _, shared = published(helper, "Cam")
     assert (width, height) == (2 * W, H + 2)
-    assert not shared.any(), "the resizing call writes no frame"
+    assert (shared == as_bgra(large)).all(), "the new texture never shows receivers a blank frame"
     assert VeltoSDK.VeltoReceiver().GetWidth("Cam") == 2 * W
-    assert sender.SendTexture(large_texture, GL_TEXTURE_2D, 2 * W, H + 2, False, 0)
-    assert (published(helper, "Cam")[3] == as_bgra(large)).all()
+    again = gl_support.pattern(2 * W, H + 2, 3)
+    assert sender.SendTexture(texture_of(again), GL_TEXTURE_2D, 2 * W, H + 2, False, 0)
+    assert (published(helper, "Cam")[3] == as_bgra(again)).all()
 
 
 def test_taken_names_get_numbered_across_processes(peers, helper):
@@ -137,6 +138,9 @@ def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_va
 
     assert sender.call("recreate", "Other", W, H) == "True"
     assert listed(helper, "Other") and not listed(helper, "Other_1"), "its own name is free again"
+    assert sender.call("send", 3, 0) == "True"
+    assert receiver.receive("Other", W, H)[0] is True  # a new texture under the same name: reconnects
+    assert receiver.receive("Other", W, H)[:2] == (True, expected_digest(W, H, 3))
     printed = "".join(receiver.finish())
     assert "CreateInterop error" not in printed, printed
 
