@@ -35,7 +35,8 @@ public:
                        DWORD format, bool receive);
     bool CreateInteropDX9(unsigned int width, unsigned int height, DWORD format, bool receive);
     bool CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive);
-    HANDLE LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture);
+    HANDLE LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture,
+                            GLenum access = WGL_ACCESS_READ_WRITE_NV);
     bool ResolveSenderInfo(const char* senderName);
     void ReleaseInterop(bool final);
     void ReleaseDX9Objects(bool final);
