@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interop/velto_interop.h"
+#include "interop/velto_pixel_formats.h"
 #include "directx/com_reference.h"
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
@@ -236,8 +237,14 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             if (context11 == nullptr) device11->GetImmediateContext(&context11);
             if (context11 != nullptr) context11->Flush();
         }
-        if (!directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
-                                              &staging11)) {
+        PixelLayout layout = {};
+        if (!PixelLayoutOfDXGI(SharedTextureFormat(), layout)) {
+            std::printf("    DX11 CPU copy cannot carry texture format %u\n",
+                        static_cast<unsigned int>(SharedTextureFormat()));
+            std::fflush(stdout);
+            return false;
+        }
+        if (!directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11)) {
             std::printf("    DX11 create staging texture failed\n");
             std::fflush(stdout);
             return false;
@@ -303,6 +310,7 @@ void veltoInterop::ReleaseInterop(bool final) {
             glDeleteTextures(1, &localTexture);
             localTexture = 0;
             localWidth = localHeight = 0;
+            localFormat = 0;
         }
     }
     // Both halves are guarded by their own device, so whichever API the engine used (or switched

@@ -21,6 +21,7 @@ Each command on standard input gets exactly one answer line on standard output t
     receive_for NAME W H SECONDS
                                pyReceiveTexture as fast as it goes for that long; "= <calls> <True results>"
     release_receiver           ReleaseReceiver; "= <ms>"
+    glerror                    the GL errors queued on this thread, drained: "= <code> ..." ("= 0" for none)
     quit
 
 Tests drive it through PeerProcess, which also writes the settings file each peer reads.
@@ -274,6 +275,15 @@ class Peer:
 
     def do_panel(self, *message):
         return self.receiver.SelectSenderPanel(" ".join(message))
+
+    def do_glerror(self):
+        codes = []
+        for _ in range(16):
+            code = GL.glGetError()
+            if code == GL.GL_NO_ERROR:
+                break
+            codes.append(int(code))
+        return " ".join(str(code) for code in codes) or "0"
 
     def do_release_receiver(self):
         started = time.monotonic()
