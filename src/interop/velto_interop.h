@@ -139,4 +139,6 @@ public:
     // What each pixel buffer holds, so a buffer filled before a change of size or format is never
     // taken for this frame (nor read past its end).
     PixelBufferContent pixelBufferContent[2] = {};
+    // Bytes of each pixel buffer's data store: a store is made once per size and then reused.
+    size_t pixelBufferStoreBytes[2] = {0, 0};
 };
