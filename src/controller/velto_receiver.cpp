@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "controller/velto.h"
+#include "interop/host_framebuffer.h"
 #include "registry/block_lock.h"
 #include "registry/shared_pixel_block.h"
 #include "registry/sender_name_rules.h"
@@ -264,6 +265,8 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
 
 bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID,
                          GLuint textureTarget, bool invert, GLuint hostFBO) {
+    // Also a connection, or a frame refused before any transfer runs, leaves hostFBO bound.
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     char buffer[VELTO_NAME_BYTES];
     CopyNameBuffer(buffer, name);
     unsigned int localWidth = width;

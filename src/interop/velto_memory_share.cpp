@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -35,6 +36,7 @@ unsigned char* LockFrame(VeltoSharedMemory* block, size_t frameBytes) {
 
 bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                     bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block == nullptr || !block->IsOpen()) return false;
@@ -72,6 +74,7 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                    bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
