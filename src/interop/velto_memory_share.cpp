@@ -74,7 +74,13 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                    bool invert, GLuint hostFBO) {
-    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
+    const bool uploaded = UploadFrameMemory(width, height);
+    if (blockHold != nullptr) blockHold->Release();
+    return uploaded &&
+           FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+}
+
+bool veltoInterop::UploadFrameMemory(unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
@@ -96,9 +102,8 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
         }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    // GL has taken the pixels when the upload returns; the copy into the caller's texture
-    // touches this process's textures only and runs after the block is free again.
+    // GL has taken the pixels when the upload returns: the block is free again for the sender
+    // while the local texture is copied on.
     block->Unlock();
-    return filled &&
-           FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+    return filled;
 }
