@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 #include "d3d/d3d_shared_storage.h"
 #include "platform/d3d.h"
+#include "wgl/wgl_dx_interop_memory_object.h"
 #include "platform/gl.h"
 
 namespace {
@@ -59,6 +61,10 @@ struct InteropObject {
     // last agreed on, and the read-back that is compared with it.
     std::vector<unsigned char> agreed;
     std::vector<unsigned char> readBack;
+    // A GPU-resident texture: its memory imported as the GL texture's storage (nothing to copy),
+    // or, where GL cannot import it, a CPU image of it that the copies above go through.
+    GLuint memoryObject = 0;
+    std::vector<unsigned char> residentImage;
 };
 
 // Handles are pointers to these; every call checks them against the live sets first.
@@ -267,6 +273,7 @@ bool ReachObjectStorage(const InteropObject& object, D3DSharedStorage& storage) 
 }
 
 void DestroyObject(InteropObject* object) {
+    wgl_dx_interop::RetireTextureMemory(object->memoryObject, object->texture);
     liveObjects.erase(object);
     object->device->objects.erase(object);
     if (object->resource != nullptr) object->resource->Release();
@@ -300,6 +307,47 @@ bool AllocateTexture(InteropObject& object) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
     return width == static_cast<GLint>(object.width) && height == static_cast<GLint>(object.height);
+}
+
+// A GPU-resident texture is imported where GL can; everything else gets GL storage of its own
+// and is copied at lock and unlock.
+bool LinkStorage(InteropObject& object, const D3DSharedStorage& storage) {
+    std::string why;
+    if (storage.resident) {
+        object.memoryObject = wgl_dx_interop::ImportTextureMemory(storage, object.texture,
+                                                                  object.layout.internalFormat, why);
+        if (object.memoryObject != 0) {
+            wgl_dx_interop::ReportInteropPath("Stand-in: WGL_NV_DX_interop links GL textures to the Direct3D memory");
+            return true;
+        }
+        wgl_dx_interop::ReportInteropPath("Stand-in: WGL_NV_DX_interop copies through the CPU (" + why + ")");
+    }
+    const size_t imageBytes = static_cast<size_t>(storage.width) * storage.height * object.layout.bytesPerPixel;
+    if (!SizeImages(object, imageBytes)) return false;
+    if (storage.resident) {
+        try {
+            object.residentImage.resize(static_cast<size_t>(storage.rowPitch) * storage.height);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return AllocateTexture(object);
+}
+
+// The pixels of a GPU-resident texture that GL cannot import, brought into the CPU image when
+// they changed since the last sync, so the copies read them as they read CPU-backed ones.
+void StageResidentPixels(InteropObject& object, D3DSharedStorage& storage, bool refresh) {
+    if (!storage.resident) return;
+    storage.pixels = object.residentImage.data();
+    const uint64_t version = storage.version->load(std::memory_order_acquire);
+    if (refresh && !(object.synced && object.syncedVersion == version))
+        ReadD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
+}
+
+// After a write-back into the CPU image: the GPU-resident texture takes what changed.
+void CommitResidentPixels(InteropObject& object, const D3DSharedStorage& storage, uint64_t versionBefore) {
+    if (storage.resident && object.syncedVersion != versionBefore)
+        WriteD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
 }
 
 }  // namespace
@@ -361,8 +409,7 @@ HANDLE WINAPI wglDXRegisterObjectNV(HANDLE hDevice, void* dxObject, GLuint name,
     object->layout = layout;
     object->width = storage.width;
     object->height = storage.height;
-    const size_t imageBytes = static_cast<size_t>(storage.width) * storage.height * layout.bytesPerPixel;
-    if (!SizeImages(*object, imageBytes) || !AllocateTexture(*object)) {
+    if (!LinkStorage(*object, storage)) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
@@ -402,8 +449,11 @@ BOOL WINAPI wglDXLockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) {
     }
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.access != WGL_ACCESS_WRITE_DISCARD_NV && ReachObjectStorage(object, storage))
+        if (object.memoryObject == 0 && object.access != WGL_ACCESS_WRITE_DISCARD_NV &&
+            ReachObjectStorage(object, storage)) {
+            StageResidentPixels(object, storage, true);
             UploadStorage(object, storage);
+        }
         object.locked = true;
     }
     return TRUE;
@@ -415,9 +465,18 @@ BOOL WINAPI wglDXUnlockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) 
     D3DSharedStorage storage = {};
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
-            ReachObjectStorage(object, storage))
+        if (object.memoryObject != 0) {
+            // GL wrote or read the Direct3D memory itself: done once it has finished.
+            wgl_dx_interop::FinishTextureMemoryAccess();
+            if (object.access != WGL_ACCESS_READ_ONLY_NV && ReachObjectStorage(object, storage))
+                BumpD3DSharedStorageVersion(storage);
+        } else if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
+                   ReachObjectStorage(object, storage)) {
+            StageResidentPixels(object, storage, false);
+            const uint64_t versionBefore = object.syncedVersion;
             WriteBackStorage(object, storage);
+            CommitResidentPixels(object, storage, versionBefore);
+        }
         object.locked = false;
     }
     return TRUE;
