@@ -261,6 +261,35 @@ TEST_F(DxInteropStandInTest, TextureLinkedToGpuMemoryCannotBeRespecified) {
     EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(drawn));
 }
 
+// A context that cannot import memory (or runs on another device) still reaches a GPU-resident
+// texture: its registration copies through the CPU, and what it writes, an imported one sees.
+TEST_F(DxInteropStandInTest, GpuTextureWithoutMemoryImportIsCopiedThroughTheCpu) {
+    D3DSharedStorage storage = {};
+    ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
+    if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
+    GLuint copied = 0;
+    glGenTextures(1, &copied);
+    HANDLE copying = nullptr;
+    {
+        ScopedEnvironment hidden("VELTO_GL_HIDE", "glImportMemoryFdEXT");
+        copying = wglDXRegisterObjectNV(interopDevice, texture, copied, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+    }
+    ASSERT_NE(copying, nullptr);
+    ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_EQ(ReadRgbaTexture(copied, kWidth, kHeight), MakeRgbaPattern(kWidth, kHeight, 1));
+    const std::vector<uint8_t> drawn = MakeRgbaPattern(kWidth, kHeight, 9);
+    glBindTexture(GL_TEXTURE_2D, copied);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_TRUE(wglDXUnlockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(drawn));
+    ASSERT_TRUE(Lock());
+    EXPECT_EQ(ReadRgbaTexture(glTexture, kWidth, kHeight), drawn);
+    ASSERT_TRUE(Unlock());
+    EXPECT_TRUE(wglDXUnregisterObjectNV(interopDevice, copying));
+    glDeleteTextures(1, &copied);
+}
+
 // A name that is a texture of another target cannot be bound as 2D: registering it must fail
 // instead of giving storage to whichever 2D texture the caller has bound.
 TEST_F(DxInteropStandInTest, TextureOfAnotherTargetIsRefusedAndTheBoundOneKept) {
