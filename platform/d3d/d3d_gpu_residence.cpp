@@ -82,8 +82,7 @@ std::unique_ptr<GpuResidence> GpuResidence::Create(UINT width, UINT height, cons
     if (!CurrentGlImportDevice(made->uuids_, why)) return nullptr;
     std::shared_ptr<VulkanDevice> device = VulkanDevice::ForUuids(made->uuids_, why);
     if (!device) return nullptr;
-    const size_t packedBytes = static_cast<size_t>(width) * height * format.bytesPerPixel;
-    made->image_ = VulkanSharedImage::Create(device, vkFormat, width, height, packedBytes, why);
+    made->image_ = VulkanSharedImage::Create(device, vkFormat, width, height, why);
     if (!made->image_) return nullptr;
     made->fd_ = made->image_->ExportFd();
     if (made->fd_ < 0) {
@@ -93,6 +92,9 @@ std::unique_ptr<GpuResidence> GpuResidence::Create(UINT width, UINT height, cons
     made->memory_ = made->image_->Info();
     made->format_ = format;
     made->deviceName_ = device->Name();
+    // The descriptor keeps the memory; the image is made again when a CPU path needs it, so a
+    // texture that only GL touches keeps no Vulkan mapping (nor device) in this process.
+    made->image_.reset();
     return made;
 }
 
@@ -166,7 +168,7 @@ GpuResidence::~GpuResidence() {
     if (fd_ >= 0) close(fd_);
 }
 
-// Openers reach the image through Vulkan only when a CPU path needs its pixels.
+// Vulkan reaches the memory only when a CPU path needs its pixels.
 bool GpuResidence::EnsureImage() {
     if (image_) return true;
     std::string why;

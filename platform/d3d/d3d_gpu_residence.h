@@ -74,7 +74,7 @@ private:
     bool offered_ = false;
     ResidenceRecord* record_ = nullptr;  // in the block, which outlives this object
     int holderSlot_ = -1;
-    std::unique_ptr<VulkanSharedImage> image_;  // made on first CPU copy in openers
+    std::unique_ptr<VulkanSharedImage> image_;  // made on the first CPU copy
 };
 
 }  // namespace d3d

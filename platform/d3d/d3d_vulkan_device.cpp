@@ -48,6 +48,7 @@ bool FetchInstanceCalls(VkInstance instance, VulkanCalls& c) {
            Fetch(get, instance, "vkCmdPipelineBarrier", c.CmdPipelineBarrier) &&
            Fetch(get, instance, "vkCmdCopyImageToBuffer", c.CmdCopyImageToBuffer) &&
            Fetch(get, instance, "vkCmdCopyBufferToImage", c.CmdCopyBufferToImage) &&
+           Fetch(get, instance, "vkCmdClearColorImage", c.CmdClearColorImage) &&
            Fetch(get, instance, "vkCreateFence", c.CreateFence) &&
            Fetch(get, instance, "vkDestroyFence", c.DestroyFence) &&
            Fetch(get, instance, "vkResetFences", c.ResetFences) &&
@@ -92,10 +93,13 @@ bool GraphicsQueueFamily(const VulkanCalls& c, VkPhysicalDevice physical, uint32
     return false;
 }
 
+// Opening a device costs tens of milliseconds, about what a whole resize may take, so each one
+// is kept for the life of the process once opened, as the driver keeps its own state; never
+// destroyed, so that no exit handler runs it down after the driver's.
 std::mutex devicesMutex;
-std::vector<std::weak_ptr<VulkanDevice>>& OpenDevices() {
-    static std::vector<std::weak_ptr<VulkanDevice>> devices;
-    return devices;
+std::vector<std::shared_ptr<VulkanDevice>>& OpenDevices() {
+    static auto* devices = new std::vector<std::shared_ptr<VulkanDevice>>;
+    return *devices;
 }
 
 }  // namespace
@@ -106,18 +110,21 @@ bool SameDevice(const DeviceUuids& a, const DeviceUuids& b) {
 
 std::shared_ptr<VulkanDevice> VulkanDevice::ForUuids(const DeviceUuids& uuids, std::string& why) {
     std::lock_guard<std::mutex> guard(devicesMutex);
-    std::vector<std::weak_ptr<VulkanDevice>>& devices = OpenDevices();
-    for (auto it = devices.begin(); it != devices.end();) {
-        std::shared_ptr<VulkanDevice> device = it->lock();
-        if (!device) {
-            it = devices.erase(it);
-            continue;
-        }
+    std::vector<std::shared_ptr<VulkanDevice>>& devices = OpenDevices();
+    for (const std::shared_ptr<VulkanDevice>& device : devices)
         if (SameDevice(device->uuids_, uuids)) return device;
-        ++it;
+    // A device that cannot be opened is not tried again: the answer would be the same.
+    static auto* refused = new std::vector<std::pair<DeviceUuids, std::string>>;
+    for (const auto& known : *refused) {
+        if (!SameDevice(known.first, uuids)) continue;
+        why = known.second;
+        return nullptr;
     }
     std::shared_ptr<VulkanDevice> device(new VulkanDevice);
-    if (!device->Open(uuids, why)) return nullptr;
+    if (!device->Open(uuids, why)) {
+        refused->emplace_back(uuids, why);
+        return nullptr;
+    }
     devices.push_back(device);
     return device;
 }
@@ -338,14 +345,25 @@ bool VulkanDevice::CopyImageToHost(VkImage image, uint32_t width, uint32_t heigh
     return copied;
 }
 
+bool VulkanDevice::ClearNewImage(VkImage image) {
+    std::lock_guard<std::mutex> guard(copyMutex_);
+    const VkClearColorValue zeros = {};
+    const VkImageSubresourceRange whole = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return Submit([&](VkCommandBuffer commands) {
+        TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT, true);
+        calls_.CmdClearColorImage(commands, image, VK_IMAGE_LAYOUT_GENERAL, &zeros, 1, &whole);
+        TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
+    });
+}
+
 bool VulkanDevice::CopyHostToImage(const std::function<void(unsigned char*)>& fill, size_t bytes, VkImage image,
-                                   uint32_t width, uint32_t height, bool fresh) {
+                                   uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> guard(copyMutex_);
     if (!EnsureStaging(bytes)) return false;
     fill(static_cast<unsigned char*>(stagingView_));
     const VkBufferImageCopy region = WholeImage(width, height);
     return Submit([&](VkCommandBuffer commands) {
-        TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT, fresh);
+        TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
         calls_.CmdCopyBufferToImage(commands, staging_, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
         TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
     });

@@ -45,6 +45,7 @@ struct VulkanCalls {
     PFN_vkCmdPipelineBarrier CmdPipelineBarrier;
     PFN_vkCmdCopyImageToBuffer CmdCopyImageToBuffer;
     PFN_vkCmdCopyBufferToImage CmdCopyBufferToImage;
+    PFN_vkCmdClearColorImage CmdClearColorImage;
     PFN_vkCreateFence CreateFence;
     PFN_vkDestroyFence DestroyFence;
     PFN_vkResetFences ResetFences;
@@ -67,8 +68,8 @@ struct VulkanCalls {
 
 class VulkanDevice {
 public:
-    // The process's device with these UUIDs, opened on first use and shared while anything holds
-    // it; null with `why` set when no Vulkan driver offers it with exportable memory.
+    // The process's device with these UUIDs, opened on first use and kept; null with `why` set
+    // when no Vulkan driver offers it with exportable memory.
     static std::shared_ptr<VulkanDevice> ForUuids(const DeviceUuids& uuids, std::string& why);
 
     ~VulkanDevice();
@@ -90,9 +91,10 @@ public:
     // so the pixels are where they belong when it returns.
     bool CopyImageToHost(VkImage image, uint32_t width, uint32_t height, size_t bytes,
                          const std::function<void(const unsigned char*)>& read);
-    // `fresh`: the image was just made, its contents undefined until this first write.
     bool CopyHostToImage(const std::function<void(unsigned char*)>& fill, size_t bytes, VkImage image,
-                         uint32_t width, uint32_t height, bool fresh = false);
+                         uint32_t width, uint32_t height);
+    // Clears a new image to zeros and moves it from its undefined layout into the general one.
+    bool ClearNewImage(VkImage image);
 
 private:
     VulkanDevice() = default;

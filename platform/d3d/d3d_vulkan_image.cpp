@@ -88,8 +88,7 @@ bool VulkanSharedImage::BindMemory(const void* allocationChain, VkMemoryRequirem
 }
 
 std::unique_ptr<VulkanSharedImage> VulkanSharedImage::Create(std::shared_ptr<VulkanDevice> device, VkFormat format,
-                                                             uint32_t width, uint32_t height, size_t packedBytes,
-                                                             std::string& why) {
+                                                             uint32_t width, uint32_t height, std::string& why) {
     std::unique_ptr<VulkanSharedImage> made(new VulkanSharedImage(std::move(device)));
     VulkanDevice& vulkan = *made->device_;
     bool dedicated = false;
@@ -114,9 +113,8 @@ std::unique_ptr<VulkanSharedImage> VulkanSharedImage::Create(std::shared_ptr<Vul
         why = "the Vulkan device " + vulkan.Name() + " has no exportable memory for the image";
         return nullptr;
     }
-    // A new texture reads as zeros, and the first copy also moves the image out of its undefined layout.
-    auto zeros = [packedBytes](unsigned char* rows) { std::memset(rows, 0, packedBytes); };
-    if (!vulkan.CopyHostToImage(zeros, packedBytes, made->image_, width, height, true)) {
+    // A new texture reads as zeros.
+    if (!vulkan.ClearNewImage(made->image_)) {
         why = "the Vulkan device " + vulkan.Name() + " could not clear the image";
         return nullptr;
     }

@@ -22,11 +22,10 @@ struct ImageMemoryInfo {
 
 class VulkanSharedImage {
 public:
-    // A new image whose memory can be exported, cleared to zeros (`packedBytes`: the size of its
-    // pixels in tightly packed rows). Null with `why` set when the device cannot make or export it.
+    // A new image whose memory can be exported, cleared to zeros. Null with `why` set when the
+    // device cannot make or export it.
     static std::unique_ptr<VulkanSharedImage> Create(std::shared_ptr<VulkanDevice> device, VkFormat format,
-                                                     uint32_t width, uint32_t height, size_t packedBytes,
-                                                     std::string& why);
+                                                     uint32_t width, uint32_t height, std::string& why);
     // The image on memory another process made; `fd` stays the caller's.
     static std::unique_ptr<VulkanSharedImage> Import(std::shared_ptr<VulkanDevice> device,
                                                      const ImageMemoryInfo& info, int fd);
