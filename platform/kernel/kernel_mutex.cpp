@@ -1,5 +1,5 @@
 // Mutexes: recursive, owned per thread, shared between processes through the object's header
-// page, abandoned (not lost) when their owner dies.
+// page, handed to a waiter on release, abandoned (not lost) when their owner dies.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -55,15 +55,26 @@ DWORD Mutex::Wait(DWORD milliseconds) {
     }
 }
 
-DWORD InitializeMutex(ObjectHeader& header, bool initialOwner) {
+// Priority inheritance puts the mutex's waiters in a kernel queue, and a release with waiters
+// makes the first of them the owner at once, as Windows does; a plain futex mutex lets the
+// releasing thread take it straight back and starve every waiter. Robust either way, so a dead
+// owner still abandons it.
+int InitializeMutexState(pthread_mutex_t* mutex, bool handOver) {
     pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    if (pthread_mutexattr_init(&attributes) != 0) return ENOMEM;
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    int result = pthread_mutex_init(&header.mutex, &attributes);
+    if (handOver) pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    int result = pthread_mutex_init(mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    if (result != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    return result;
+}
+
+DWORD InitializeMutex(ObjectHeader& header, bool initialOwner) {
+    // A kernel without priority-inheritance futexes (some sandboxes) still gets a working mutex.
+    if (InitializeMutexState(&header.mutex, true) != 0 && InitializeMutexState(&header.mutex, false) != 0)
+        return ERROR_NOT_ENOUGH_MEMORY;
     if (initialOwner && pthread_mutex_lock(&header.mutex) != 0) return ERROR_NOT_ENOUGH_MEMORY;
     return ERROR_SUCCESS;
 }

@@ -41,13 +41,6 @@ LocalObjects& Locals() {
     return *locals;
 }
 
-std::string FolderKey(int folderFd) {
-    struct stat info;
-    if (fstat(folderFd, &info) != 0) return std::string();
-    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
-}
-
 // This process's live record of the file, if the folder still holds that very file.
 const LocalObjects::Entry* LocalEntry(int folderFd, const std::string& key, const std::string& fileName) {
     auto found = Locals().byKey.find(key);
@@ -68,19 +61,17 @@ void CloseQuietly(int fd) {
 }
 
 // Opens an object file and takes a shared lock on it if a live holder has it locked. A file no
-// live holder locks is removed. Returns the locked descriptor, or -1 with *error 0 when there is
-// no live object of that file name.
+// live holder locks is removed, and so is anything planted under the name that is no file (a
+// link, a FIFO, a directory), so that it cannot block the name for good. Returns the locked
+// descriptor, or -1 with *error 0 when there is no live object of that file name.
 int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error) {
     *error = ERROR_SUCCESS;
     int fd = openat(folderFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
+    if (fd < 0 && errno == ENOENT) return -1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        *error = ERROR_ACCESS_DENIED;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        CloseQuietly(fd);
+        if (!RemoveForeignEntry(folderFd, fileName.c_str())) *error = ERROR_ACCESS_DENIED;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -142,25 +133,21 @@ bool OwnedByLiveThreadHere(const pthread_mutex_t& mutex) {
 }  // namespace
 
 struct SharedObjectFactory {
-    static std::shared_ptr<SharedObject> Make(int fd, int folderFd, const std::string& fileName,
-                                              const std::string& key, ObjectHeader* header) {
+    static std::shared_ptr<SharedObject> Make(int fd, ObjectHeader* header) {
         std::shared_ptr<SharedObject> object(new SharedObject);
         object->fd_ = fd;
-        object->folderFd_ = folderFd;
-        object->fileName_ = fileName;
-        object->key_ = key;
         object->header_ = header;
         object->headerLength_ = SystemPageSize();
         object->holderPid_ = getpid();
         return object;
     }
 
-    // A holder record made from the folder's file: it takes the folder descriptor, so that its
-    // release finds the file again, and becomes this process's holder of that name.
-    static bool AttachToFolder(SharedObject& object, int folderFd, const std::string& key,
-                               const std::string& fileName) {
+    // A holder record made from the folder's file: it keeps the folder, so that its release finds
+    // the file again, and becomes this process's holder of that name.
+    static bool AttachToFolder(SharedObject& object, const std::shared_ptr<NamespaceFolder>& folder,
+                               const std::string& key, const std::string& fileName) {
         if (!object.key_.empty()) return false;
-        object.folderFd_ = folderFd;
+        object.folder_ = folder;
         object.fileName_ = fileName;
         object.key_ = key;
         return true;
@@ -206,7 +193,7 @@ ObjectResult AcquireUnnamed(const ObjectRequest& request) {
         close(fd);
         return result;
     }
-    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    result.object = SharedObjectFactory::Make(fd, header);
     return result;
 }
 
@@ -224,7 +211,8 @@ bool HasKindPrefix(const std::string& fileName, ObjectKind* kind) {
 // Calls visit(fileName, kind) for every object file of the folder, live or stale.
 template <class Visit>
 void ForEachObjectFile(int folderFd, Visit visit) {
-    int listFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    // A description of its own: the folder's descriptor is shared, and so would be its offset.
+    int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* folder = fdopendir(listFd);
     if (folder == nullptr) {
@@ -263,14 +251,16 @@ ObjectResult OpenExisting(int fd, const ObjectRequest& request, const std::strin
         return result;
     }
     result.existed = true;
-    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    result.object = SharedObjectFactory::Make(fd, header);
     return result;
 }
 
 // The part of AcquireObject that runs under both locks. On success the object still lacks its
 // folder descriptor and key, which the caller fills in.
-ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const ObjectRequest& request,
-                           const std::string& name, const std::string& fileName) {
+ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request, const std::string& name,
+                           const std::string& fileName) {
+    const int folderFd = folder.fd;
+    const std::string& folderKey = folder.key;
     ObjectResult result;
     for (ObjectKind other : kAllKinds) {
         if (other == request.kind) continue;
@@ -296,7 +286,7 @@ ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const Obj
         result.error = ERROR_FILE_NOT_FOUND;
         return result;
     }
-    SweepStaleFiles(folderFd, folderKey);
+    if (folder.SweepDue()) SweepStaleFiles(folderFd, folderKey);
     fd = openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
         CloseQuietly(fd);
@@ -310,7 +300,7 @@ ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const Obj
         close(fd);
         return result;
     }
-    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    result.object = SharedObjectFactory::Make(fd, header);
     return result;
 }
 
@@ -329,51 +319,43 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
         result.error = ERROR_FILENAME_EXCED_RANGE;
         return result;
     }
-    int folderFd = OpenNamespaceFolder(&result.error);
-    if (folderFd < 0) return result;
-    std::string folderKey = FolderKey(folderFd);
+    std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&result.error);
+    if (!folder) return result;
     std::string fileName = ObjectFileName(KindPrefix(request.kind), name);
-    {
-        std::lock_guard<std::mutex> local(Locals().mutex);
-        NamespaceLock shared(folderFd);
-        if (!shared.held()) {
-            result.error = ERROR_ACCESS_DENIED;
-        } else {
-            result = AcquireLocked(folderFd, folderKey, request, name, fileName);
-            std::string key = folderKey + fileName;
-            if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folderFd, key, fileName)) {
-                struct stat file;
-                fstat(result.object->fd(), &file);
-                Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
-                folderFd = -1;
-            }
-        }
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    NamespaceLock shared(*folder);
+    if (!shared.held()) {
+        result.error = ERROR_ACCESS_DENIED;
+        return result;
     }
-    CloseQuietly(folderFd);
+    result = AcquireLocked(*folder, request, name, fileName);
+    std::string key = folder->key + fileName;
+    if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName)) {
+        struct stat file;
+        fstat(result.object->fd(), &file);
+        Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
+    }
     return result;
 }
 
 std::vector<LiveObject> ListLiveObjects() {
     std::vector<LiveObject> objects;
     DWORD error;
-    int folderFd = OpenNamespaceFolder(&error);
-    if (folderFd < 0) return objects;
-    std::string folderKey = FolderKey(folderFd);
-    {
-        std::lock_guard<std::mutex> local(Locals().mutex);
-        NamespaceLock shared(folderFd);
-        ForEachObjectFile(folderFd, [&](const std::string& fileName, ObjectKind kind) {
-            if (!IsLiveElsewhereOrHere(folderFd, folderKey, fileName, &error)) return;
-            int fd = openat(folderFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            ObjectHeader header;
-            if (fd >= 0 && pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                header.nameLength <= kMaxObjectNameLength) {
-                objects.push_back({kind, std::string(header.name, header.nameLength), header.dataSize});
-            }
-            CloseQuietly(fd);
-        });
-    }
-    close(folderFd);
+    std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&error);
+    if (!folder) return objects;
+    const int folderFd = folder->fd;
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    NamespaceLock shared(*folder);
+    ForEachObjectFile(folderFd, [&](const std::string& fileName, ObjectKind kind) {
+        if (!IsLiveElsewhereOrHere(folderFd, folder->key, fileName, &error)) return;
+        int fd = openat(folderFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ObjectHeader header;
+        if (fd >= 0 && pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            header.nameLength <= kMaxObjectNameLength) {
+            objects.push_back({kind, std::string(header.name, header.nameLength), header.dataSize});
+        }
+        CloseQuietly(fd);
+    });
     return objects;
 }
 
@@ -406,16 +388,17 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
 SharedObject::~SharedObject() {
     // A forked child shares the parent's file lock; only the holder that took it may judge
     // whether it was the last.
-    if (folderFd_ >= 0 && holderPid_ == getpid()) {
+    if (folder_ && holderPid_ == getpid()) {
+        const int folderFd = folder_->fd;
         std::lock_guard<std::mutex> local(Locals().mutex);
-        NamespaceLock shared(folderFd_);
+        NamespaceLock shared(*folder_);
         struct stat mine, current;
         // The last holder anywhere gets the exclusive lock and removes the file, if the name
         // still leads to this very file.
         if (shared.held() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 &&
-            fstatat(folderFd_, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(folderFd, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == current.st_ino && mine.st_dev == current.st_dev) {
-            unlinkat(folderFd_, fileName_.c_str(), 0);
+            unlinkat(folderFd, fileName_.c_str(), 0);
         }
         auto found = Locals().byKey.find(key_);
         if (found != Locals().byKey.end() && found->second.object.expired()) Locals().byKey.erase(found);
@@ -423,7 +406,6 @@ SharedObject::~SharedObject() {
     bool keepMapped = kind() == ObjectKind::kMutex && OwnedByLiveThreadHere(header_->mutex);
     if (!keepMapped) munmap(header_, headerLength_);
     close(fd_);
-    CloseQuietly(folderFd_);
 }
 
 }  // namespace velto_kernel

@@ -52,7 +52,7 @@ private:
     SharedObject() = default;
 
     int fd_ = -1;
-    int folderFd_ = -1;  // -1 for unnamed objects
+    std::shared_ptr<NamespaceFolder> folder_;  // null for unnamed objects
     std::string fileName_;
     std::string key_;
     ObjectHeader* header_ = nullptr;

@@ -88,6 +88,7 @@ const EntryPointOrigin kEntryPointOrigins[] = {
     {"glWaitSync", 32, "GL_ARB_sync"},
     {"glCopyImageSubData", 43, "GL_ARB_copy_image"},
     {"glTexStorage2D", 42, "GL_ARB_texture_storage"},
+    {"glGetTextureSubImage", 45, "GL_ARB_get_texture_sub_image"},
     {"glDebugMessageCallback", 43, "GL_KHR_debug"},
 
     // Memory shared with Vulkan: what the interop stand-in links GPU-resident textures with.

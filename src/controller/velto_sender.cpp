@@ -6,7 +6,9 @@
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 #include "directx/com_reference.h"
+#include "interop/velto_pixel_formats.h"
 #include "registry/sender_name_rules.h"
+#include "registry/shared_pixel_block.h"
 
 namespace {
 
@@ -26,6 +28,14 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
                                                 &engine.texture11, engine.sharedHandle))
         return 0;
     return DXGI_FORMAT_B8G8R8A8_UNORM;
+}
+
+// The pixel block holds 8-bit texels: a sender of a 10-bit or float format would only send rounded
+// frames. 0 is the default format.
+bool MemoryShareCarries(DWORD format) {
+    PixelLayout layout = {};
+    if (format == 0 || PixelLayoutOfD3D9(format, layout)) return true;
+    return PixelLayoutOfDXGI(format, layout) && layout.bytesPerPixel == 4 && layout.type == GL_UNSIGNED_BYTE;
 }
 
 }  // namespace
@@ -61,6 +71,12 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         interopActive = true;
         memoryShareActive = false;
     } else {
+        if (!MemoryShareCarries(format)) {
+            std::printf("Velto::InitSender - memory share cannot carry texture format %u\n",
+                        static_cast<unsigned int>(format));
+            std::fflush(stdout);
+            return false;
+        }
         if (wglGetCurrentContext() == nullptr) return false;
         if (!interop.SetupExtensions()) return false;
         HDC deviceContext = wglGetCurrentDC();
@@ -118,7 +134,15 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
                         GLuint hostFBO) {
     if (width == this->width && height == this->height)
         return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
-    return ResizeSender(senderName, width, height);
+    // A memory-share sender changes its record and its block's layout together under the block's
+    // mutex, so no receiver reads the block's old layout under the new size.
+    PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
+    if (hold.Refused()) return false;
+    if (!ResizeSender(senderName, width, height)) return false;
+    // The new texture or block holds this frame at once, rather than nothing until the next call.
+    if (width == this->width && height == this->height)
+        interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    return true;
 }
 
 void Velto::ReleaseSender(DWORD pauseMs) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interop/velto_interop.h"
+#include "interop/velto_pixel_formats.h"
 #include "directx/com_reference.h"
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
@@ -77,11 +78,13 @@ bool ResolveInto(veltoInterop& engine, const char* senderName, char (&resolved)[
 }
 
 // Registers the engine's shared texture with its linked GL texture, giving up the registration
-// of an earlier link first; prints failureLine when the link cannot be made.
-bool Relink(veltoInterop& engine, void* device, void* texture, const char* failureLine) {
+// of an earlier link first; prints failureLine when the link cannot be made. A receiver only ever
+// reads through its link, so it registers it for reading: its unlocks then write nothing back.
+bool Relink(veltoInterop& engine, void* device, void* texture, bool receive, const char* failureLine) {
     if (engine.interopDevice != nullptr && engine.interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
         wglDXUnregisterObjectNV(engine.interopDevice, engine.interopObject);
-    engine.interopObject = engine.LinkGLDXtextures(device, texture, engine.sharedHandle, engine.linkedTexture);
+    engine.interopObject = engine.LinkGLDXtextures(device, texture, engine.sharedHandle, engine.linkedTexture,
+                                                   receive ? WGL_ACCESS_READ_ONLY_NV : WGL_ACCESS_READ_WRITE_NV);
     if (engine.interopObject != nullptr) return true;
     std::printf("%s", failureLine);
     std::fflush(stdout);
@@ -200,7 +203,7 @@ bool veltoInterop::CreateInteropDX9(unsigned int width, unsigned int height, DWO
         surface9 = surface;
         return true;
     }
-    return Relink(*this, device9, texture9, "    DX9 LinkGLDXtextures failed\n");
+    return Relink(*this, device9, texture9, receive, "    DX9 LinkGLDXtextures failed\n");
 }
 
 bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive) {
@@ -234,18 +237,25 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             if (context11 == nullptr) device11->GetImmediateContext(&context11);
             if (context11 != nullptr) context11->Flush();
         }
-        if (!directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
-                                              &staging11)) {
+        PixelLayout layout = {};
+        if (!PixelLayoutOfDXGI(SharedTextureFormat(), layout)) {
+            std::printf("    DX11 CPU copy cannot carry texture format %u\n",
+                        static_cast<unsigned int>(SharedTextureFormat()));
+            std::fflush(stdout);
+            return false;
+        }
+        if (!directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11)) {
             std::printf("    DX11 create staging texture failed\n");
             std::fflush(stdout);
             return false;
         }
         return true;
     }
-    return Relink(*this, device11, texture11, "    DX11 LinkGLDXtextures failed\n");
+    return Relink(*this, device11, texture11, receive, "    DX11 LinkGLDXtextures failed\n");
 }
 
-HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture) {
+HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture,
+                                      GLenum access) {
     if (interopDevice == nullptr && wglDXOpenDeviceNV != nullptr) interopDevice = wglDXOpenDeviceNV(dxDevice);
     if (interopDevice == nullptr) {
         std::printf("    LinkGLDXtextures error 1 : could not create interop device from pDXdevice\n");
@@ -259,8 +269,7 @@ HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDL
     }
     HANDLE object = nullptr;
     if (wglDXRegisterObjectNV != nullptr)
-        object = wglDXRegisterObjectNV(interopDevice, sharedTexture, glTexture, GL_TEXTURE_2D,
-                                       WGL_ACCESS_READ_WRITE_NV);
+        object = wglDXRegisterObjectNV(interopDevice, sharedTexture, glTexture, GL_TEXTURE_2D, access);
     if (object == nullptr) {
         std::printf("    LinkGLDXtextures error 3 : wglDXRegisterObjectNV failed\n");
         std::fflush(stdout);
@@ -301,6 +310,7 @@ void veltoInterop::ReleaseInterop(bool final) {
             glDeleteTextures(1, &localTexture);
             localTexture = 0;
             localWidth = localHeight = 0;
+            localFormat = 0;
         }
     }
     // Both halves are guarded by their own device, so whichever API the engine used (or switched

@@ -2,6 +2,7 @@
 // y = 0 first, no header. A block keeps the size its first creator gave it for as long as any
 // process holds it, so a frame larger than the block is refused instead of overrunning it.
 #include <cstring>
+#include <string>
 
 #include "interop/velto_pixel_buffers.h"
 
@@ -36,13 +37,22 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
                                     bool invert, GLuint hostFBO) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
-    if (block != nullptr) RenewUndersizedBlock(*block, frameBytes);
+    // A block made anew reads as zeros until written: its mutex stays held from the making to the
+    // write, so no receiver takes those zeros for a frame.
+    const bool renew = block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes);
+    PixelBlockHold hold(renew ? std::string(block->Name()) + "_mutex" : std::string());
+    if (hold.Refused()) return false;
+    if (renew) RenewUndersizedBlock(*block, frameBytes);
     unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
     EnsureLocalTexture(width, height);
-    FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO);
+    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO)) {
+        block->Unlock();  // the block keeps the last whole frame
+        return false;
+    }
+    bool filled = true;
     if (UsesPixelBuffers(*this)) {
-        ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
+        filled = ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
         {
@@ -52,7 +62,7 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     block->Unlock();
-    return true;
+    return filled;
 }
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -67,8 +77,9 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
     const unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
     EnsureLocalTexture(width, height);
+    bool filled = true;
     if (UsesPixelBuffers(*this)) {
-        UploadThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false);
+        filled = UploadThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
         {
@@ -77,7 +88,8 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
         }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+    filled = filled &&
+             FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
     block->Unlock();
-    return true;
+    return filled;
 }

@@ -84,7 +84,7 @@ def test_frames_reach_another_process_pixel_for_pixel(gl, helper):
     sender.ReleaseSender(0)
 
 
-def test_a_new_size_resizes_and_publishes_no_frame(gl, helper):
+def test_a_new_size_resizes_and_publishes_that_frame_at_once(gl, helper):
     sender = VeltoSDK.VeltoSender()
     assert sender.CreateSender("Cam", W, H, 0)
     small = gl_support.pattern(W, H, 1)
@@ -94,10 +94,11 @@ def test_a_new_size_resizes_and_publishes_no_frame(gl, helper):
     assert sender.SendTexture(large_texture, GL_TEXTURE_2D, 2 * W, H + 2, False, 0) is True
     width, height, _, shared = published(helper, "Cam")
     assert (width, height) == (2 * W, H + 2)
-    assert not shared.any(), "the resizing call writes no frame"
+    assert (shared == as_bgra(large)).all(), "the new texture never shows receivers a blank frame"
     assert VeltoSDK.VeltoReceiver().GetWidth("Cam") == 2 * W
-    assert sender.SendTexture(large_texture, GL_TEXTURE_2D, 2 * W, H + 2, False, 0)
-    assert (published(helper, "Cam")[3] == as_bgra(large)).all()
+    again = gl_support.pattern(2 * W, H + 2, 3)
+    assert sender.SendTexture(texture_of(again), GL_TEXTURE_2D, 2 * W, H + 2, False, 0)
+    assert (published(helper, "Cam")[3] == as_bgra(again)).all()
 
 
 def test_taken_names_get_numbered_across_processes(peers, helper):

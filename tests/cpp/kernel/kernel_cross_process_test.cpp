@@ -13,6 +13,7 @@
 #include "platform/testing/kernel.h"
 #include "support/child_process.h"
 #include "support/isolated_environment.h"
+#include "support/mutex_turns.h"
 
 namespace {
 
@@ -144,6 +145,53 @@ TEST_F(KernelCrossProcess, AMutexHeldElsewhereTimesOutAfterTheBoundedWait) {
     EXPECT_EQ(helper.Command("unlock Held_mutex"), "ok");
     EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_OBJECT_0));
     ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+// A release hands the mutex to the party that waits for it, as on Windows: an owner that takes it
+// straight back in a loop does not starve a waiter, be it another thread or another process.
+TEST_F(KernelCrossProcess, AReleasedMutexGoesToItsWaiterNotBackToTheReleaser) {
+    const uint32_t kTotalTurns = 300;
+    const int kHoldMicroseconds = 2000;  // a frame's work under the lock
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Turns_mutex");
+    HANDLE boardMapping = CreateMapping("Turns_board", sizeof(MutexTurnBoard));
+    ASSERT_TRUE(mutex && boardMapping);
+    auto* board = static_cast<MutexTurnBoard*>(MapViewOfFile(boardMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(board, nullptr);
+    ASSERT_EQ(helper.Command("open_mutex Turns_mutex"), "ok opened");
+    ASSERT_EQ(helper.Command("open_mapping Turns_board"), std::string("ok opened ") + std::to_string(sizeof *board));
+
+    for (bool otherIsProcess : {false, true}) {
+        SCOPED_TRACE(otherIsProcess ? "the waiter is another process" : "the waiter is another thread");
+        memset(static_cast<void*>(board), 0, sizeof *board);
+        int otherTurns = -1;
+        std::thread otherThread;
+        if (otherIsProcess) {
+            helper.WriteLine("take_turns Turns_mutex Turns_board 1 " + std::to_string(kTotalTurns) + " " +
+                             std::to_string(kHoldMicroseconds));
+        } else {
+            otherThread = std::thread(
+                [&] { otherTurns = TakeMutexTurns(mutex, *board, 1, kTotalTurns, kHoldMicroseconds); });
+        }
+        int ownTurns = TakeMutexTurns(mutex, *board, 0, kTotalTurns, kHoldMicroseconds);
+        if (otherIsProcess) {
+            std::string answer;
+            ASSERT_TRUE(helper.ReadLine(&answer, 30000));
+            ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+            otherTurns = std::stoi(answer.substr(3));
+        } else {
+            otherThread.join();
+        }
+        ASSERT_GE(ownTurns, 0);
+        ASSERT_GE(otherTurns, 0);
+        const int total = ownTurns + otherTurns;
+        EXPECT_GE(total, static_cast<int>(kTotalTurns));
+        EXPECT_GE(ownTurns * 3, total) << ownTurns << " of " << total;
+        EXPECT_GE(otherTurns * 3, total) << otherTurns << " of " << total;
+    }
+    EXPECT_EQ(helper.Command("close_mapping Turns_board"), "ok");
+    UnmapViewOfFile(board);
+    CloseHandle(boardMapping);
     CloseHandle(mutex);
 }
 
