@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -55,7 +56,8 @@ bool PeerIsThisUser(int socketFd) {
 
 // One listening socket per objects folder that textures were offered in.
 struct Listener {
-    int folderFd = -1;
+    std::shared_ptr<velto_kernel::NamespaceFolder> folder;
+    int folderFd = -1;  // the folder's, while `folder` is held
     int socketFd = -1;
     std::string name;
     std::map<uint32_t, int> offers;  // share value -> memory descriptor
@@ -88,8 +90,9 @@ Listener* HandoverServer::ListenerFor(const std::string& folder) {
     if (found != listeners_.end()) return &found->second;
     DWORD error = 0;
     Listener listener;
-    listener.folderFd = velto_kernel::OpenNamespaceFolder(&error);
-    if (listener.folderFd < 0) return nullptr;
+    listener.folder = velto_kernel::OpenNamespaceFolder(&error);
+    if (!listener.folder) return nullptr;
+    listener.folderFd = listener.folder->fd;
     listener.name = SocketName(static_cast<int32_t>(getpid()));
     sockaddr_un address;
     listener.socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -109,9 +112,9 @@ void HandoverServer::Close(Listener& listener) {
         close(listener.socketFd);
         unlinkat(listener.folderFd, listener.name.c_str(), 0);
     }
-    if (listener.folderFd >= 0) close(listener.folderFd);
     listener.socketFd = -1;
     listener.folderFd = -1;
+    listener.folder.reset();
 }
 
 bool HandoverServer::Offer(uint32_t shareValue, int fd) {
@@ -273,8 +276,9 @@ int FetchMemoryFd(int32_t pid, uint32_t shareValue) {
     if (pid <= 0) return -1;
     if (pid == static_cast<int32_t>(getpid())) return Server().OwnOffer(velto_kernel::NamespaceFolderPath(), shareValue);
     DWORD error = 0;
-    const int folderFd = velto_kernel::OpenNamespaceFolder(&error);
-    if (folderFd < 0) return -1;
+    const std::shared_ptr<velto_kernel::NamespaceFolder> folder = velto_kernel::OpenNamespaceFolder(&error);
+    if (!folder) return -1;
+    const int folderFd = folder->fd;
     sockaddr_un address;
     int fd = -1;
     const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -286,7 +290,6 @@ int FetchMemoryFd(int32_t pid, uint32_t shareValue) {
             fd = ReceiveDescriptor(connection);
     }
     if (connection >= 0) close(connection);
-    close(folderFd);
     return fd;
 }
 

@@ -9,6 +9,7 @@
 
 #include "d3d/d3d_gl_device.h"
 #include "d3d/d3d_gpu_residence.h"
+#include "kernel/kernel_texture_section.h"
 #include "platform/win32.h"
 
 namespace d3d {
@@ -165,9 +166,7 @@ HRESULT TextureStorage::CreateShared(UINT width, UINT height, const FormatInfo& 
         char name[64];
         FormatShareName(value, name);
         SetLastError(ERROR_SUCCESS);
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                            static_cast<DWORD>(blockBytes >> 32), static_cast<DWORD>(blockBytes),
-                                            name);
+        HANDLE mapping = velto_kernel::CreateTextureSection(name, blockBytes);
         if (mapping == nullptr) return E_OUTOFMEMORY;
         if (GetLastError() == ERROR_ALREADY_EXISTS) {  // another texture has this value: draw again
             CloseHandle(mapping);
@@ -201,7 +200,7 @@ HRESULT TextureStorage::OpenShared(HANDLE handle, std::shared_ptr<TextureStorage
     FormatShareName(value, name);
     std::unique_ptr<TextureStorage> opened(new (std::nothrow) TextureStorage);
     if (opened == nullptr) return E_OUTOFMEMORY;
-    opened->mapping_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    opened->mapping_ = velto_kernel::OpenTextureSection(name);
     if (opened->mapping_ == nullptr) return E_INVALIDARG;
     opened->shareValue_ = value;
     opened->view_ = MapViewOfFile(opened->mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0);

@@ -1,5 +1,5 @@
 // The pixels behind every texture and surface of the software device. A shared texture lives in
-// a named file mapping of the kernel namespace, so other processes open it by its share handle
+// a texture section of the kernel namespace (a kind no Win32 name reaches), so other processes open it by its share handle
 // and it dies with its last holder; a texture of one process lives on the heap. Both start with
 // the same small header, so every copy and every lock treats them alike.
 #pragma once

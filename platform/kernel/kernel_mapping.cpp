@@ -8,6 +8,7 @@
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
 #include "kernel/kernel_shared_object.h"
+#include "kernel/kernel_texture_section.h"
 
 namespace velto_kernel {
 namespace {
@@ -45,6 +46,18 @@ HANDLE InsertMapping(const ObjectResult& result, DWORD access) {
     return InsertHandle(mapping);
 }
 
+// Creates or opens a mapping of that kind with the last error of CreateFileMappingA.
+HANDLE CreateMappingOfKind(ObjectKind kind, LPCSTR name, uint64_t size, DWORD protect) {
+    ObjectRequest request;
+    request.kind = kind;
+    request.name = name;
+    request.dataSize = size;
+    request.protect = protect;
+    ObjectResult result = AcquireObject(request);
+    DWORD access = protect == PAGE_READWRITE ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ;
+    return FinishCreate(InsertMapping(result, access), result);
+}
+
 // The view that contains address, or end().
 std::map<uintptr_t, View>::iterator FindView(uintptr_t address) {
     auto& views = Views().byAddress;
@@ -59,6 +72,18 @@ std::map<uintptr_t, View>::iterator FindView(uintptr_t address) {
 size_t CountViews() {
     std::lock_guard<std::mutex> lock(Views().mutex);
     return Views().byAddress.size();
+}
+
+HANDLE CreateTextureSection(const char* name, uint64_t size) {
+    return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        return CreateMappingOfKind(ObjectKind::kSharedTexture, name, size, PAGE_READWRITE);
+    });
+}
+
+HANDLE OpenTextureSection(const char* name) {
+    return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        return InsertMapping(OpenExistingObject(ObjectKind::kSharedTexture, name), FILE_MAP_ALL_ACCESS);
+    });
 }
 
 }  // namespace velto_kernel
@@ -80,14 +105,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPr
             SetThreadError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        ObjectRequest request;
-        request.kind = ObjectKind::kMapping;
-        request.name = lpName;
-        request.dataSize = size;
-        request.protect = flProtect;
-        ObjectResult result = AcquireObject(request);
-        DWORD access = flProtect == PAGE_READWRITE ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ;
-        return FinishCreate(InsertMapping(result, access), result);
+        return CreateMappingOfKind(ObjectKind::kMapping, lpName, size, flProtect);
     });
 }
 

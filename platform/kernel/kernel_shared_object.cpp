@@ -22,7 +22,7 @@ namespace velto_kernel {
 namespace {
 
 const uint32_t kHeaderMagic = 0x564b4f31;  // "VKO1"
-const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex};
+const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex, ObjectKind::kSharedTexture};
 
 // This process's holders of named objects, so that every handle of one process shares one file
 // lock and one header mapping (a robust mutex must sit at one address per process).
@@ -64,11 +64,12 @@ void CloseQuietly(int fd) {
 // live holder locks is removed, and so is anything planted under the name that is no file (a
 // link, a FIFO, a directory), so that it cannot block the name for good. Returns the locked
 // descriptor, or -1 with *error 0 when there is no live object of that file name.
-int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error) {
+int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error, struct stat* opened = nullptr) {
     *error = ERROR_SUCCESS;
     int fd = openat(folderFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return -1;
-    struct stat info;
+    struct stat own;
+    struct stat& info = opened != nullptr ? *opened : own;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         CloseQuietly(fd);
         if (!RemoveForeignEntry(folderFd, fileName.c_str())) *error = ERROR_ACCESS_DENIED;
@@ -236,12 +237,13 @@ void SweepStaleFiles(int folderFd, const std::string& folderKey) {
     });
 }
 
-ObjectResult OpenExisting(int fd, const ObjectRequest& request, const std::string& name) {
+// Maps the header of a live object file that OpenLiveFile found (`info` is its fstat) and checks
+// that it is an object of the kind and name asked for, whole: a file of another length (one that
+// a foreign process truncated, say) is refused here rather than faulting in a later access.
+ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name) {
     ObjectResult result;
-    struct stat info;
     ObjectHeader* header = nullptr;
-    if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < SystemPageSize() ||
-        (header = MapHeader(fd)) == nullptr) {
+    if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header = MapHeader(fd)) == nullptr) {
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -255,6 +257,20 @@ ObjectResult OpenExisting(int fd, const ObjectRequest& request, const std::strin
     return result;
 }
 
+// Whether a live object of another kind that shares the kind's namespace has the name: then
+// *error is ERROR_INVALID_HANDLE (or why the other kind's file could not be looked at).
+bool NameTakenByAnotherKind(NamespaceFolder& folder, ObjectKind kind, const std::string& name, DWORD* error) {
+    for (ObjectKind other : kAllKinds) {
+        if (other == kind || !ShareNamespace(other, kind)) continue;
+        if (IsLiveElsewhereOrHere(folder.fd, folder.key, ObjectFileName(KindPrefix(other), name), error)) {
+            *error = ERROR_INVALID_HANDLE;
+            return true;
+        }
+        if (*error != ERROR_SUCCESS) return true;
+    }
+    return false;
+}
+
 // The part of AcquireObject that runs under both locks. On success the object still lacks its
 // folder descriptor and key, which the caller fills in.
 ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request, const std::string& name,
@@ -262,26 +278,21 @@ ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request
     const int folderFd = folder.fd;
     const std::string& folderKey = folder.key;
     ObjectResult result;
-    for (ObjectKind other : kAllKinds) {
-        if (other == request.kind) continue;
-        if (IsLiveElsewhereOrHere(folderFd, folderKey, ObjectFileName(KindPrefix(other), name), &result.error)) {
-            result.error = ERROR_INVALID_HANDLE;
-            return result;
-        }
-        if (result.error != ERROR_SUCCESS) return result;
-    }
     if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, folderKey + fileName, fileName)) {
         result.object = local;
         result.existed = true;
         return result;
     }
-    int fd = OpenLiveFile(folderFd, fileName, &result.error);
+    struct stat file;
+    int fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
     if (fd >= 0) {
-        result = OpenExisting(fd, request, name);
+        result = OpenExisting(fd, file, request, name);
         if (!result.object) close(fd);
         return result;
     }
     if (result.error != ERROR_SUCCESS) return result;
+    // Only now can the name belong to another kind: creates keep one live kind per name.
+    if (NameTakenByAnotherKind(folder, request.kind, name, &result.error)) return result;
     if (!request.mayCreate) {
         result.error = ERROR_FILE_NOT_FOUND;
         return result;
@@ -369,7 +380,17 @@ ObjectResult OpenExistingObject(ObjectKind kind, const char* name) {
     return result;
 }
 
-const char* KindPrefix(ObjectKind kind) { return kind == ObjectKind::kMutex ? "mutex" : "mapping"; }
+const char* KindPrefix(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::kMutex: return "mutex";
+        case ObjectKind::kSharedTexture: return "texture";
+        default: return "mapping";
+    }
+}
+
+bool ShareNamespace(ObjectKind first, ObjectKind second) {
+    return (first == ObjectKind::kSharedTexture) == (second == ObjectKind::kSharedTexture);
+}
 
 size_t SystemPageSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -4,6 +4,7 @@
 
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
+#include "registry/sender_objects.h"
 #include "registry/velto_sender_names.h"
 
 namespace {
@@ -45,6 +46,12 @@ bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height
     // listed without its block and takes it away in between.
     BlockLock lock(senderNamesBlock);
     if (!lock) return false;
+
+    // Checked under the list's lock, so two senders whose names reach each other's objects
+    // cannot both get in by starting at the same moment.
+    SenderNameSet listed;
+    std::string reached;
+    if (!ReadNameList(listed) || FindSenderReachedBy(listed, name, reached)) return false;
 
     const bool ownSender = senderInfoBlocks->count(name) != 0;
     const bool listedNow = ListSenderName(name);

@@ -8,7 +8,7 @@ import pytest
 
 from mode_peer import PeerProcess
 
-W, H = 640, 360
+W, H = 1920, 1080
 SECONDS = 1.5
 RECEIVERS = 2
 
