@@ -60,13 +60,14 @@ struct Listener {
     int folderFd = -1;  // the folder's, while `folder` is held
     int socketFd = -1;
     std::string name;
-    std::map<uint32_t, int> offers;  // share value -> memory descriptor
+    // share value -> the memory descriptors offered for it (one per holder object of this process)
+    std::multimap<uint32_t, int> offers;
 };
 
 class HandoverServer {
 public:
     bool Offer(uint32_t shareValue, int fd);
-    void Withdraw(uint32_t shareValue);
+    void Withdraw(uint32_t shareValue, int fd);
     // The descriptor this process offers itself, duplicated; -1 when it offers none.
     int OwnOffer(const std::string& folder, uint32_t shareValue);
 
@@ -122,7 +123,7 @@ bool HandoverServer::Offer(uint32_t shareValue, int fd) {
     std::lock_guard<std::mutex> guard(mutex_);
     Listener* listener = ListenerFor(velto_kernel::NamespaceFolderPath());
     if (listener == nullptr) return false;
-    listener->offers[shareValue] = fd;
+    listener->offers.emplace(shareValue, fd);
     if (!thread_.joinable()) StartThread();
     // The thread polls the set of listeners it saw last; wake it to see this one.
     const char wake = 1;
@@ -130,11 +131,16 @@ bool HandoverServer::Offer(uint32_t shareValue, int fd) {
     return thread_.joinable();
 }
 
-void HandoverServer::Withdraw(uint32_t shareValue) {
+void HandoverServer::Withdraw(uint32_t shareValue, int fd) {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     std::unique_lock<std::mutex> guard(mutex_);
     for (auto it = listeners_.begin(); it != listeners_.end();) {
-        it->second.offers.erase(shareValue);
+        auto range = it->second.offers.equal_range(shareValue);
+        for (auto offer = range.first; offer != range.second; ++offer) {
+            if (offer->second != fd) continue;
+            it->second.offers.erase(offer);
+            break;
+        }
         if (it->second.offers.empty()) {
             Close(it->second);
             it = listeners_.erase(it);
@@ -270,7 +276,7 @@ int ReceiveDescriptor(int connection) {
 
 bool OfferMemoryFd(uint32_t shareValue, int fd) { return Server().Offer(shareValue, fd); }
 
-void WithdrawMemoryFd(uint32_t shareValue) { Server().Withdraw(shareValue); }
+void WithdrawMemoryFd(uint32_t shareValue, int fd) { Server().Withdraw(shareValue, fd); }
 
 int FetchMemoryFd(int32_t pid, uint32_t shareValue) {
     if (pid <= 0) return -1;

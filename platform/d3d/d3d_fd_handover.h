@@ -12,8 +12,10 @@ namespace d3d {
 
 // Answers requests for `shareValue` with `fd` (which stays the caller's, open until the offer is
 // withdrawn) from processes of this user, on this process's socket in the current objects folder.
+// One process may offer one texture several times (it opened it more than once); each offer is
+// withdrawn with its own descriptor.
 bool OfferMemoryFd(uint32_t shareValue, int fd);
-void WithdrawMemoryFd(uint32_t shareValue);
+void WithdrawMemoryFd(uint32_t shareValue, int fd);
 
 // A new descriptor of the memory that process `pid` offers for `shareValue` in the current
 // objects folder, or -1. Waits at most a second for an answer.

@@ -38,6 +38,19 @@ T ReadOnce(const T& field) {
 
 bool ProcessIsGone(int32_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// What a driver may allocate for an image: its pixels, with room for alignment, padding and
+// metadata; a record that claims more was not written by a driver.
+uint64_t PlausibleMemoryBytes(UINT width, UINT height, const FormatInfo& format) {
+    return static_cast<uint64_t>(width) * height * format.bytesPerPixel * 4 + (64u << 20);
+}
+
+// Whether the memory behind `fd` has at least `bytes` bytes, where its kind can tell (memfd and
+// DMA-BUF descriptors both report their size to a seek to the end).
+bool DescriptorHolds(int fd, uint64_t bytes) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    return size < 0 || static_cast<uint64_t>(size) >= bytes;
+}
+
 }  // namespace
 
 bool ResidentFormatOf(D3DStorageLayout layout, VkFormat& format, bool& swapRedBlue) {
@@ -149,17 +162,19 @@ std::unique_ptr<GpuResidence> GpuResidence::Open(ResidenceRecord& record, uint32
         return nullptr;
     opened->format_ = format;
     opened->shareValue_ = shareValue;
+    if (memory.bytes > PlausibleMemoryBytes(width, height, format)) return nullptr;
     for (int slot = 0; slot < kResidenceHolderSlots && opened->fd_ < 0; ++slot) {
         const int32_t holder = record.holders[slot].load(std::memory_order_acquire);
         if (holder > 0) opened->fd_ = FetchMemoryFd(holder, shareValue);
     }
-    if (opened->fd_ < 0) return nullptr;
+    // Importing more than the memory holds would map pages that fault on the first touch.
+    if (opened->fd_ < 0 || !DescriptorHolds(opened->fd_, memory.bytes)) return nullptr;
     opened->Join(record);
     return opened;
 }
 
 GpuResidence::~GpuResidence() {
-    if (offered_) WithdrawMemoryFd(shareValue_);
+    if (offered_) WithdrawMemoryFd(shareValue_, fd_);
     if (holderSlot_ >= 0) {
         int32_t self = static_cast<int32_t>(getpid());
         record_->holders[holderSlot_].compare_exchange_strong(self, 0, std::memory_order_acq_rel);

@@ -156,7 +156,8 @@ TEST_F(GpuTextureTest, Direct3D9SurfaceCopiesReachTheImage) {
 }
 
 // The memory is handed from holder to holder: after its creator is killed, a third process
-// still opens the texture through this one, and the texture goes with its last holder.
+// still opens the texture through this one (which opened it twice and let one go), and the
+// texture goes with its last holder.
 TEST_F(GpuTextureTest, OutlivesItsKilledCreatorAndDiesWithItsLastHolder) {
     ChildProcess creator, latecomer;
     ASSERT_TRUE(creator.StartHelper());
@@ -174,11 +175,15 @@ TEST_F(GpuTextureTest, OutlivesItsKilledCreatorAndDiesWithItsLastHolder) {
 
     ASSERT_EQ(creator.Command("die"), "");
     ASSERT_TRUE(creator.Wait());
+    // Opened twice here and released once: this process still hands the memory over.
+    ASSERT_EQ(device->OpenSharedResource(handle, IID_ID3D11Texture2D, &opened), S_OK);
+    ComPtr<ID3D11Texture2D> again(static_cast<ID3D11Texture2D*>(opened));
+    held.reset();
     ASSERT_TRUE(latecomer.StartHelper());
     EXPECT_EQ(latecomer.Command("d3d11_open_read " + HandleText(handle)), "ok 5 3 87 " + Hex(pattern));
     EXPECT_EQ(latecomer.Command("d3d_release"), "ok");
 
-    held.reset();
+    again.reset();
     HRESULT result = device->OpenSharedResource(handle, IID_ID3D11Texture2D, &opened);
     EXPECT_EQ(result, E_INVALIDARG) << "nobody holds it any more";
 }
