@@ -66,6 +66,9 @@ struct Listener {
 
 class HandoverServer {
 public:
+    // A child forked from this process has the object but not the thread, and shares its wake
+    // pipe: it neither offers nor withdraws anything.
+    bool Owned() const { return getpid() == owner_; }
     bool Offer(uint32_t shareValue, int fd);
     void Withdraw(uint32_t shareValue, int fd);
     // The descriptor this process offers itself, duplicated; -1 when it offers none.
@@ -84,6 +87,7 @@ private:
     std::map<std::string, Listener> listeners_;  // by folder path
     std::thread thread_;
     int wake_[2] = {-1, -1};
+    const pid_t owner_ = getpid();
 };
 
 Listener* HandoverServer::ListenerFor(const std::string& folder) {
@@ -274,13 +278,16 @@ int ReceiveDescriptor(int connection) {
 
 }  // namespace
 
-bool OfferMemoryFd(uint32_t shareValue, int fd) { return Server().Offer(shareValue, fd); }
+bool OfferMemoryFd(uint32_t shareValue, int fd) { return Server().Owned() && Server().Offer(shareValue, fd); }
 
-void WithdrawMemoryFd(uint32_t shareValue, int fd) { Server().Withdraw(shareValue, fd); }
+void WithdrawMemoryFd(uint32_t shareValue, int fd) {
+    if (Server().Owned()) Server().Withdraw(shareValue, fd);
+}
 
 int FetchMemoryFd(int32_t pid, uint32_t shareValue) {
     if (pid <= 0) return -1;
-    if (pid == static_cast<int32_t>(getpid())) return Server().OwnOffer(velto_kernel::NamespaceFolderPath(), shareValue);
+    if (pid == static_cast<int32_t>(getpid()))
+        return Server().Owned() ? Server().OwnOffer(velto_kernel::NamespaceFolderPath(), shareValue) : -1;
     DWORD error = 0;
     const std::shared_ptr<velto_kernel::NamespaceFolder> folder = velto_kernel::OpenNamespaceFolder(&error);
     if (!folder) return -1;

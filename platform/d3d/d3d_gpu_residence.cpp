@@ -194,6 +194,7 @@ bool GpuResidence::EnsureImage() {
 }
 
 bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch) {
+    std::lock_guard<std::mutex> guard(imageMutex_);
     if (!EnsureImage()) return false;
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Read(rowBytes * memory_.height, [&](const unsigned char* rows) {
@@ -204,6 +205,7 @@ bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch) {
 }
 
 bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch) {
+    std::lock_guard<std::mutex> guard(imageMutex_);
     if (!EnsureImage()) return false;
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "d3d/d3d_formats.h"
@@ -74,6 +75,7 @@ private:
     bool offered_ = false;
     ResidenceRecord* record_ = nullptr;  // in the block, which outlives this object
     int holderSlot_ = -1;
+    std::mutex imageMutex_;  // two threads may copy the same texture
     std::unique_ptr<VulkanSharedImage> image_;  // made on the first CPU copy
 };
 

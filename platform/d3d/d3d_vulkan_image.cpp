@@ -1,5 +1,6 @@
 #include "d3d/d3d_vulkan_image.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -132,7 +133,7 @@ std::unique_ptr<VulkanSharedImage> VulkanSharedImage::Import(std::shared_ptr<Vul
     VkImportMemoryFdInfoKHR imported = {};
     imported.sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR;
     imported.handleType = kHandleType;
-    imported.fd = dup(fd);  // a successful import owns the descriptor it was given
+    imported.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // a successful import owns the descriptor it was given
     if (imported.fd < 0) return nullptr;
     if (!made->BindMemory(&imported, requirements)) {
         if (made->memory_ == VK_NULL_HANDLE) close(imported.fd);
@@ -154,6 +155,8 @@ int VulkanSharedImage::ExportFd() const {
     request.handleType = kHandleType;
     int fd = -1;
     if (device_->Calls().GetMemoryFdKHR(device_->Handle(), &request, &fd) != VK_SUCCESS) return -1;
+    // Programs this process starts must not keep the memory alive.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
 
