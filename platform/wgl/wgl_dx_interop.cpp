@@ -2,6 +2,8 @@
 // storage of its size; locking shows the Direct3D pixels in it when they changed since this
 // process last synced them, unlocking writes what GL holds back into the Direct3D texture unless
 // the object was registered for reading only. The pixel passes live in wgl_dx_pixel_transfer.
+// A GPU-resident Direct3D texture is instead imported as the GL texture's storage
+// (wgl_dx_interop_memory_object): its lock and unlock copy nothing.
 #define GL_GLEXT_PROTOTYPES 1
 #include "wgl/wgl_dx_interop.h"
 
@@ -11,11 +13,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "d3d/d3d_shared_storage.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
+#include "wgl/wgl_dx_interop_memory_object.h"
 #include "wgl/wgl_dx_pixel_transfer.h"
 
 namespace {
@@ -37,6 +43,10 @@ struct InteropObject {
     // copies nothing.
     bool synced = false;
     uint64_t syncedVersion = 0;
+    // A GPU-resident texture: its memory imported as the GL texture's storage (nothing to copy),
+    // or, where GL cannot import it, a CPU image of it that the transfers go through.
+    GLuint memoryObject = 0;
+    std::vector<unsigned char> residentImage;
 };
 
 // Handles are pointers to these; every call checks them against the live sets first.
@@ -100,10 +110,48 @@ bool ReachObjectStorage(const InteropObject& object, D3DSharedStorage& storage) 
 }
 
 void DestroyObject(InteropObject* object) {
+    wgl_dx_interop::RetireTextureMemory(object->memoryObject, object->transfer.texture);
     liveObjects.erase(object);
     object->device->objects.erase(object);
     if (object->resource != nullptr) object->resource->Release();
     delete object;
+}
+
+// A GPU-resident texture is imported where GL can; everything else gets GL storage of its own
+// and is copied at lock and unlock.
+bool LinkStorage(InteropObject& object, const D3DSharedStorage& storage) {
+    std::string why;
+    if (storage.resident) {
+        object.memoryObject = wgl_dx_interop::ImportTextureMemory(storage, object.transfer.texture,
+                                                                  object.transfer.layout.internalFormat, why);
+        if (object.memoryObject != 0) {
+            wgl_dx_interop::ReportInteropPath("Stand-in: WGL_NV_DX_interop links GL textures to the Direct3D memory");
+            return true;
+        }
+        wgl_dx_interop::ReportInteropPath("Stand-in: WGL_NV_DX_interop copies through the CPU (" + why + ")");
+        try {
+            object.residentImage.resize(static_cast<size_t>(storage.rowPitch) * storage.height);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return AllocateTransferTexture(object.transfer);
+}
+
+// The pixels of a GPU-resident texture that GL cannot import, brought into the CPU image when
+// they changed since the last sync, so the transfers read them as they read CPU-backed ones.
+void StageResidentPixels(InteropObject& object, D3DSharedStorage& storage, bool refresh) {
+    if (!storage.resident) return;
+    storage.pixels = object.residentImage.data();
+    const uint64_t version = storage.version->load(std::memory_order_acquire);
+    if (refresh && !(object.synced && object.syncedVersion == version))
+        ReadD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
+}
+
+// After a write-back into the CPU image: the GPU-resident texture takes what was written.
+void CommitResidentPixels(InteropObject& object, const D3DSharedStorage& storage, uint64_t versionBefore) {
+    if (storage.resident && object.syncedVersion != versionBefore)
+        WriteD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
 }
 
 }  // namespace
@@ -165,7 +213,7 @@ HANDLE WINAPI wglDXRegisterObjectNV(HANDLE hDevice, void* dxObject, GLuint name,
     object->transfer.layout = layout;
     object->transfer.width = storage.width;
     object->transfer.height = storage.height;
-    if (!AllocateTransferTexture(object->transfer)) {
+    if (!LinkStorage(*object, storage)) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
@@ -205,8 +253,11 @@ BOOL WINAPI wglDXLockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) {
     }
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.access != WGL_ACCESS_WRITE_DISCARD_NV && ReachObjectStorage(object, storage))
+        if (object.memoryObject == 0 && object.access != WGL_ACCESS_WRITE_DISCARD_NV &&
+            ReachObjectStorage(object, storage)) {
+            StageResidentPixels(object, storage, true);
             UploadStorage(object, storage);
+        }
         object.locked = true;
     }
     return TRUE;
@@ -218,9 +269,18 @@ BOOL WINAPI wglDXUnlockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) 
     D3DSharedStorage storage = {};
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
-            ReachObjectStorage(object, storage))
+        if (object.memoryObject != 0) {
+            // GL wrote or read the Direct3D memory itself: done once it has finished.
+            wgl_dx_interop::FinishTextureMemoryAccess();
+            if (object.access != WGL_ACCESS_READ_ONLY_NV && ReachObjectStorage(object, storage))
+                BumpD3DSharedStorageVersion(storage);
+        } else if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
+                   ReachObjectStorage(object, storage)) {
+            StageResidentPixels(object, storage, false);
+            const uint64_t versionBefore = object.syncedVersion;
             WriteBackStorage(object, storage);
+            CommitResidentPixels(object, storage, versionBefore);
+        }
         object.locked = false;
     }
     return TRUE;
