@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from mode_peer import LineProcess, PeerProcess, blank_digest, expected_digest
+from mode_peer import LineProcess, PeerProcess, blank_digest, expected_digest, write_settings
 import gl_support
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,8 +25,11 @@ def plugin_dir(build_dir):
 
 
 class PipelineProcess(LineProcess):
-    def __init__(self, plugin_dir, description, timeout=30):
+    def __init__(self, plugin_dir, description, settings_path=None, settings=None, timeout=30):
         environment = dict(os.environ, GST_PLUGIN_PATH=plugin_dir, PYTHONUNBUFFERED="1")
+        if settings_path is not None:
+            write_settings(settings_path, settings or {})
+            environment["VELTO_REGISTRY"] = str(settings_path)
         super().__init__([sys.executable, os.path.join(HERE, "gst_peer.py"), description], environment)
         try:
             if self.answer(timeout) != "ready":
@@ -76,14 +79,14 @@ def received(receiver, name, width, height):
     return lambda: receiver.receive(name, width, height)[1]
 
 
-def sink_pipeline(plugin_dir, name, extra=""):
+def sink_pipeline(plugin_dir, name, extra="", **settings):
     return PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink name=sink sender=%s sync=false %s"
-                           % (name, extra))
+                           % (name, extra), **settings)
 
 
-def source_pipeline(plugin_dir, name, extra="framerate=200/1"):
+def source_pipeline(plugin_dir, name, extra="framerate=200/1", **settings):
     return PipelineProcess(plugin_dir, "veltosrc name=src sender=%s %s ! appsink name=out sync=false"
-                           % (name, extra))
+                           % (name, extra), **settings)
 
 
 @pytest.mark.parametrize("video_format", ["RGBA", "BGRA", "RGBx", "BGRx"])
@@ -224,9 +227,15 @@ def test_source_timeout_is_an_error(isolated_environment, plugin_dir):
         assert time.monotonic() - started < 5
 
 
-def test_sink_to_source_through_two_pipelines(isolated_environment, plugin_dir):
-    with sink_pipeline(plugin_dir, "GstChain") as sink, source_pipeline(plugin_dir, "GstChain") as source:
+@pytest.mark.parametrize("settings", [{}, {"CPU": 1}, {"MemoryShare": 1}, {"CPU": 1, "Buffering": 1}],
+                         ids=["interop", "cpu", "memory", "cpu-buffered"])
+def test_sink_to_source_in_each_share_mode(isolated_environment, plugin_dir, settings):
+    with sink_pipeline(plugin_dir, "GstChain", settings_path=isolated_environment / "sink.reg", settings=settings) \
+            as sink, source_pipeline(plugin_dir, "GstChain", settings_path=isolated_environment / "source.reg",
+                                     settings=settings) as source:
         for seed in (3, 4):
-            assert sink.call("push", W, H, seed, "BGRA") == "True"
+            # Twice: with pixel buffers a CPU-copy sender publishes each frame one call late.
+            for _ in range(2):
+                assert sink.call("push", W, H, seed, "BGRA") == "True"
             want = (W, H, expected_digest(W, H, seed))
             assert eventually(lambda: source.pull(), want) == want
