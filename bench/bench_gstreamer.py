@@ -1,6 +1,7 @@
 """veltosink and veltosrc against shmsink and shmsrc, moving the same raw frames in the same run.
 
     /usr/bin/python3 bench/bench_gstreamer.py [--runs 5] [--frames 200] [--size 1920x1080]
+                                              [--modes interop,memory,cpu]
 
 Each run starts, for each transport, a producer process (one RGBA still, repeated by imagefreeze,
 so the source costs next to nothing) and a consumer process (down to fakesink), both unsynchronised.
@@ -13,11 +14,15 @@ area, so both sides of shm run in lock-step; a Velto sender never waits for a re
 with framerate=0/1 takes the current frame as fast as it can. "delivered" is the rate of the slower
 side, the most frames per second that can reach the consumer. The table gives medians over the
 runs and, per run, the ratio velto/shm of the delivered rates; the target is at least 0.8.
+--modes chooses the share modes the elements run in, as a user chooses them (settings values):
+interop (the default of a machine with the interop extension), memory ("MemoryShare" = 1), cpu
+("CPU" = 1).
 
 Needs a build with the plugin (build/gstreamer, or $VELTO_BUILD_DIR/gstreamer) and GStreamer's base
 and bad plugins (imagefreeze, shmsink, shmsrc). Each run has its own objects folder and socket.
 """
 import argparse
+import re
 import os
 import shutil
 import statistics
@@ -90,10 +95,23 @@ def still(width, height):
             "identity drop-allocation=true" % (width, height))
 
 
-def run_velto(folder, environment, width, height, frames):
-    objects = os.path.join(folder, "objects")
+MODES = {"interop": {}, "memory": {"MemoryShare": 1}, "cpu": {"CPU": 1}}
+
+
+def write_settings(path, values):
+    lines = ["Windows Registry Editor Version 5.00", "", "[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]"]
+    lines += ['"%s"=dword:%08x' % (name, value) for name, value in sorted(values.items())]
+    with open(path, "w") as settings:
+        settings.write("\r\n".join(lines) + "\r\n")
+    os.chmod(path, 0o600)
+
+
+def run_velto(folder, environment, width, height, frames, mode):
+    objects = os.path.join(folder, "objects-" + mode)
     os.mkdir(objects, 0o700)
-    environment = dict(environment, VELTO_OBJECTS_DIR=objects, VELTO_REGISTRY=os.path.join(folder, "user.reg"))
+    settings = os.path.join(folder, mode + ".reg")
+    write_settings(settings, MODES[mode])
+    environment = dict(environment, VELTO_OBJECTS_DIR=objects, VELTO_REGISTRY=settings)
     # The producer outlasts the consumer: it runs at its own pace whether or not anyone receives.
     producer = side_process("%s ! imagefreeze num-buffers=%d ! identity name=count ! veltosink sender=Bench sync=false"
                             % (still(width, height), frames * 3), environment)
@@ -102,7 +120,7 @@ def run_velto(folder, environment, width, height, frames):
     return side_result(producer), side_result(consumer)
 
 
-def run_shm(folder, environment, width, height, frames):
+def run_shm(folder, environment, width, height, frames, mode=None):
     socket = os.path.join(folder, "shm.socket")
     size = width * height * 4
     producer = side_process("%s ! imagefreeze num-buffers=%d ! identity name=count ! shmsink socket-path=%s "
@@ -124,12 +142,17 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--frames", type=int, default=200)
     parser.add_argument("--size", default="1920x1080")
+    parser.add_argument("--modes", default="interop,memory")
     parser.add_argument("--side", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.side:
         return run_side(arguments.side)
 
     width, height = (int(value) for value in arguments.size.split("x"))
+    modes = [mode for mode in re.split(r"[ ,]+", arguments.modes) if mode]
+    if not modes or any(mode not in MODES for mode in modes):
+        parser.error("--modes takes a list of %s" % ", ".join(MODES))
+    transports = ["velto-" + mode for mode in modes] + ["shm"]
     build = os.environ.get("VELTO_BUILD_DIR", os.path.join(HERE, "..", "build"))
     environment = dict(os.environ, GST_PLUGIN_PATH=os.path.abspath(os.path.join(build, "gstreamer")))
     environment.pop("DISPLAY", None)
@@ -138,28 +161,36 @@ def main():
         folder = tempfile.mkdtemp(prefix="velto-bench-gst-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         try:
             run = {}
-            # Alternate the order, so neither transport always runs on a warmer machine.
-            for transport in (("velto", "shm") if index % 2 == 0 else ("shm", "velto")):
-                runner = run_velto if transport == "velto" else run_shm
-                producer, consumer = runner(folder, environment, width, height, arguments.frames)
+            # Turn the order round each run, so no transport always runs on a warmer machine.
+            shift = index % len(transports)
+            for transport in transports[shift:] + transports[:shift]:
+                runner = run_shm if transport == "shm" else run_velto
+                producer, consumer = runner(folder, environment, width, height, arguments.frames,
+                                            transport.partition("-")[2])
                 run[transport] = {"producer": producer, "consumer": consumer,
                                   "delivered": {"fps": min(producer["fps"], consumer["fps"])}}
-            run["ratio"] = run["velto"]["delivered"]["fps"] / run["shm"]["delivered"]["fps"]
+            for transport in transports[:-1]:
+                run[transport]["ratio"] = run[transport]["delivered"]["fps"] / run["shm"]["delivered"]["fps"]
             runs.append(run)
-            print("run %d: velto %.1f fps (sink %.1f, src %.1f), shm %.1f fps, ratio %.2f" % (
-                index + 1, run["velto"]["delivered"]["fps"], run["velto"]["producer"]["fps"],
-                run["velto"]["consumer"]["fps"], run["shm"]["delivered"]["fps"], run["ratio"]), flush=True)
+            print("run %d: %s; shm %.1f fps" % (index + 1, "; ".join(
+                "%s %.1f fps (sink %.1f, src %.1f, ratio %.2f)" % (
+                    transport, run[transport]["delivered"]["fps"], run[transport]["producer"]["fps"],
+                    run[transport]["consumer"]["fps"], run[transport]["ratio"]) for transport in transports[:-1]),
+                run["shm"]["delivered"]["fps"]), flush=True)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
     print("\n%dx%d RGBA, %d frames, medians of %d runs" % (width, height, arguments.frames, arguments.runs))
-    print("%-6s %-9s %10s %14s" % ("", "side", "fps", "CPU ms/frame"))
-    for transport, names in (("velto", ("veltosink", "veltosrc")), ("shm", ("shmsink", "shmsrc"))):
+    print("%-14s %-9s %10s %14s" % ("", "side", "fps", "CPU ms/frame"))
+    for transport in transports:
+        names = ("shmsink", "shmsrc") if transport == "shm" else ("veltosink", "veltosrc")
         for side, name in zip(("producer", "consumer"), names):
-            print("%-6s %-9s %10.1f %14.2f" % (transport, name, median_of(runs, transport, side, "fps"),
-                                              median_of(runs, transport, side, "cpu_ms")))
-        print("%-6s %-9s %10.1f" % (transport, "delivered", median_of(runs, transport, "delivered", "fps")))
-    print("velto/shm delivered rate: median %.2f (target >= 0.80)" % statistics.median(run["ratio"] for run in runs))
+            print("%-14s %-9s %10.1f %14.2f" % (transport, name, median_of(runs, transport, side, "fps"),
+                                                median_of(runs, transport, side, "cpu_ms")))
+        print("%-14s %-9s %10.1f" % (transport, "delivered", median_of(runs, transport, "delivered", "fps")))
+    for transport in transports[:-1]:
+        print("%s/shm delivered rate: median %.2f (target >= 0.80)" % (
+            transport, statistics.median(run[transport]["ratio"] for run in runs)))
     return 0
 
 
