@@ -193,8 +193,10 @@ GstFlowReturn NoteAbsence(GstVeltoSrc* self, GstClockTime now) {
     const char* lostName = state.name[0] != '\0' ? state.name : RequestedDescription(state);
     if (state.presence != next) {
         state.waitingSince = now;
-        PostPresence(self, next, next == Presence::Lost ? state.connectedName.c_str() : lostName);
+        // The property is cleared before the bus hears of the loss, so a listener reads it cleared.
+        const std::string name = next == Presence::Lost ? state.connectedName : lostName;
         SetConnectedName(self, "");
+        PostPresence(self, next, name.c_str());
     }
     // A vanished sender is looked for again by the name asked for (empty: whichever is active).
     g_strlcpy(state.name, state.stream.requestedName.c_str(), sizeof state.name);
@@ -260,8 +262,8 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
             continue;
         }
         if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
-        PostPresence(self, Presence::Connected, state.receiver->senderName);
         SetConnectedName(self, state.receiver->senderName);
+        PostPresence(self, Presence::Connected, state.receiver->senderName);
         if (frameRead) return GST_FLOW_OK;
         GST_DEBUG_OBJECT(self, "no frame from \"%s\" at this tick", state.receiver->senderName);
     }

@@ -132,12 +132,10 @@ def test_sink_follows_caps_both_ways_and_takes_a_free_name(isolated_environment,
             sink_pipeline(plugin_dir, "GstSize") as sink, \
             PeerProcess(isolated_environment / "receiver.reg") as receiver:
         assert holder.call("sender", "GstSize", 8, 8) == "True"
+        receiver.call("receiver")
         for seed, (width, height) in enumerate([(W, H), (96, 64), (20, 10)], start=1):
             assert sink.call("push", width, height, seed, "RGBA") == "True"
             size = "%d %d" % (width, height)
-            # A receiver of its own for each size: what the sink published is checked, not how a
-            # receiver follows a resize (the library's own tests do that).
-            receiver.call("receiver")
             assert eventually(lambda: receiver.call("size", "GstSize_1"), size) == size
             want = expected_digest(width, height, seed)
             assert eventually(received(receiver, "GstSize_1", width, height), want) == want, (width, height)
