@@ -179,6 +179,34 @@ def test_source_delivers_numbered_frames_exactly(isolated_environment, plugin_di
             previous = want
 
 
+def test_source_to_filesink_holds_every_numbered_frame_in_order(isolated_environment, plugin_dir):
+    path = isolated_environment / "frames.rgba"
+    frame_bytes = W * H * 4
+    digests = {expected_digest(W, H, seed): seed for seed in range(1, 6)}
+
+    def last_frame():
+        data = path.read_bytes() if path.exists() else b""
+        whole = len(data) // frame_bytes * frame_bytes
+        return hashlib.sha256(data[whole - frame_bytes:whole]).hexdigest() if whole else None
+
+    with PeerProcess(isolated_environment / "sender.reg") as sender, PipelineProcess(
+            plugin_dir, "veltosrc sender=GstFile framerate=200/1 ! filesink buffer-mode=unbuffered location=%s"
+            % path):
+        assert sender.call("sender", "GstFile", W, H) == "True"
+        for seed in range(1, 6):
+            assert sender.call("send", seed, 0) == "True"
+            want = expected_digest(W, H, seed)
+            assert eventually(last_frame, want) == want, seed
+    data = path.read_bytes()
+    frames = [hashlib.sha256(data[at:at + frame_bytes]).hexdigest() for at in range(0, len(data), frame_bytes)]
+    # Whole frames only, each one sent (or the blank texture before the first), in the order sent.
+    assert len(data) % frame_bytes == 0
+    while frames and frames[0] == blank_digest(W, H):
+        frames.pop(0)
+    seen = [digests.get(frame) for frame in frames]
+    assert sorted(set(seen)) == [1, 2, 3, 4, 5] and sorted(seen) == seen
+
+
 def test_source_follows_the_size_both_ways(isolated_environment, plugin_dir):
     with PeerProcess(isolated_environment / "sender.reg") as sender, source_pipeline(plugin_dir, "GstGrow") as source:
         assert sender.call("sender", "GstGrow", W, H) == "True"
