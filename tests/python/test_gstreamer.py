@@ -235,6 +235,15 @@ def test_source_waits_for_a_sender_that_comes_and_goes(isolated_environment, plu
         assert source.bus("error", seconds=0.5) is None
 
 
+def test_source_flips_on_request(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as sender, \
+            source_pipeline(plugin_dir, "GstFlipped", "framerate=200/1 invert=true") as source:
+        assert sender.call("sender", "GstFlipped", W, H) == "True"
+        assert sender.call("send", 5, 0) == "True"
+        want = (W, H, expected_digest(W, H, 5, flipped=True))
+        assert eventually(lambda: source.pull(), want) == want
+
+
 def test_source_without_a_name_takes_the_active_sender(isolated_environment, plugin_dir):
     with PeerProcess(isolated_environment / "sender.reg") as sender, \
             PipelineProcess(plugin_dir, "veltosrc name=src framerate=100/1 ! appsink name=out sync=false") as source:
