@@ -168,21 +168,21 @@ GstCaps* CurrentCaps(GstVeltoSrc* self) {
     return gst_video_info_to_caps(&info);
 }
 
-// One look at the sender. Connected: true, the frame (if any) is in the texture and frameRead
-// tells. Not connected: false.
-bool PollSender(GstVeltoSrc* self, bool& frameRead) {
+enum class Look { Absent, Connected, Frame, NoTexture };
+
+// One look at the sender: absent; connected (a new or renewed connection, or a copy that did not
+// happen); a frame copied into the texture; or no texture of the sender's size to copy into.
+Look LookAtSender(GstVeltoSrc* self) {
     SrcState& state = *self->state;
-    frameRead = false;
     unsigned int width = state.receiver->width, height = state.receiver->height;
     bool connected = false;
-    if (state.receiver->PollReceiver(state.name, width, height, connected)) {
-        // Same sender, same size: the frame can be read now.
-        if (!state.texture.Fit(width, height, GST_VIDEO_FORMAT_RGBA)) return true;
-        frameRead = state.receiver->interop.ReadFrame(state.texture.id(), GL_TEXTURE_2D, width, height,
-                                                      state.stream.invert, 0);
-        return true;
-    }
-    return connected;
+    if (!state.receiver->PollReceiver(state.name, width, height, connected))
+        return connected ? Look::Connected : Look::Absent;
+    // Same sender, same size: the frame can be read now.
+    if (!state.texture.Fit(width, height, GST_VIDEO_FORMAT_RGBA)) return Look::NoTexture;
+    return state.receiver->interop.ReadFrame(state.texture.id(), GL_TEXTURE_2D, width, height, state.stream.invert, 0)
+               ? Look::Frame
+               : Look::Connected;
 }
 
 // The receiver is not connected: say so once, give up when the timeout has passed.
@@ -248,11 +248,16 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
                               (nullptr));
             return GST_FLOW_ERROR;
         }
-        bool frameRead = false;
-        // A new connection (or a renewed one after a change) reads no frame: poll once more at once.
-        bool connected = PollSender(self, frameRead);
-        if (connected && !frameRead) connected = PollSender(self, frameRead);
-        if (!connected) {
+        // A new connection (or a renewed one after a change) reads no frame: look once more at once.
+        Look look = LookAtSender(self);
+        if (look == Look::Connected) look = LookAtSender(self);
+        if (look == Look::NoTexture) {
+            GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
+                              ("Cannot make a %ux%u OpenGL texture.", state.receiver->width, state.receiver->height),
+                              (nullptr));
+            return GST_FLOW_ERROR;
+        }
+        if (look == Look::Absent) {
             GstFlowReturn absence = NoteAbsence(self, now);
             if (absence != GST_FLOW_OK) return absence;
             // Without a frame rate the source would spin: it looks again after a pause.
@@ -264,7 +269,7 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
         if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
         SetConnectedName(self, state.receiver->senderName);
         PostPresence(self, Presence::Connected, state.receiver->senderName);
-        if (frameRead) return GST_FLOW_OK;
+        if (look == Look::Frame) return GST_FLOW_OK;
         GST_DEBUG_OBJECT(self, "no frame from \"%s\" at this tick", state.receiver->senderName);
     }
 }
