@@ -3,6 +3,8 @@ on True compare GetWidth/GetHeight with the texture's size and make a new textur
 differ. No call may leave the texture holding anything but what it held before or a frame the
 sender sent at that size, and the receiver must copy a frame of the new size within two calls of
 each resize, in every share mode, with and without pixel buffers."""
+import os
+
 import pytest
 
 from mode_peer import PeerProcess, blank_digest, expected_digest
@@ -11,7 +13,14 @@ SIZES = [(128, 96), (72, 52), (160, 112)]
 FRAMES_PER_SIZE = 4
 CYCLES = 2
 
-MODES = {"interop": {}, "cpu": {"CPU": 1}, "memory": {"MemoryShare": 1}}
+# name: (settings, context kind); Direct3D 9Ex needs a window, so a GLX context.
+MODES = {
+    "interop": ({}, "egl"),
+    "cpu": ({"CPU": 1}, "egl"),
+    "memory": ({"MemoryShare": 1}, "egl"),
+    "dx9": ({"DX9": 1}, "glx"),
+    "dx9-cpu": ({"DX9": 1, "CPU": 1}, "glx"),
+}
 
 
 def follow(sender, receiver, name):
@@ -52,9 +61,12 @@ def follow(sender, receiver, name):
 @pytest.mark.parametrize("buffering", [False, True], ids=["direct", "buffered"])
 @pytest.mark.parametrize("mode", sorted(MODES))
 def test_a_receiver_follows_every_resize_and_never_takes_an_old_frame(isolated_environment, mode, buffering):
-    settings = dict(MODES[mode], Buffering=1) if buffering else MODES[mode]
-    with PeerProcess(isolated_environment / "sender.reg", settings) as sender, \
-            PeerProcess(isolated_environment / "receiver.reg", settings) as receiver:
+    settings, context = MODES[mode]
+    if context == "glx" and not os.environ.get("VELTO_TEST_XDISPLAY"):
+        pytest.skip("Direct3D 9Ex needs a window: no $VELTO_TEST_XDISPLAY")
+    settings = dict(settings, Buffering=1) if buffering else settings
+    with PeerProcess(isolated_environment / "sender.reg", settings, context) as sender, \
+            PeerProcess(isolated_environment / "receiver.reg", settings, context) as receiver:
         assert sender.call("sender", "Resizing", *SIZES[0]) == "True"
         assert sender.call("send", 1000, 0) == "True"
         receiver.call("receiver")

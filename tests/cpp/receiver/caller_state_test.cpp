@@ -140,7 +140,9 @@ TEST_P(EveryShareMode, CallerStateNeitherChangesAFrameNorIsChangedByOne) {
             EXPECT_TRUE(Receive(kWidth, kHeight, false)) << call;
             EXPECT_TRUE(state.kept()) << "after the receive of call " << call;
             state.undo();
-            if (call >= lag) EXPECT_EQ(frames[call - lag], ReadRgbaTexture(receiverTexture, kWidth, kHeight)) << call;
+            if (call >= lag) {
+                EXPECT_EQ(frames[call - lag], ReadRgbaTexture(receiverTexture, kWidth, kHeight)) << call;
+            }
         }
     }
     glDeleteTextures(1, &own);
