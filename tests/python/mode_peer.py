@@ -25,6 +25,9 @@ Each command on standard input gets exactly one answer line on standard output t
     drop_context               ends the process's GL context (the senders and receivers stay)
     free                       frees the VeltoSender and the VeltoReceiver
     glerror                    the GL errors queued on this thread, drained: "= <code> ..." ("= 0" for none)
+    send_in STATE SEED         "send SEED 0" with a piece of the caller's GL state set around the call
+    receive_in STATE NAME W H  "receive NAME W H 0" likewise; both answer "= <result> <state kept> ..."
+                               (STATE: one of CALLER_STATES; it is given up again before the answer)
     quit
 
 Tests drive it through PeerProcess, which also writes the settings file each peer reads.
@@ -203,6 +206,73 @@ def repeat_for(seconds, call):
     return calls, successes
 
 
+def _bound_buffer(target, binding):
+    """Caller state: a buffer with a 64-byte store bound where a frame's pixels would go."""
+    made = []
+
+    def set_state():
+        made.append(int(GL.glGenBuffers(1)))
+        GL.glBindBuffer(target, made[-1])
+        GL.glBufferData(target, 64, None, GL.GL_STREAM_DRAW)
+
+    def kept():
+        return int(GL.glGetIntegerv(binding)) == made[-1]
+
+    def undo():
+        GL.glBindBuffer(target, 0)
+        GL.glDeleteBuffers(1, [made.pop()])
+    return set_state, kept, undo
+
+
+def _switched_on(switch):
+    return (lambda: GL.glEnable(switch)), (lambda: bool(GL.glIsEnabled(switch))), (lambda: GL.glDisable(switch))
+
+
+def _scissor_box():
+    def set_state():
+        GL.glEnable(GL.GL_SCISSOR_TEST)
+        GL.glScissor(0, 0, 1, 1)
+
+    def kept():
+        return bool(GL.glIsEnabled(GL.GL_SCISSOR_TEST)) and [int(v) for v in GL.glGetIntegerv(GL.GL_SCISSOR_BOX)] == \
+            [0, 0, 1, 1]
+    return set_state, kept, lambda: GL.glDisable(GL.GL_SCISSOR_TEST)
+
+
+def _texture_bound():
+    own = []
+
+    def set_state():
+        if not own:
+            own.append(gl_support.create_texture(4, 4))
+        GL.glBindTexture(GL.GL_TEXTURE_2D, own[0])
+
+    return set_state, lambda: int(GL.glGetIntegerv(GL.GL_TEXTURE_BINDING_2D)) == own[0], \
+        lambda: GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
+
+
+# name: (set, kept, undo), state a GL program may leave set when it calls the library.
+CALLER_STATES = {
+    "pack": _bound_buffer(GL.GL_PIXEL_PACK_BUFFER, GL.GL_PIXEL_PACK_BUFFER_BINDING),
+    "unpack": _bound_buffer(GL.GL_PIXEL_UNPACK_BUFFER, GL.GL_PIXEL_UNPACK_BUFFER_BINDING),
+    "scissor": _scissor_box(),
+    "srgb": _switched_on(GL.GL_FRAMEBUFFER_SRGB),
+    "discard": _switched_on(GL.GL_RASTERIZER_DISCARD),
+    "texture": _texture_bound(),
+}
+
+
+def in_caller_state(state, call):
+    """(result of call, whether the state was as set afterwards), the state set around the call."""
+    set_state, kept, undo = CALLER_STATES[state]
+    set_state()
+    try:
+        result = call()
+        return result, kept()
+    finally:
+        undo()
+
+
 class Peer:
     def __init__(self):
         self.sender = None
@@ -233,15 +303,33 @@ class Peer:
         self.sender_texture_of(int(width), int(height))
         return self.sender.CreateSender(token_name(name), int(width), int(height), int(texture_format))
 
-    def do_send(self, seed, invert, width=None, height=None):
-        size = (int(width), int(height)) if width else self.sender_size
+    def draw(self, seed, size):
         texture = self.sender_texture_of(*size)
         image = gl_support.pattern(size[0], size[1], int(seed))
         GL.glBindTexture(GL.GL_TEXTURE_2D, texture)
         GL.glTexSubImage2D(GL.GL_TEXTURE_2D, 0, 0, 0, size[0], size[1], GL.GL_RGBA, GL.GL_UNSIGNED_BYTE,
                            image.tobytes())
         GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
+        return texture
+
+    def do_send(self, seed, invert, width=None, height=None):
+        size = (int(width), int(height)) if width else self.sender_size
+        texture = self.draw(seed, size)
         return self.sender.SendTexture(texture, GL.GL_TEXTURE_2D, size[0], size[1], flag(invert), 0)
+
+    def do_send_in(self, state, seed):
+        size = self.sender_size
+        texture = self.draw(seed, size)
+        result, kept = in_caller_state(state, lambda: self.sender.SendTexture(
+            texture, GL.GL_TEXTURE_2D, size[0], size[1], False, 0))
+        return "%s %s" % (result, kept)
+
+    def do_receive_in(self, state, name, width, height):
+        width, height = int(width), int(height)
+        target = self.receiver_texture_of(width, height)
+        result, kept = in_caller_state(state, lambda: self.receiver.pyReceiveTexture(
+            token_name(name), width, height, target, GL.GL_TEXTURE_2D, False, 0))
+        return "%s %s %s" % (result, kept, digest(target, width, height))
 
     def do_send_for(self, seconds):
         width, height = self.sender_size
