@@ -259,6 +259,9 @@ CALLER_STATES = {
     "srgb": _switched_on(GL.GL_FRAMEBUFFER_SRGB),
     "discard": _switched_on(GL.GL_RASTERIZER_DISCARD),
     "texture": _texture_bound(),
+    "colormask": ((lambda: GL.glColorMask(GL.GL_TRUE, GL.GL_FALSE, GL.GL_TRUE, GL.GL_FALSE)),
+                  (lambda: [bool(v) for v in GL.glGetBooleanv(GL.GL_COLOR_WRITEMASK)] == [True, False, True, False]),
+                  (lambda: GL.glColorMask(GL.GL_TRUE, GL.GL_TRUE, GL.GL_TRUE, GL.GL_TRUE))),
 }
 
 

@@ -1,7 +1,8 @@
 """State that a GL program leaves set when it calls the library (a pixel buffer bound for pack or
-unpack, a 1x1 scissor box, sRGB writes, rasterizer discard, a texture bound), between a sender and a
-receiver process, in every share mode with and without pixel buffers: every frame arrives pixel for
-pixel, and each side finds its state as it set it after every call, with no GL error queued."""
+unpack, a 1x1 scissor box, sRGB writes, rasterizer discard, a texture bound, a colour write mask),
+between a sender and a receiver process, in every share mode with and without pixel buffers: every
+frame arrives pixel for pixel, and each side finds its state as it set it after every call, with no
+GL error queued."""
 import os
 
 import pytest
