@@ -96,7 +96,7 @@ TEST_F(SenderLifecycleTest, ZeroSizeIsRefusedWithABox) {
     EXPECT_FALSE(sender.initialized);
 }
 
-TEST_F(SenderLifecycleTest, NewSizeResizesAndPublishesNoFrame) {
+TEST_F(SenderLifecycleTest, NewSizeResizesTheSenderAndFramesGoOn) {
     Velto sender;
     ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
     ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
