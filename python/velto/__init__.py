@@ -1,0 +1,1 @@
+from velto._native import VeltoError
