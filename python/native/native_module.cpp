@@ -45,6 +45,7 @@ BOOST_PYTHON_MODULE(_native) {
         .def("peek", &NativeReceiver::Peek)
         .def("close", &NativeReceiver::Close)
         .add_property("panel_pending", &NativeReceiver::panelPending)
+        .add_property("panel_seen", &NativeReceiver::panelSeen)
         .add_property("connected", &NativeReceiver::connected)
         .add_property("requested", &NativeReceiver::requested)
         .add_property("active", &NativeReceiver::active);

@@ -78,7 +78,7 @@ int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bo
                                                                                                       : kNoFrame;
 }
 
-int NativeReceiver::ReceivePixels(const boost::python::object& buffer) {
+int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height) {
     RequireOpen();
     GlScope scope(binding_, GlScope::Need::AnyContext);
     RaiseIf(scope.error());
@@ -92,7 +92,7 @@ int NativeReceiver::ReceivePixels(const boost::python::object& buffer) {
     if (!velto_->interop.ReadFrame(pixels_.name(), GL_TEXTURE_2D, velto_->width, velto_->height, true,
                                    CurrentDrawFramebuffer()))
         return kNoFrame;
-    if (buffer.is_none()) return kFrameWaiting;
+    if (buffer.is_none() || width != width_ || height != height_) return kFrameWaiting;
     BufferView view(buffer, true);
     if (view.size() != pixels_.bytes()) return kFrameWaiting;
     pixels_.Download(view.data());
@@ -133,7 +133,7 @@ std::string NativeReceiver::panelPath() {
 
 boost::python::object NativeReceiver::Peek() {
     using boost::python::make_tuple;
-    RequireOpen();
+    if (velto_ == nullptr) return boost::python::object();
     if (connected()) return make_tuple(BytesOf(velto_->senderName), velto_->width, velto_->height);
     veltoSenderNames& names = velto_->interop.senderNames;
     char name[VELTO_NAME_BYTES] = {};

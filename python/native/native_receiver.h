@@ -24,21 +24,23 @@ public:
     ~NativeReceiver();
 
     int ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO);
-    // Frames into a writable C-contiguous buffer of height x width x 4 bytes (None: size unknown yet).
-    int ReceivePixels(const boost::python::object& buffer);
+    // Frames into a writable C-contiguous buffer of height x width x 4 bytes, when the sender has
+    // that size (buffer None: the size is not known yet).
+    int ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height);
     // The waiting frame (after kFrameWaiting) into a buffer of the right size.
     void ReadPixels(const boost::python::object& buffer);
 
     // Starts the sender-selection program; false when it cannot be found. panelPending() tells
     // whether this receiver waits for its answer (false: it was running already).
     bool Select(const boost::python::object& message);
-    bool panelPending() const { return velto_->panelLaunched; }
+    bool panelPending() const { return velto_ != nullptr && velto_->panelLaunched; }
+    bool panelSeen() const { return velto_ != nullptr && velto_->panelSeen; }
     // True once the program closed with a choice: the receiver then follows the chosen sender.
     bool CheckPanel();
     std::string panelPath();
 
     // The sender it is connected to, else the one it would connect to now: (name, width, height),
-    // or None.
+    // or None (also once closed).
     boost::python::object Peek();
     bool connected() const { return velto_ != nullptr && velto_->initialized && velto_->isReceiver; }
     boost::python::object requested() const { return BytesOf(request_); }
