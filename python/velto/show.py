@@ -39,7 +39,7 @@ def run(name, seconds=None, frames=None, save=None):
                 size = (picture.shape[1], picture.shape[0])
                 if screen is None or screen.get_size() != size:
                     screen = pygame.display.set_mode(size)
-                    pygame.display.set_caption("velto: %s %dx%d" % (receiver.name,) + size)
+                    pygame.display.set_caption("velto: %s %dx%d" % ((receiver.name,) + size))
                 screen.blit(pygame.image.frombuffer(picture, size, "RGBA"), (0, 0))
                 pygame.display.flip()
                 shown += 1

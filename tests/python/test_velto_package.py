@@ -15,6 +15,7 @@ from OpenGL import GL
 import velto
 from velto import pattern
 
+from pattern_check import exact_pattern
 from programs.running_program import PYTHON, RunningProgram, python_environment
 
 W, H = 40, 24
@@ -38,12 +39,6 @@ def pattern_sender(build_dir):
     yield start
     for program in started:
         program.close()
-
-
-def exact_pattern(picture):
-    """Whether a received picture is exactly one frame of the moving pattern."""
-    frame = pattern.decode_array(picture)
-    return np.array_equal(picture, pattern.frame_array(frame, picture.shape[1], picture.shape[0]))
 
 
 def egl_current_context():
