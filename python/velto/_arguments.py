@@ -1,4 +1,4 @@
-"""Argument checks shared by the package: sender names and 32-bit integers."""
+"""What the package's classes share: checks of sender names and 32-bit integers, and closing on exit."""
 import operator
 
 from velto._native import VeltoError
@@ -37,3 +37,14 @@ def size(width, height):
     if width == 0 or height == 0:
         raise VeltoError("a frame needs a width and a height of at least 1 pixel, not %dx%d" % (width, height))
     return width, height
+
+
+class Closing:
+    """A context manager whose exit calls close()."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

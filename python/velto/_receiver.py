@@ -2,7 +2,7 @@
 import time
 
 from velto import _native, _panel
-from velto._arguments import decode_name, encode_name, uint32
+from velto._arguments import Closing, decode_name, encode_name, uint32
 from velto._native import VeltoError
 
 GL_TEXTURE_2D = 0x0DE1
@@ -11,7 +11,7 @@ PANEL_START_SECONDS = 10.0
 PANEL_POLL_SECONDS = 0.02
 
 
-class Receiver:
+class Receiver(Closing):
     """A receiver of the sender ``name``, or of the active sender when name is "" or active is True.
 
     It connects on the first receive call and follows its sender from then on: a new size, a sender
@@ -130,13 +130,5 @@ class Receiver:
     def close(self):
         """Ends the connection and releases what the receiver holds; closing twice is harmless."""
         self._native.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
     def __repr__(self):
         return "<velto.Receiver %r%s>" % (self.name, " connected" if self.connected else "")

@@ -1,12 +1,12 @@
 """velto.Sender: publishes frames under a name, from an OpenGL texture or from a NumPy array."""
 from velto import _native
-from velto._arguments import decode_name, encode_name, size, uint32
+from velto._arguments import Closing, decode_name, encode_name, size, uint32
 from velto._native import VeltoError
 
 GL_TEXTURE_2D = 0x0DE1
 
 
-class Sender:
+class Sender(Closing):
     """A sender, published from construction until close() (or the end of a ``with`` block).
 
     The same machinery as VeltoSDK.VeltoSender, with what that class leaves out: the name actually
@@ -89,14 +89,6 @@ class Sender:
     def close(self):
         """Withdraws the sender and releases what it holds; closing twice is harmless."""
         self._native.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
     def __repr__(self):
         if self.closed:
             return "<velto.Sender closed>"
