@@ -1,5 +1,7 @@
 #include "native_sender.h"
 
+#include <vector>
+
 #include "controller/sender_naming.h"
 #include "gl_state_guard.h"
 #include "registry/sender_name_rules.h"
@@ -65,15 +67,11 @@ bool NativeSender::SendPixels(const boost::python::object& pixels, unsigned int 
     RaiseIf(scope.error());
     std::optional<GlStateGuard> callerState;
     if (binding_.usesCallerContext()) callerState.emplace();
-    const GLuint hostFBO = CurrentDrawFramebuffer();
-    // A new size is published first; that call sends no frame, the next one does.
-    if ((width != velto_->width || height != velto_->height) &&
-        !velto_->SendTexture(0, GL_TEXTURE_2D, width, height, false, hostFBO))
-        return false;
     pixels_.Fit(width, height);
     pixels_.Upload(view.data());
-    // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them.
-    return velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, true, hostFBO);
+    // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them. A new size is
+    // published by the same call, with this frame.
+    return velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, true, CurrentDrawFramebuffer());
 }
 
 void NativeSender::Resize(unsigned int width, unsigned int height) {
@@ -82,9 +80,12 @@ void NativeSender::Resize(unsigned int width, unsigned int height) {
     if (width == velto_->width && height == velto_->height) return;
     GlScope scope(binding_, GlScope::Need::AnyContext);
     RaiseIf(scope.error());
-    GLint framebuffer = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    if (!velto_->SendTexture(0, GL_TEXTURE_2D, width, height, false, static_cast<GLuint>(framebuffer)) ||
+    std::optional<GlStateGuard> callerState;
+    if (binding_.usesCallerContext()) callerState.emplace();
+    // A new size goes out with a frame; until the next send that frame is blank.
+    pixels_.Fit(width, height);
+    pixels_.Upload(std::vector<unsigned char>(pixels_.bytes()).data());
+    if (!velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, false, CurrentDrawFramebuffer()) ||
         velto_->width != width || velto_->height != height)
         RaiseVeltoError("the sender could not take the size " + std::to_string(width) + "x" + std::to_string(height));
 }

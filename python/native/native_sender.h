@@ -22,7 +22,7 @@ public:
     bool Send(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO);
     // One frame from RGBA rows, the top row of the picture first.
     bool SendPixels(const boost::python::object& pixels, unsigned int width, unsigned int height);
-    // Publishes the new size (receivers follow it); no frame is sent.
+    // Publishes the new size (receivers follow it) with a blank frame.
     void Resize(unsigned int width, unsigned int height);
     void Close();
 

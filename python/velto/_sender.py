@@ -72,7 +72,7 @@ class Sender(Closing):
     def send_array(self, pixels) -> bool:
         """Publishes one frame from an array of shape (height, width, 4), uint8 RGBA, the top row of the
         picture first (as NumPy, OpenCV and image files hold pictures). An array of another size
-        publishes that size first. Returns as send does."""
+        publishes that size with this frame. Returns as send does."""
         import numpy
 
         array = numpy.ascontiguousarray(pixels, dtype=numpy.uint8)
@@ -82,7 +82,7 @@ class Sender(Closing):
         return self._native.send_pixels(array, width, height)
 
     def resize(self, width, height):
-        """Publishes a new size; receivers follow it. No frame is sent by this call."""
+        """Publishes a new size, which receivers follow, with a blank frame until the next send."""
         width, height = size(width, height)
         self._native.resize(width, height)
 
