@@ -133,7 +133,7 @@ def test_receive_array_in_the_callers_context_puts_its_state_back():
         sender.close()
 
 
-def test_receive_texture_follows_a_new_size_and_copies_exactly():
+def test_receive_texture_follows_a_new_size_and_copies_exactly(capfd):
     with gl_support.egl_pbuffer_context():
         texture = gl_support.create_texture(W, H)
         with velto.Sender("Cam", W, H) as sender, velto.Receiver("Cam") as receiver:
@@ -143,6 +143,7 @@ def test_receive_texture_follows_a_new_size_and_copies_exactly():
             assert np.array_equal(gl_support.read_texture(texture, W, H), gl_support.pattern(W, H, 1))
 
             sender.resize(64, 48)
+            assert "GL_FRAMEBUFFER" not in capfd.readouterr().out, "a resize sends a real (blank) frame"
             assert receiver.receive_texture(texture) is False
             assert (receiver.width, receiver.height) == (64, 48)
             larger = gl_support.create_texture(64, 48)
