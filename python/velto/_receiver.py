@@ -1,5 +1,6 @@
 """velto.Receiver: the frames of one sender, into an OpenGL texture or into a NumPy array."""
 import time
+from typing import Optional, SupportsIndex
 
 from velto import _native, _panel
 from velto._arguments import Closing, decode_name, encode_name, uint32
@@ -32,7 +33,7 @@ class Receiver(Closing):
     run in the same context.
     """
 
-    def __init__(self, name="", active=False):
+    def __init__(self, name: str = "", active: bool = False) -> None:
         self._native = _native.Receiver(encode_name(name), bool(active))
         self._scratch = None
 
@@ -57,7 +58,8 @@ class Receiver(Closing):
     def connected(self) -> bool:
         return self._native.connected
 
-    def receive_texture(self, texture, target=GL_TEXTURE_2D, invert=False, host_fbo=0) -> bool:
+    def receive_texture(self, texture: SupportsIndex, target: SupportsIndex = GL_TEXTURE_2D, invert: bool = False,
+                        host_fbo: SupportsIndex = 0) -> bool:
         """Copies the sender's current frame into ``texture`` (a texture name of the current OpenGL
         context: an int, a NumPy integer, moderngl's ``texture.glo``, pyglet's ``texture.id``).
 
@@ -70,7 +72,7 @@ class Receiver(Closing):
                                               uint32(host_fbo, "host_fbo"))
         return status == _native.FRAME
 
-    def receive_array(self, out=None):
+    def receive_array(self, out: "Optional[numpy.ndarray]" = None) -> "Optional[numpy.ndarray]":
         """The sender's current frame as a NumPy array of shape (height, width, 4), dtype uint8, RGBA,
         the top row of the picture first (row 0 is the last row of the sender's OpenGL texture), or
         None while there is no sender.
@@ -97,7 +99,7 @@ class Receiver(Closing):
         self._native.read_pixels(picture)
         return picture
 
-    def select(self, message="", timeout=None):
+    def select(self, message: str = "", timeout: Optional[float] = None) -> Optional[str]:
         """Opens the sender-selection program VeltoPanel and waits until the user closes it.
 
         Returns the name of the chosen sender, which this receiver follows from its next receive call,
@@ -127,7 +129,7 @@ class Receiver(Closing):
             time.sleep(PANEL_POLL_SECONDS)
         return None
 
-    def close(self):
+    def close(self) -> None:
         """Ends the connection and releases what the receiver holds; closing twice is harmless."""
         self._native.close()
     def __repr__(self):

@@ -1,4 +1,6 @@
 """velto.Sender: publishes frames under a name, from an OpenGL texture or from a NumPy array."""
+from typing import SupportsIndex
+
 from velto import _native
 from velto._arguments import Closing, decode_name, encode_name, size, uint32
 from velto._native import VeltoError
@@ -23,7 +25,7 @@ class Sender(Closing):
     Every later call must run in the same context.
     """
 
-    def __init__(self, name, width, height, format=0):
+    def __init__(self, name: str, width: SupportsIndex, height: SupportsIndex, format: SupportsIndex = 0) -> None:
         """Publishes the sender ``name`` with the given size in pixels.
 
         format is the texture format code of the shared texture (0: the default,
@@ -56,7 +58,8 @@ class Sender(Closing):
     def closed(self) -> bool:
         return self._native.closed
 
-    def send(self, texture, target=GL_TEXTURE_2D, invert=False, host_fbo=0) -> bool:
+    def send(self, texture: SupportsIndex, target: SupportsIndex = GL_TEXTURE_2D, invert: bool = False,
+             host_fbo: SupportsIndex = 0) -> bool:
         """Publishes one frame from ``texture``, a texture name of the current OpenGL context of the
         sender's size (an int, a NumPy integer such as PyOpenGL's glGenTextures gives, or a toolkit's
         texture id: moderngl's ``texture.glo``, pyglet's ``texture.id``).
@@ -69,7 +72,7 @@ class Sender(Closing):
         return self._native.send(uint32(texture, "texture"), uint32(target, "target"), bool(invert),
                                  uint32(host_fbo, "host_fbo"))
 
-    def send_array(self, pixels) -> bool:
+    def send_array(self, pixels: "numpy.typing.ArrayLike") -> bool:
         """Publishes one frame from an array of shape (height, width, 4), uint8 RGBA, the top row of the
         picture first (as NumPy, OpenCV and image files hold pictures). An array of another size
         publishes that size with this frame. Returns as send does."""
@@ -81,12 +84,12 @@ class Sender(Closing):
         width, height = size(array.shape[1], array.shape[0])
         return self._native.send_pixels(array, width, height)
 
-    def resize(self, width, height):
+    def resize(self, width: SupportsIndex, height: SupportsIndex) -> None:
         """Publishes a new size, which receivers follow, with a blank frame until the next send."""
         width, height = size(width, height)
         self._native.resize(width, height)
 
-    def close(self):
+    def close(self) -> None:
         """Withdraws the sender and releases what it holds; closing twice is harmless."""
         self._native.close()
     def __repr__(self):

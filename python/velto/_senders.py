@@ -1,5 +1,6 @@
 """The live senders of this machine (of this user's objects folder), as the registry lists them."""
 from dataclasses import dataclass
+from typing import List, Optional, Tuple
 
 from velto import _native
 from velto._arguments import decode_name
@@ -26,15 +27,15 @@ class SenderInfo:
     active: bool
 
     @property
-    def format_name(self):
+    def format_name(self) -> str:
         return format_name(self.format)
 
     @property
-    def size(self):
+    def size(self) -> Tuple[int, int]:
         return self.width, self.height
 
 
-def senders():
+def senders() -> List[SenderInfo]:
     """The live senders, sorted by name: each listed sender whose description record reads.
 
     Reading changes nothing in the registry; a listed name whose sender has ended is left out.
@@ -46,6 +47,6 @@ def senders():
     return found
 
 
-def active_sender():
+def active_sender() -> Optional[SenderInfo]:
     """The active sender (a SenderInfo), or None when no live sender is active."""
     return next((sender for sender in senders() if sender.active), None)

@@ -22,10 +22,10 @@ FORMAT_SHORT_NAMES = {
 }
 
 
-def format_name(code):
+def format_name(code: int) -> str:
     """The readable name of a format code ("DXGI_FORMAT_B8G8R8A8_UNORM" for 87); "format N" for others."""
     return FORMAT_NAMES.get(code, "format %d" % code)
 
 
-def format_short_name(code):
+def format_short_name(code: int) -> str:
     return FORMAT_SHORT_NAMES.get(code, str(code))

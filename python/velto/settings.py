@@ -5,6 +5,7 @@ On Linux the hive is a text file: $VELTO_REGISTRY, else $XDG_CONFIG_HOME/velto/u
 ~/.config/velto/user.reg.
 """
 from dataclasses import dataclass
+from typing import Optional
 
 from velto import _native
 from velto._native import VeltoError
@@ -53,7 +54,7 @@ def _flag(values, name):
     return values.get(name) == 1
 
 
-def read():
+def read() -> "Settings":
     """The current settings (a Settings)."""
     values = {name: _native.read_setting(name) for name in SETTING_MEANINGS}
     if _flag(values, "MemoryShare"):
@@ -71,7 +72,8 @@ def _write(name, value):
         raise VeltoError("the setting \"%s\" could not be written" % name)
 
 
-def write(share_mode=None, dx9=None, buffering=None, max_senders=None):
+def write(share_mode: Optional[str] = None, dx9: Optional[bool] = None, buffering: Optional[bool] = None,
+          max_senders: Optional[int] = None) -> "Settings":
     """Changes the given settings (None: leave as is) and returns the new Settings.
 
     share_mode is "interop", "cpu" or "memory"; max_senders is 1 to 4096 (None leaves it; 0 goes back to
