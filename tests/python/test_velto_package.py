@@ -169,6 +169,30 @@ def test_objects_stay_in_the_context_they_were_first_used_in():
         velto.Receiver("Cam").receive_texture(1)
 
 
+def current_context():
+    egl = ctypes.CDLL("libEGL.so.1")
+    egl.eglGetCurrentContext.restype = ctypes.c_void_p
+    glx = ctypes.CDLL("libGLX.so.0")
+    glx.glXGetCurrentContext.restype = ctypes.c_void_p
+    glx.glXGetCurrentDrawable.restype = ctypes.c_ulong
+    return egl.eglGetCurrentContext(), glx.glXGetCurrentContext(), glx.glXGetCurrentDrawable()
+
+
+@pytest.mark.parametrize("kind", ["egl", "glx"])
+def test_headless_objects_set_the_callers_context_aside_and_put_it_back(kind):
+    factory = gl_support.egl_pbuffer_context if kind == "egl" else gl_support.glx_window_context
+    with velto.Sender("Cam", W, H) as sender, velto.Receiver("Cam") as receiver:
+        assert receiver.receive_array() is not None  # both now live in the headless context
+        with gl_support.require_context(factory):
+            before = current_context()
+            mine = gl_support.create_texture(W, H, gl_support.pattern(W, H, 4))
+            sender.send_array(pattern.frame_array(5, W, H))
+            assert np.array_equal(receiver.receive_array(), pattern.frame_array(5, W, H))
+            assert current_context() == before
+            assert gl_support.current_context_api() == kind
+            assert np.array_equal(gl_support.read_texture(mine, W, H), gl_support.pattern(W, H, 4))
+
+
 def test_a_receiver_without_sender_gives_none_and_follows_the_active_one():
     with velto.Receiver() as receiver:
         assert receiver.receive_array() is None and not receiver.connected
