@@ -4,6 +4,14 @@
 
 #if defined(_WIN32)
 
+// The SDK's min and max macros would break std::min and std::max; the rarely used parts of the
+// SDK stay out of every file.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <shellapi.h>
 #include <shlwapi.h>
