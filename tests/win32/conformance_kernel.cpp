@@ -34,6 +34,13 @@ void NameCases() {
         {"CreateFileMappingA(name of 260 bytes)", NameOf('b', 260)},
         {"CreateFileMappingA(name of 261 bytes)", NameOf('c', 261)},
         {"CreateFileMappingA(name with a backslash)", "conf\\block"},
+        {"CreateFileMappingA(Local prefix, existing name)", "Local\\conf_block"},
+        {"CreateFileMappingA(Global prefix, existing name)", "Global\\conf_block"},
+        {"CreateFileMappingA(lower-case local prefix)", "local\\conf_block"},
+        {"CreateFileMappingA(Local prefix alone)", "Local\\"},
+        {"CreateFileMappingA(Local prefix, 253 more bytes)", "Local\\" + NameOf('d', 253)},
+        {"CreateFileMappingA(Local prefix, 254 more bytes)", "Local\\" + NameOf('e', 254)},
+        {"CreateFileMappingA(leading backslash)", "\\conf_block"},
         {"CreateFileMappingA(name with a slash)", "conf/block"},
         {"CreateFileMappingA(name with bytes above 127)", "conf\xe9\xff"},
         {"CreateFileMappingA(name with spaces and dots)", "conf ../ block"},
@@ -181,6 +188,24 @@ void ViewCases() {
         Print(kArea, test.label, result);
     }
 
+    for (SIZE_T bytes : {SIZE_T(12288), SIZE_T(12289)}) {
+        ArmLastError();
+        void* sized = MapViewOfFile(large, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+        PrintWithError(kArea, "MapViewOfFile(10000-byte mapping, " + Number(bytes) + " bytes)",
+                       sized != nullptr ? "view" : "null");
+        if (sized != nullptr) UnmapViewOfFile(sized);
+    }
+    ArmLastError();
+    void* offset = MapViewOfFile(small, FILE_MAP_ALL_ACCESS, 0, 100, 0);
+    PrintWithError(kArea, "MapViewOfFile(offset 100)", offset != nullptr ? "view" : "null");
+    if (offset != nullptr) UnmapViewOfFile(offset);
+    HANDLE reader = OpenFileMappingA(FILE_MAP_READ, FALSE, "conf_view_280");
+    ArmLastError();
+    void* writable = reader != nullptr ? MapViewOfFile(reader, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    PrintWithError(kArea, "MapViewOfFile(write view through a read handle)", writable != nullptr ? "view" : "null");
+    if (writable != nullptr) UnmapViewOfFile(writable);
+    if (reader != nullptr) CloseHandle(reader);
+
     ArmLastError();
     void* none = MapViewOfFile(nullptr, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     PrintWithError(kArea, "MapViewOfFile(null handle)", none != nullptr ? "view" : "null");
@@ -265,6 +290,18 @@ void MutexCases() {
     Print(kArea, "WaitForSingleObject(mutex after abandonment)", Hex(WaitForSingleObject(mutex, 0)));
     ReleaseMutex(mutex);
 
+    for (size_t length : {259, 260, 261}) {
+        const std::string name = NameOf('m', length);
+        ArmLastError();
+        HANDLE created = CreateMutexA(nullptr, FALSE, name.c_str());
+        PrintWithError(kArea, "CreateMutexA(name of " + Number(length) + " bytes)", HandleText(created));
+        ArmLastError();
+        HANDLE again = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str());
+        PrintWithError(kArea, "OpenMutexA(name of " + Number(length) + " bytes, held)", HandleText(again));
+        if (again != nullptr) CloseHandle(again);
+        if (created != nullptr) CloseHandle(created);
+    }
+
     ArmLastError();
     HANDLE opened = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "conf_mutex");
     PrintWithError(kArea, "OpenMutexA(existing name)", HandleText(opened));
@@ -292,6 +329,7 @@ void WaitAndHandleCases() {
     const WaitCase waits[] = {
         {"WaitForSingleObject(null, 0)", nullptr},
         {"WaitForSingleObject(INVALID_HANDLE_VALUE, 0)", INVALID_HANDLE_VALUE},
+        {"WaitForSingleObject(current thread pseudo-handle, 0)", reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2))},
         {"WaitForSingleObject(mapping handle, 0)", mapping},
         {"WaitForSingleObject(never issued handle, 0)", reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7FF0))},
     };
@@ -309,6 +347,8 @@ void WaitAndHandleCases() {
     PrintWithError(kArea, "WaitForSingleObject(closed handle, 0)", Hex(WaitForSingleObject(mapping, 0)));
     ArmLastError();
     PrintWithError(kArea, "CloseHandle(null)", BoolText(CloseHandle(nullptr)));
+    ArmLastError();
+    PrintWithError(kArea, "CloseHandle(INVALID_HANDLE_VALUE)", BoolText(CloseHandle(INVALID_HANDLE_VALUE)));
 
     SetLastError(1234);
     Print(kArea, "GetLastError after SetLastError(1234)", Number(GetLastError()));

@@ -119,6 +119,8 @@ void ValueCases() {
                 RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>("path"), 5));
     PrintStatus("RegSetValueExA(REG_SZ without zero byte)",
                 RegSetValueExA(key, "Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("path"), 4));
+    PrintStatus("RegSetValueExA(REG_SZ without zero byte, next byte not zero)",
+                RegSetValueExA(key, "Cut", 0, REG_SZ, reinterpret_cast<const BYTE*>("pathX"), 4));
     PrintStatus("RegSetValueExA(REG_SZ empty)", RegSetValueExA(key, "Empty", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 0));
     PrintStatus("RegSetValueExA(REG_BINARY)", RegSetValueExA(key, "Binary", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\x02\x03"), 3));
     PrintStatus("RegSetValueExA(value name of 300 bytes)",
@@ -145,6 +147,8 @@ void ValueCases() {
         {"RegQueryValueExA(REG_SZ without zero, 256 bytes)", "Bare", 32, true, true},
         {"RegQueryValueExA(REG_SZ without zero, exact size)", "Bare", 4, true, true},
         {"RegQueryValueExA(REG_SZ without zero, size only)", "Bare", 0, false, true},
+        {"RegQueryValueExA(REG_SZ cut, 256 bytes)", "Cut", 32, true, true},
+        {"RegQueryValueExA(REG_SZ cut, exact size)", "Cut", 4, true, true},
         {"RegQueryValueExA(REG_SZ empty)", "Empty", 32, true, true},
         {"RegQueryValueExA(REG_BINARY, no type pointer)", "Binary", 32, true, false},
         {"RegQueryValueExA(value name of 300 bytes)", nullptr, 4, true, true},

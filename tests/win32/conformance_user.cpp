@@ -25,6 +25,12 @@ void WindowCases() {
     PrintWithError(kArea, "SetWindowPos(null, HWND_TOPMOST)",
                    BoolText(SetWindowPos(nullptr, HWND_TOPMOST, 0, 0, 0, 0,
                                          SWP_ASYNCWINDOWPOS | SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE)));
+    ArmLastError();
+    PrintWithError(kArea, "InvalidateRect(null)", BoolText(InvalidateRect(nullptr, nullptr, FALSE)));
+    ArmLastError();
+    PrintWithError(kArea, "RedrawWindow(null)",
+                   BoolText(RedrawWindow(nullptr, nullptr, nullptr,
+                                         RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_UPDATENOW | RDW_ERASENOW)));
     char text[MAX_PATH] = "untouched";
     DWORD_PTR result = 0;
     ArmLastError();
