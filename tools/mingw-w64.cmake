@@ -23,6 +23,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# The SDK's min and max macros, which MinGW-w64 leaves out in C++, are put back so that code
-# that would fail with the SDK of Visual Studio fails here as well.
+# The SDK's min and max macros, which MinGW-w64 hides in C++, are put back so that code that
+# would fail with the SDK of Visual Studio fails here as well.
 set(VELTO_WINDOWS_SDK_SHIM ${CMAKE_CURRENT_LIST_DIR}/windows_sdk_shim)

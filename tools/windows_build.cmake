@@ -8,6 +8,8 @@ target_link_libraries(velto_platform INTERFACE
   opengl32 d3d11 d3d9 dxgi dxguid shlwapi shell32 user32 advapi32 gdi32)
 if(VELTO_WINDOWS_SDK_SHIM)
   target_include_directories(velto_platform BEFORE INTERFACE ${VELTO_WINDOWS_SDK_SHIM})
+  target_compile_options(velto_platform INTERFACE
+    "SHELL:-include ${VELTO_WINDOWS_SDK_SHIM}/sdk_min_max.h")
 endif()
 
 # The module needs a Windows Python and a Boost.Python built for it (pass Python3_ROOT_DIR and
