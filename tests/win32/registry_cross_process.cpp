@@ -2,7 +2,7 @@
 // program, started with CreateProcessA, publish senders and hold or abandon the list's lock
 // while this process checks what it sees. Prints "ok <check>" or "FAIL <check>: <why>" per
 // check and ends with the number of failed checks.
-#include <windows.h>
+#include "platform/win32.h"  // <windows.h>, without the min and max macros
 
 #include <cstdio>
 #include <cstdlib>
