@@ -6,6 +6,8 @@
 # the registry's cross-process checks run under Wine too. Without them the stand-in is compared
 # with windows_reference.txt (recorded under Wine) and the test reports itself skipped (77).
 #   compare_conformance.sh STAND_IN_PROGRAM SOURCE_DIR WINDOWS_BUILD_DIR
+# With VELTO_RECORD_WINDOWS_REFERENCE=1 the output under Wine replaces windows_reference.txt
+# (after a change of the program's cases; review the difference before committing it).
 set -uo pipefail
 program="$1"
 root="$2"
@@ -73,6 +75,10 @@ if ! run_under_wine "$windows_build/bin/win32_conformance.exe" "$work/windows.tx
 fi
 echo "stand-in against Wine:"
 "${compare[@]}" "$work/stand-in.txt" "$work/windows.txt" "$here/win32_differences.txt" || status=1
+if [[ "${VELTO_RECORD_WINDOWS_REFERENCE:-0}" == 1 ]]; then
+    cp "$work/windows.txt" "$here/windows_reference.txt"
+    echo "recorded $here/windows_reference.txt"
+fi
 echo "Wine against the recorded windows_reference.txt:"
 "${compare[@]}" "$work/windows.txt" "$here/windows_reference.txt" /dev/null || status=1
 

@@ -15,6 +15,8 @@ const char kArea[] = "user";
 
 void WindowCases() {
     ArmLastError();
+    PrintWithError(kArea, "GetForegroundWindow()", HandleText(GetForegroundWindow()));
+    ArmLastError();
     PrintWithError(kArea, "WindowFromDC(null)", HandleText(WindowFromDC(nullptr)));
     ArmLastError();
     PrintWithError(kArea, "FindWindowA(null, title nobody has)",
