@@ -107,11 +107,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPr
             return nullptr;
         }
         std::string name;
-        DWORD nameError = ERROR_SUCCESS;
-        if (!ResolveObjectName(lpName, &name, &nameError)) {
-            SetThreadError(nameError);
-            return nullptr;
-        }
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         ObjectRequest request;
         request.kind = ObjectKind::kMapping;
         request.name = name.c_str();
@@ -127,11 +123,7 @@ HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenFileMapping);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
         std::string name;
-        DWORD nameError = ERROR_SUCCESS;
-        if (!ResolveObjectName(lpName, &name, &nameError)) {
-            SetThreadError(nameError);
-            return nullptr;
-        }
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         ObjectResult result = OpenExistingObject(ObjectKind::kMapping, name.c_str());
         if (!result.object) return nullptr;
         if ((dwDesiredAccess & FILE_MAP_WRITE) && result.object->header().protect != PAGE_READWRITE) {

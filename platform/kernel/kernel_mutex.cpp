@@ -89,11 +89,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpN
     CountCall(KernelCall::kCreateMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
         std::string name;
-        DWORD nameError = ERROR_SUCCESS;
-        if (!ResolveObjectName(lpName, &name, &nameError)) {
-            SetThreadError(nameError);
-            return nullptr;
-        }
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         ObjectRequest request;
         request.kind = ObjectKind::kMutex;
         request.name = name.c_str();
@@ -110,11 +106,7 @@ HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
         std::string name;
-        DWORD nameError = ERROR_SUCCESS;
-        if (!ResolveObjectName(lpName, &name, &nameError)) {
-            SetThreadError(nameError);
-            return nullptr;
-        }
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         return InsertMutex(OpenExistingObject(ObjectKind::kMutex, name.c_str()));
     });
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kernel/kernel_handles.h"
 #include "kernel/kernel_namespace.h"
 
 namespace velto_kernel {
@@ -45,6 +46,13 @@ bool ResolveObjectName(const char* given, std::string* name, DWORD* error) {
     }
     *name = full;
     return true;
+}
+
+bool ResolveObjectNameForCall(const char* given, std::string* name) {
+    DWORD error = ERROR_SUCCESS;
+    if (ResolveObjectName(given, name, &error)) return true;
+    SetThreadError(error);
+    return false;
 }
 
 }  // namespace velto_kernel

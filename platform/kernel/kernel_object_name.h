@@ -15,4 +15,7 @@ namespace velto_kernel {
 // after it (ERROR_INVALID_NAME), any other backslash (ERROR_PATH_NOT_FOUND).
 bool ResolveObjectName(const char* given, std::string* name, DWORD* error);
 
+// The same for the API calls: a refused name sets the calling thread's last error.
+bool ResolveObjectNameForCall(const char* given, std::string* name);
+
 }  // namespace velto_kernel
