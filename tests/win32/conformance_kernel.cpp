@@ -273,6 +273,14 @@ void MutexCases() {
     RunOnSecondThread([&] { waited = WaitForSingleObject(mutex, 20); });
     Print(kArea, "WaitForSingleObject(owned mutex, 20) on another thread", Hex(waited));
 
+    BOOL released = TRUE;
+    DWORD releaseError = 0;
+    RunOnSecondThread([&] {
+        ArmLastError();
+        released = ReleaseMutex(mutex);
+        releaseError = GetLastError();
+    });
+    Print(kArea, "ReleaseMutex(owned by another thread)", BoolText(released) + " error=" + Number(releaseError));
     ArmLastError();
     PrintWithError(kArea, "ReleaseMutex(first of two)", BoolText(ReleaseMutex(mutex)));
     ArmLastError();

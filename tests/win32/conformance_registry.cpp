@@ -153,6 +153,7 @@ void ValueCases() {
         {"RegQueryValueExA(REG_BINARY, no type pointer)", "Binary", 32, true, false},
         {"RegQueryValueExA(value name of 300 bytes)", nullptr, 4, true, true},
     };
+    Print(kArea, "RegQueryValueExA(default value, none set)", QueryText(key, nullptr, 4));
     const std::string longName(300, 'v');
     for (const QueryCase& test : queries) {
         const char* name = test.name != nullptr ? test.name : longName.c_str();
