@@ -42,14 +42,14 @@ if ! (cd "$work" && VELTO_OBJECTS_DIR="$work/objects" VELTO_REGISTRY="$work/user
 fi
 
 mingw="$(first_found x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)"
-wine="$(first_found wine64 /usr/lib/wine/wine64)"
+wine="$(first_found wine64 /usr/lib/wine/wine64 wine)"
 if [[ -z "$mingw" || -z "$wine" ]]; then
     "${compare[@]}" "$work/stand-in.txt" "$here/windows_reference.txt" "$here/win32_differences.txt" || exit 1
     echo "Windows side not run (needs g++-mingw-w64-x86-64, mingw-w64-x86-64-dev and wine64):"
     echo "the stand-in was compared with the recorded windows_reference.txt only"
     exit 77
 fi
-wineserver="$(first_found wineserver /usr/lib/wine/wineserver64)"
+wineserver="$(first_found wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver)"
 
 # The Windows side, by the project's own CMake.
 if ! cmake -S "$root" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64.cmake" \
