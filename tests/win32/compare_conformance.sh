@@ -16,9 +16,11 @@ here="$root/tests/win32"
 compare=(/usr/bin/python3 "$here/compare_conformance.py")
 work="$(mktemp -d)"
 wineserver=""
+prefix=""
 
+# Ends this run's wineserver only, in this run's prefix (never the user's ~/.wine).
 cleanup() {
-    if [[ -n "$wineserver" ]]; then timeout 30 "$wineserver" -k >/dev/null 2>&1; fi
+    if [[ -n "$wineserver" && -n "$prefix" ]]; then WINEPREFIX="$prefix" timeout 30 "$wineserver" -k >/dev/null 2>&1; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,7 +64,8 @@ if ! cmake -S "$root" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mi
 fi
 
 # One prefix per build folder, never the user's; no Mono or Gecko installs, no debug channels.
-export WINEPREFIX="$windows_build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+prefix="$windows_build/wineprefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 run_under_wine() {  # program, output: only the program's standard output is compared
     (cd "$work" && timeout 300 "$wine" "$1" 2>>"$work/wine-stderr.txt" | tr -d '\r' >"$2")
 }
