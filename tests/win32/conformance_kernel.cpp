@@ -131,15 +131,14 @@ std::string RegionText(const void* view, const void* address) {
            Hex(info.Protect) + " Type=" + Hex(info.Type);
 }
 
-// Views are whole pages, and VirtualQuery tells how many; the bytes past the mapping's size up
-// to the page's end read as zero.
-void ViewCases() {
-    HANDLE small = CreateBlock("conf_view_280", 280);
-    HANDLE large = CreateBlock("conf_view_10000", 10000);
+std::string ViewText(const void* view) { return view != nullptr ? "view" : "null"; }
 
+// Views are whole pages, and VirtualQuery tells how many; the bytes past the mapping's size up
+// to the page's end read as zero and are shared like the rest.
+void PageCases(HANDLE small, HANDLE large) {
     ArmLastError();
     char* view = static_cast<char*>(MapViewOfFile(small, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    PrintWithError(kArea, "MapViewOfFile(280-byte mapping, whole)", view != nullptr ? "view" : "null");
+    PrintWithError(kArea, "MapViewOfFile(280-byte mapping, whole)", ViewText(view));
     if (view != nullptr) {
         Print(kArea, "VirtualQuery(view of 280 bytes)", RegionText(view, view));
         Print(kArea, "VirtualQuery(view of 280 bytes, byte 279)", RegionText(view, view + 279));
@@ -163,22 +162,26 @@ void ViewCases() {
         PrintWithError(kArea, "VirtualQuery(buffer one byte short)", Number(length));
         UnmapViewOfFile(view);
     }
+}
 
-    struct ViewLength {
+// A view may ask for any length up to the mapping's whole pages, and gets all of them.
+void ViewLengthCases(HANDLE small, HANDLE large) {
+    const struct {
+        HANDLE mapping;
         const char* label;
         SIZE_T bytes;
+    } lengths[] = {
+        {small, "MapViewOfFile(280-byte mapping, 280 bytes)", 280},
+        {small, "MapViewOfFile(280-byte mapping, 281 bytes)", 281},
+        {small, "MapViewOfFile(280-byte mapping, 4096 bytes)", 4096},
+        {small, "MapViewOfFile(280-byte mapping, 8192 bytes)", 8192},
+        {large, "MapViewOfFile(10000-byte mapping, 12288 bytes)", 12288},
+        {large, "MapViewOfFile(10000-byte mapping, 12289 bytes)", 12289},
     };
-    const ViewLength lengths[] = {
-        {"MapViewOfFile(280-byte mapping, 280 bytes)", 280},
-        {"MapViewOfFile(280-byte mapping, 281 bytes)", 281},
-        {"MapViewOfFile(280-byte mapping, 4096 bytes)", 4096},
-        {"MapViewOfFile(280-byte mapping, 8192 bytes)", 8192},
-    };
-    for (const ViewLength& test : lengths) {
+    for (const auto& test : lengths) {
         ArmLastError();
-        void* sized = MapViewOfFile(small, FILE_MAP_ALL_ACCESS, 0, 0, test.bytes);
-        std::string result = sized != nullptr ? "view" : "null";
-        result += " error=" + LastErrorText();
+        void* sized = MapViewOfFile(test.mapping, FILE_MAP_ALL_ACCESS, 0, 0, test.bytes);
+        std::string result = ViewText(sized) + " error=" + LastErrorText();
         if (sized != nullptr) {
             MEMORY_BASIC_INFORMATION info = {};
             VirtualQuery(sized, &info, sizeof info);
@@ -187,34 +190,37 @@ void ViewCases() {
         }
         Print(kArea, test.label, result);
     }
+}
 
-    for (SIZE_T bytes : {SIZE_T(12288), SIZE_T(12289)}) {
-        ArmLastError();
-        void* sized = MapViewOfFile(large, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
-        PrintWithError(kArea, "MapViewOfFile(10000-byte mapping, " + Number(bytes) + " bytes)",
-                       sized != nullptr ? "view" : "null");
-        if (sized != nullptr) UnmapViewOfFile(sized);
-    }
-    ArmLastError();
-    void* offset = MapViewOfFile(small, FILE_MAP_ALL_ACCESS, 0, 100, 0);
-    PrintWithError(kArea, "MapViewOfFile(offset 100)", offset != nullptr ? "view" : "null");
-    if (offset != nullptr) UnmapViewOfFile(offset);
+void ViewRefusalCases(HANDLE small) {
     HANDLE reader = OpenFileMappingA(FILE_MAP_READ, FALSE, "conf_view_280");
-    ArmLastError();
-    void* writable = reader != nullptr ? MapViewOfFile(reader, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-    PrintWithError(kArea, "MapViewOfFile(write view through a read handle)", writable != nullptr ? "view" : "null");
-    if (writable != nullptr) UnmapViewOfFile(writable);
-    if (reader != nullptr) CloseHandle(reader);
-
-    ArmLastError();
-    void* none = MapViewOfFile(nullptr, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    PrintWithError(kArea, "MapViewOfFile(null handle)", none != nullptr ? "view" : "null");
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "conf_view_mutex");
-    ArmLastError();
-    none = MapViewOfFile(mutex, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    PrintWithError(kArea, "MapViewOfFile(mutex handle)", none != nullptr ? "view" : "null");
+    const struct {
+        const char* label;
+        HANDLE mapping;
+        DWORD offset;
+    } refusals[] = {
+        {"MapViewOfFile(offset 100)", small, 100},
+        {"MapViewOfFile(write view through a read handle)", reader, 0},
+        {"MapViewOfFile(null handle)", nullptr, 0},
+        {"MapViewOfFile(mutex handle)", mutex, 0},
+    };
+    for (const auto& test : refusals) {
+        ArmLastError();
+        void* view = MapViewOfFile(test.mapping, FILE_MAP_ALL_ACCESS, 0, test.offset, 0);
+        PrintWithError(kArea, test.label, ViewText(view));
+        if (view != nullptr) UnmapViewOfFile(view);
+    }
     CloseHandle(mutex);
+    if (reader != nullptr) CloseHandle(reader);
+}
 
+void ViewCases() {
+    HANDLE small = CreateBlock("conf_view_280", 280);
+    HANDLE large = CreateBlock("conf_view_10000", 10000);
+    PageCases(small, large);
+    ViewLengthCases(small, large);
+    ViewRefusalCases(small);
     CloseHandle(large);
     CloseHandle(small);
 }
