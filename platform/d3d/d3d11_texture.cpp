@@ -115,6 +115,11 @@ void STDMETHODCALLTYPE D3D11Texture::GetDesc(D3D11_TEXTURE2D_DESC* pDesc) {
 
 HRESULT STDMETHODCALLTYPE D3D11Texture::GetSharedHandle(HANDLE* pSharedHandle) {
     if (pSharedHandle == nullptr) return E_INVALIDARG;
+    const HRESULT fault = TakeCallFault("GetSharedHandle");
+    if (FAILED(fault)) {
+        *pSharedHandle = nullptr;
+        return fault;
+    }
     *pSharedHandle = storage_->ShareHandle();
     return storage_->Shared() ? S_OK : DXGI_ERROR_INVALID_CALL;
 }

@@ -81,7 +81,9 @@ HRESULT STDMETHODCALLTYPE D3D9Device::CreateTexture(UINT Width, UINT Height, UIN
     if (FAILED(result)) return result;
     *ppTexture = new (std::nothrow) D3D9Texture(this, Usage, Format, storage);
     if (*ppTexture == nullptr) return E_OUTOFMEMORY;
-    if (sharing && *pSharedHandle == nullptr) *pSharedHandle = storage->ShareHandle();
+    // "CreateTexture.ShareHandle" plays a driver that makes the shared texture but hands out no handle.
+    if (sharing && *pSharedHandle == nullptr && !FAILED(TakeCallFault("CreateTexture.ShareHandle")))
+        *pSharedHandle = storage->ShareHandle();
     return D3D_OK;
 }
 

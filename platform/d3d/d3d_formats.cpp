@@ -18,9 +18,9 @@ const FormatInfo kFormats[] = {
 
 }  // namespace
 
-bool FormatFromDxgi(DXGI_FORMAT format, FormatInfo& info) {
+bool FormatFromDxgi(UINT code, FormatInfo& info) {
     for (const FormatInfo& candidate : kFormats) {
-        if (candidate.dxgi != format) continue;
+        if (static_cast<UINT>(candidate.dxgi) != code) continue;
         info = candidate;
         return true;
     }

@@ -13,7 +13,9 @@ struct FormatInfo {
     UINT bytesPerPixel;
 };
 
-bool FormatFromDxgi(DXGI_FORMAT format, FormatInfo& info);
+// By the raw code, so a code read from a foreign process's header is refused before it ever
+// becomes a DXGI_FORMAT.
+bool FormatFromDxgi(UINT code, FormatInfo& info);
 bool FormatFromD3d9(D3DFORMAT format, FormatInfo& info);
 
 }  // namespace d3d

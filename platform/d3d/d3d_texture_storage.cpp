@@ -88,7 +88,7 @@ bool ReadSoundHeader(const StorageHeader& header, uint64_t viewBytes, FormatInfo
     height = ReadOnce(header.height);
     const uint32_t recordedPitch = ReadOnce(header.rowPitch);
     const uint64_t recordedBytes = ReadOnce(header.pixelBytes);
-    if (!FormatFromDxgi(static_cast<DXGI_FORMAT>(ReadOnce(header.dxgiFormat)), format)) return false;
+    if (!FormatFromDxgi(ReadOnce(header.dxgiFormat), format)) return false;
     if (format.bytesPerPixel != ReadOnce(header.bytesPerPixel)) return false;
     uint64_t pixelBytes = 0;
     if (FAILED(PlanLayout(width, height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;

@@ -123,8 +123,20 @@ bool ReadExitCode(HANDLE process, DWORD& code) {
     return GetExitCodeProcess(process, &code) != FALSE;
 }
 
-// The first line of the answer file, which is then deleted. Only a complete line (ended by a line
-// feed) that fits a name is an answer: anything else may be a cut or foreign file.
+// The end of the first line read from an answer file: its line feed (with a carriage return before
+// it), or the end of the file when the file ends without one; null for a line cut by the buffer.
+char* AnswerLineEnd(char* line, FILE* file) {
+    char* end = strchr(line, '\n');
+    if (end == nullptr) {
+        if (fgetc(file) != EOF) return nullptr;
+        end = line + strlen(line);
+    }
+    if (end > line && end[-1] == '\r') --end;
+    return end;
+}
+
+// The first line of the answer file, which is then deleted. Only a whole line (ended by a line
+// feed or by the end of the file) that fits a name is an answer: a longer one may be a foreign file.
 void TakeAnswerFile(char (&chosen)[VELTO_NAME_BYTES]) {
     char folder[MAX_PATH];
     char path[MAX_PATH];
@@ -133,8 +145,7 @@ void TakeAnswerFile(char (&chosen)[VELTO_NAME_BYTES]) {
     if (file == nullptr) return;
     char line[VELTO_NAME_BYTES + 2] = {};
     if (fgets(line, sizeof(line), file) != nullptr) {
-        char* end = strchr(line, '\n');
-        if (end != nullptr && end > line && end[-1] == '\r') --end;
+        char* end = AnswerLineEnd(line, file);
         if (end != nullptr && end - line < VELTO_NAME_BYTES) {
             *end = 0;
             memcpy(chosen, line, strlen(line) + 1);

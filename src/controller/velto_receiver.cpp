@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "controller/velto.h"
+#include "interop/host_framebuffer.h"
 #include "registry/block_lock.h"
+#include "registry/shared_pixel_block.h"
 #include "registry/sender_name_rules.h"
 
 namespace {
@@ -59,6 +61,12 @@ bool TakeCurrentWindow(bool needWindow, HWND& window) {
 }
 
 size_t FrameBytes(unsigned int width, unsigned int height) { return static_cast<size_t>(width) * height * 4; }
+
+// The sender's record still describes the texture or block this receiver is connected to.
+bool SameSender(const SenderInfo& record, const Velto& velto) {
+    return record.width == velto.width && record.height == velto.height && record.format == velto.format &&
+           WidenShareHandle(record.shareHandle) == velto.shareHandle;
+}
 
 // A pixel block still held at an older, smaller size (the sender grew while it was held) is let
 // go at once: a sender can make the block anew only once nobody holds the old one.
@@ -226,11 +234,14 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
         connected = false;
         return false;
     }
-    if (!chosenInPanel && record.width == width && record.height == height && record.format == format &&
-        SameName(name, senderName)) {
+    // The record is compared with this connection, not with the size the caller passes: a caller
+    // that already learnt a new size through GetWidth/GetHeight must still make the link follow.
+    if (!chosenInPanel && SameSender(record, *this) && SameName(name, senderName)) {
         if (!interopActive) ReopenUndersizedPixelBlock(*this);
         connected = true;
-        return true;
+        // A frame only at the size the caller's texture was made for; otherwise the caller has
+        // yet to take note of the size, as after a reconnection.
+        return width == this->width && height == this->height;
     }
 
     unsigned int newWidth = record.width;
@@ -254,13 +265,19 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
 
 bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID,
                          GLuint textureTarget, bool invert, GLuint hostFBO) {
+    // Also a connection, or a frame refused before any transfer runs, leaves hostFBO bound.
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     char buffer[VELTO_NAME_BYTES];
     CopyNameBuffer(buffer, name);
     unsigned int localWidth = width;
     unsigned int localHeight = height;
     bool connected = true;
+    // A memory-share sender changes its record and its block's layout together under the block's
+    // mutex; holding it from the check to the copy keeps the frame of the size that was checked.
+    PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
     if (!PollReceiver(buffer, localWidth, localHeight, connected)) return connected;
     if (textureID == 0 || textureTarget == 0) return true;
+    if (hold.Refused()) return false;  // the sender holds its block past the wait: no frame now
     return interop.ReadFrame(textureID, textureTarget, this->width, this->height, invert, hostFBO);
 }
 

@@ -6,7 +6,10 @@
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 #include "directx/com_reference.h"
+#include "interop/host_framebuffer.h"
+#include "interop/velto_pixel_formats.h"
 #include "registry/sender_name_rules.h"
+#include "registry/shared_pixel_block.h"
 
 namespace {
 
@@ -28,10 +31,22 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
     return DXGI_FORMAT_B8G8R8A8_UNORM;
 }
 
+// The pixel block holds 8-bit texels: a sender of a 10-bit or float format would only send rounded
+// frames. 0 is the default format.
+bool MemoryShareCarries(DWORD format) {
+    PixelLayout layout = {};
+    if (format == 0 || PixelLayoutOfD3D9(format, layout)) return true;
+    return PixelLayoutOfDXGI(format, layout) && layout.bytesPerPixel == 4 && layout.type == GL_UNSIGNED_BYTE;
+}
+
 }  // namespace
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
     if (!FitsNameBuffer(name)) return false;
+    // One controller publishes one sender: a second one would leave the first listed with a
+    // share handle that no longer opens, so its receivers fail at every attempt instead of
+    // seeing it vanish.
+    if (initialized && isSender) ReleaseSender(0);
     if (!OpenVelto()) {
         std::printf("Velto::CreateSender - OpenVelto failed\n");
         std::fflush(stdout);
@@ -61,6 +76,12 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         interopActive = true;
         memoryShareActive = false;
     } else {
+        if (!MemoryShareCarries(format)) {
+            std::printf("Velto::InitSender - memory share cannot carry texture format %u\n",
+                        static_cast<unsigned int>(format));
+            std::fflush(stdout);
+            return false;
+        }
         if (wglGetCurrentContext() == nullptr) return false;
         if (!interop.SetupExtensions()) return false;
         HDC deviceContext = wglGetCurrentDC();
@@ -116,9 +137,19 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
 
 bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                         GLuint hostFBO) {
+    // Also a resize, or a frame refused before any transfer runs, leaves hostFBO bound.
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (width == this->width && height == this->height)
         return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
-    return ResizeSender(senderName, width, height);
+    // A memory-share sender changes its record and its block's layout together under the block's
+    // mutex, so no receiver reads the block's old layout under the new size.
+    PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
+    if (hold.Refused()) return false;
+    if (!ResizeSender(senderName, width, height)) return false;
+    // The new texture or block holds this frame at once, rather than nothing until the next call.
+    if (width == this->width && height == this->height)
+        interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    return true;
 }
 
 void Velto::ReleaseSender(DWORD pauseMs) {

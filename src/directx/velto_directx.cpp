@@ -117,8 +117,16 @@ bool veltoDirectX::CreateSharedDX11Texture(ID3D11Device* device, unsigned int wi
         return false;
     }
     IDXGIResource* resource = static_cast<IDXGIResource*>(queried);
-    resource->GetSharedHandle(&shareHandle);
+    HANDLE handle = nullptr;
+    const HRESULT shared = resource->GetSharedHandle(&handle);
     resource->Release();
+    if (FAILED(shared) || handle == nullptr) {
+        // A sender must never publish share handle 0: no receiver could open its texture.
+        created->Release();
+        ShowDirectXMessage("CreateSharedDX11Texture : GetSharedHandle error");
+        return false;
+    }
+    shareHandle = handle;
     *texture = created;
     return true;
 }

@@ -87,14 +87,19 @@ bool veltoDirectX::CreateSharedDX9Texture(IDirect3DDevice9Ex* device, unsigned i
     if (texture != nullptr) texture->Release();
     texture = nullptr;
     // Without a device the call is as invalid as Direct3D would find it.
+    HANDLE handle = shareHandle;
     const HRESULT result = device == nullptr ? D3DERR_INVALIDCALL
                                              : device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format,
-                                                                     D3DPOOL_DEFAULT, &texture, &shareHandle);
-    if (result == D3D_OK && texture != nullptr) return true;
+                                                                     D3DPOOL_DEFAULT, &texture, &handle);
+    // A new texture without a share handle could never be opened by a receiver: a failure too.
+    if (result == D3D_OK && texture != nullptr && handle != nullptr) {
+        shareHandle = handle;
+        return true;
+    }
     if (texture != nullptr) texture->Release();
     texture = nullptr;
     std::printf("veltoDirectX::CreateSharedDX9Texture error : ");
-    std::printf("%s", SharedDX9TextureErrorLine(result));
+    std::printf("%s", result == D3D_OK ? "    no share handle\n" : SharedDX9TextureErrorLine(result));
     std::fflush(stdout);
     return false;
 }

@@ -2,7 +2,10 @@
 // surface, for drivers that cannot link OpenGL and Direct3D. Other processes still see an ordinary
 // shared texture. Mapped and locked memory may pad its rows; the GL row length follows the pitch
 // the driver reports, so every row lands where Direct3D expects it.
+#include <cstdio>
+
 #include "directx/com_reference.h"
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -17,39 +20,53 @@ bool HasLinkedSize(const veltoInterop& engine, unsigned int width, unsigned int 
     return width == engine.senderInfo.width && height == engine.senderInfo.height;
 }
 
-// Reads a texture's pixels as BGRA into memory whose rows are rowPitch bytes apart, through the
-// engine framebuffer; hostFBO is bound again afterwards.
-void ReadTexturePixels(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                       unsigned int height, unsigned char* destination, size_t rowPitch, GLuint hostFBO) {
+// Reads a texture's pixels in the given layout into memory whose rows are rowPitch bytes apart,
+// through the engine framebuffer; hostFBO is bound again afterwards. False when the framebuffer
+// was incomplete (its status is printed) and nothing was read.
+bool ReadTexturePixels(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
+                       unsigned int height, unsigned char* destination, size_t rowPitch, const PixelLayout& layout,
+                       GLuint hostFBO) {
     if (engine.framebuffer == 0) glGenFramebuffersEXT(1, &engine.framebuffer);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, engine.framebuffer);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, textureTarget, textureID, 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
-    if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
-        ScopedPixelRows rows(true, width, rowPitch);
-        glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, destination);
+    const bool complete = status == GL_FRAMEBUFFER_COMPLETE_EXT;
+    if (complete) {
+        ScopedPixelRows rows(true, width, rowPitch, layout.bytesPerPixel);
+        glReadPixels(0, 0, width, height, layout.format, layout.type, destination);
     } else {
         engine.ReportFramebufferStatus(status);
     }
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, hostFBO);
+    return complete;
 }
 
-// Uploads BGRA pixels whose rows are rowPitch bytes apart into a texture.
+// Uploads pixels in the given layout whose rows are rowPitch bytes apart into a texture.
 void UploadTexturePixels(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
-                         const unsigned char* source, size_t rowPitch) {
+                         const unsigned char* source, size_t rowPitch, const PixelLayout& layout) {
     glBindTexture(textureTarget, textureID);
     {
-        ScopedPixelRows rows(false, width, rowPitch);
-        glTexSubImage2D(textureTarget, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, source);
+        ScopedPixelRows rows(false, width, rowPitch, layout.bytesPerPixel);
+        glTexSubImage2D(textureTarget, 0, 0, 0, width, height, layout.format, layout.type, source);
     }
     glBindTexture(textureTarget, 0);
 }
 
 // The pitch as a byte count, or 0 when GL cannot address rows laid out this way.
-size_t UsablePitch(INT pitch, unsigned int width) {
-    if (pitch <= 0 || !IsUsableRowPitch(width, static_cast<size_t>(pitch))) return 0;
+size_t UsablePitch(INT pitch, unsigned int width, const PixelLayout& layout) {
+    if (pitch <= 0 || !IsUsableRowPitch(width, static_cast<size_t>(pitch), layout.bytesPerPixel)) return 0;
     return static_cast<size_t>(pitch);
+}
+
+// How the staging texture's pixels travel; false (with one line) for a format no CPU copy can carry.
+bool StagingLayout(ID3D11Texture2D* staging, PixelLayout& layout) {
+    D3D11_TEXTURE2D_DESC description = {};
+    staging->GetDesc(&description);
+    if (PixelLayoutOfDXGI(description.Format, layout)) return true;
+    std::printf("CPU copy cannot carry texture format %u\n", static_cast<unsigned int>(description.Format));
+    std::fflush(stdout);
+    return false;
 }
 
 // One GPU copy between the staging texture and the shared texture, under the access mutex. A
@@ -79,92 +96,105 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
 
 bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                        unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
+    PixelLayout layout = {};
+    if (!StagingLayout(staging11, layout)) return false;
     ID3D11DeviceContext* context = ImmediateContext(*this);
     if (context == nullptr) return false;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     if (FAILED(context->Map(staging11, 0, D3D11_MAP_WRITE, 0, &mapped))) return false;
-    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width);
+    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
     if (mapped.pData == nullptr || pitch == 0) {
         context->Unmap(staging11, 0);
         return false;
     }
     unsigned char* pixels = static_cast<unsigned char*>(mapped.pData);
+    bool filled = false;
     if (UsesPixelBuffers(*this)) {
-        ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, GL_BGRA_EXT, invert,
-                               hostFBO);
+        filled = ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, layout, invert,
+                                        hostFBO);
     } else if (invert) {
-        EnsureLocalTexture(width, height);
-        FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, true, hostFBO);
-        ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, hostFBO);
+        EnsureLocalTexture(width, height, layout.localFormat);
+        filled = FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, true, hostFBO) &&
+                 ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, hostFBO);
     } else {
-        ReadTexturePixels(*this, textureID, textureTarget, width, height, pixels, pitch, hostFBO);
+        filled = ReadTexturePixels(*this, textureID, textureTarget, width, height, pixels, pitch, layout, hostFBO);
     }
     context->Unmap(staging11, 0);
-    return PushStagingToShared(staging11);
+    // A staging texture that was not filled is not published: receivers keep the last whole frame.
+    return filled && PushStagingToShared(staging11);
 }
 
 bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
+    PixelLayout layout = {};
+    if (!StagingLayout(staging11, layout)) return false;
     if (!PullSharedToStaging(staging11)) return false;
     WaitForGPU();
     ID3D11DeviceContext* context = ImmediateContext(*this);
     if (context == nullptr) return false;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     if (FAILED(context->Map(staging11, 0, D3D11_MAP_READ, 0, &mapped))) return false;
-    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width);
-    if (pitch == 0) {
+    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
+    const unsigned char* pixels = static_cast<const unsigned char*>(mapped.pData);
+    if (pitch == 0 || pixels == nullptr) {
         context->Unmap(staging11, 0);
         return false;
     }
-    const unsigned char* pixels = static_cast<const unsigned char*>(mapped.pData);
-    if (pixels != nullptr) {
-        if (UsesPixelBuffers(*this)) {
-            UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, GL_BGRA_EXT, invert);
-        } else if (invert) {
-            EnsureLocalTexture(width, height);
-            UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch);
-            FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, true, hostFBO);
-        } else {
-            UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch);
-        }
+    bool filled = true;
+    if (UsesPixelBuffers(*this)) {
+        filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, layout, invert);
+    } else if (invert) {
+        EnsureLocalTexture(width, height, layout.localFormat);
+        UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
+        filled = FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, true, hostFBO);
+    } else {
+        UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, layout);
     }
     context->Unmap(staging11, 0);
-    return true;
+    return filled;
 }
 
 bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
-    EnsureLocalTexture(width, height);
-    FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO);
+    const PixelLayout layout = Bgra8Layout();
+    EnsureLocalTexture(width, height, layout.localFormat);
+    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
+        return false;
     D3DLOCKED_RECT locked = {};
     if (FAILED(surface9->LockRect(&locked, nullptr, D3DLOCK_DISCARD))) return false;
-    size_t pitch = UsablePitch(locked.Pitch, width);
+    size_t pitch = UsablePitch(locked.Pitch, width, layout);
     unsigned char* pixels = static_cast<unsigned char*>(locked.pBits);
     if (pixels == nullptr || pitch == 0) {
         surface9->UnlockRect();
         return false;
     }
+    bool filled = false;
     if (UsesPixelBuffers(*this)) {
-        ReadbackRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, GL_BGRA_EXT, false,
-                               hostFBO);
+        filled = ReadbackRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, false,
+                                        hostFBO);
     } else {
-        ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, hostFBO);
+        filled = ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, hostFBO);
     }
     surface9->UnlockRect();
-    return PushSurfaceToShared(surface9);
+    return filled && PushSurfaceToShared(surface9);
 }
 
 bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
                                      unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
-    EnsureLocalTexture(width, height);
+    const PixelLayout layout = Bgra8Layout();
+    EnsureLocalTexture(width, height, layout.localFormat);
     if (texture9 == nullptr || device9 == nullptr) return false;
     if (!directX.CheckAccess(accessMutex)) {
         directX.ReleaseAccess(accessMutex);
@@ -179,7 +209,7 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     bool copied = SUCCEEDED(device9->GetRenderTargetData(level0, surface9));
     bool lockedOk =
         copied && SUCCEEDED(surface9->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE));
-    size_t pitch = lockedOk ? UsablePitch(locked.Pitch, width) : 0;
+    size_t pitch = lockedOk ? UsablePitch(locked.Pitch, width, layout) : 0;
     if (pitch == 0 || locked.pBits == nullptr) {
         if (lockedOk) surface9->UnlockRect();
         level0->Release();
@@ -187,16 +217,18 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
         return false;
     }
     const unsigned char* pixels = static_cast<const unsigned char*>(locked.pBits);
+    bool filled = true;
     if (UsesPixelBuffers(*this)) {
-        UploadRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, GL_BGRA_EXT, false);
+        filled = UploadRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, false);
     } else {
-        UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch);
+        UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
     }
-    FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+    filled = filled &&
+             FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
     surface9->UnlockRect();
     level0->Release();
     directX.ReleaseAccess(accessMutex);
-    return true;
+    return filled;
 }
 
 bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height) {
@@ -207,8 +239,7 @@ bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height)
         ReleaseReference(staging11);
     }
     if (device11 == nullptr) return false;
-    return directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
-                                            &staging11);
+    return directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11);
 }
 
 bool veltoInterop::EnsureSystemSurface(unsigned int width, unsigned int height) {
@@ -248,6 +279,13 @@ bool veltoInterop::PushSurfaceToShared(IDirect3DSurface9* surface) {
     bool updated = directX.UpdateSharedDX9Texture(device9, texture9, surface);
     directX.ReleaseAccess(accessMutex);
     return updated;
+}
+
+DXGI_FORMAT veltoInterop::SharedTextureFormat() const {
+    if (texture11 == nullptr) return static_cast<DXGI_FORMAT>(dx11Format);
+    D3D11_TEXTURE2D_DESC description = {};
+    texture11->GetDesc(&description);
+    return description.Format;
 }
 
 void veltoInterop::WaitForGPU() {

@@ -3,6 +3,7 @@
 // that the CPU-copy and memory-share modes share: the framebuffer copy and the local texture.
 #include <cstdio>
 
+#include "interop/host_framebuffer.h"
 #include "interop/velto_interop.h"
 
 namespace {
@@ -74,20 +75,23 @@ static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, un
         engine.directX.ReleaseAccess(engine.accessMutex);
         return false;
     }
-    CopyThroughFramebuffer(engine, pass, width, height, invert, hostFBO);
+    // An incomplete framebuffer copied nothing, and the transfer says so.
+    const bool copied = CopyThroughFramebuffer(engine, pass, width, height, invert, hostFBO);
     engine.UnlockLinkedObject(engine.interopDevice, engine.interopObject);
     engine.directX.ReleaseAccess(engine.accessMutex);
-    return true;
+    return copied;
 }
 
 bool veltoInterop::WriteFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                   bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {textureTarget, textureID, GL_TEXTURE_2D, linkedTexture, GL_NEAREST, false};
     return TransferLocked(*this, pass, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                  bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {GL_TEXTURE_2D, linkedTexture, textureTarget, textureID, GL_LINEAR, true};
     return TransferLocked(*this, pass, width, height, invert, hostFBO);
 }
@@ -141,20 +145,22 @@ bool veltoInterop::FramebufferCopy(GLuint sourceID, GLuint sourceTarget, GLuint 
     return CopyThroughFramebuffer(*this, pass, width, height, invert, hostFBO);
 }
 
-void veltoInterop::EnsureLocalTexture(unsigned int width, unsigned int height) {
-    if (localTexture != 0 && localWidth == width && localHeight == height) return;
-    CreateLocalTexture(localTexture, width, height);
+void veltoInterop::EnsureLocalTexture(unsigned int width, unsigned int height, GLenum internalFormat) {
+    if (localTexture != 0 && localWidth == width && localHeight == height && localFormat == internalFormat) return;
+    CreateLocalTexture(localTexture, width, height, internalFormat);
     localWidth = width;
     localHeight = height;
+    localFormat = internalFormat;
 }
 
-void veltoInterop::CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height) {
+void veltoInterop::CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height,
+                                      GLenum internalFormat) {
     if (texture != 0) glDeleteTextures(1, &texture);
     texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -185,9 +191,6 @@ const char* FramebufferStatusLine(GLenum status) {
     }
 }
 
-// Enough to drain any real error queue; a context that keeps reporting must not hang the caller.
-const int kMaxDrainedErrors = 64;
-
 }  // namespace
 
 void veltoInterop::ReportFramebufferStatus(GLenum status) {
@@ -197,7 +200,7 @@ void veltoInterop::ReportFramebufferStatus(GLenum status) {
     else
         std::printf("\n Unknown Code: glCheckFramebufferStatusEXT returned %i (%x)\n", static_cast<int>(status),
                     static_cast<unsigned int>(status));
+    // The error queue is left alone: a status check raises no error, and whatever the queue holds
+    // is the caller's.
     std::fflush(stdout);
-    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
-    }
 }

@@ -2,6 +2,8 @@
 // extension load, the Direct3D device, and the routing of each frame to the current share mode.
 #include "interop/velto_interop.h"
 
+#include "interop/velto_caller_gl_state.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -152,6 +154,22 @@ FrameTransfer ChooseTransfer(const veltoInterop& engine, FrameTransfer memory, F
     return nullptr;
 }
 
+// Runs one transfer with the caller's GL state set aside, and only for a texture it can copy
+// into or out of: a texture that is not there copies nothing, and the call says so with the
+// framebuffer status such a texture gives.
+bool RunTransfer(veltoInterop& engine, FrameTransfer transfer, GLuint textureID, GLuint textureTarget,
+                 unsigned int width, unsigned int height, bool invert, GLuint hostFBO) {
+    if (transfer == nullptr) return false;
+    CallerGLState callerState(textureTarget);
+    const GLenum status = CallerTextureStatus(textureID, textureTarget, width, height);
+    if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
+        engine.ReportFramebufferStatus(status);
+        if (glBindFramebufferEXT != nullptr) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, hostFBO);
+        return false;
+    }
+    return (engine.*transfer)(textureID, textureTarget, width, height, invert, hostFBO);
+}
+
 }  // namespace
 
 bool veltoInterop::WriteFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -159,7 +177,7 @@ bool veltoInterop::WriteFrame(GLuint textureID, GLuint textureTarget, unsigned i
     const FrameTransfer transfer =
         ChooseTransfer(*this, &veltoInterop::WriteFrameMemory, &veltoInterop::WriteFrameSurface9,
                        &veltoInterop::WriteFrameStaging11, &veltoInterop::WriteFrameGLDX);
-    return transfer != nullptr && (this->*transfer)(textureID, textureTarget, width, height, invert, hostFBO);
+    return RunTransfer(*this, transfer, textureID, textureTarget, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::ReadFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -167,5 +185,5 @@ bool veltoInterop::ReadFrame(GLuint textureID, GLuint textureTarget, unsigned in
     const FrameTransfer transfer =
         ChooseTransfer(*this, &veltoInterop::ReadFrameMemory, &veltoInterop::ReadFrameSurface9,
                        &veltoInterop::ReadFrameStaging11, &veltoInterop::ReadFrameGLDX);
-    return transfer != nullptr && (this->*transfer)(textureID, textureTarget, width, height, invert, hostFBO);
+    return RunTransfer(*this, transfer, textureID, textureTarget, width, height, invert, hostFBO);
 }

@@ -13,6 +13,15 @@
 #define VELTO_LARGE_IMAGE_WIDTH 320
 #define VELTO_LARGE_IMAGE_HEIGHT 240
 
+// The image one pixel buffer holds: its size, row pitch and client format and type (all 0: none).
+struct PixelBufferContent {
+    unsigned int width;
+    unsigned int height;
+    size_t rowPitch;
+    GLenum format;
+    GLenum type;
+};
+
 class veltoInterop {
 public:
     veltoInterop();
@@ -50,8 +59,11 @@ public:
     HRESULT UnlockLinkedObject(HANDLE device, HANDLE object);
     bool FramebufferCopy(GLuint sourceID, GLuint sourceTarget, GLuint destID, GLuint destTarget, unsigned int width,
                          unsigned int height, bool invert, GLuint hostFBO);
-    void EnsureLocalTexture(unsigned int width, unsigned int height);
-    void CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height);
+    // internalFormat: GL_RGBA for 8-bit frames; the frame's own for 10-bit and float ones, which
+    // an 8-bit texture would round.
+    void EnsureLocalTexture(unsigned int width, unsigned int height, GLenum internalFormat = GL_RGBA);
+    void CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height,
+                            GLenum internalFormat = GL_RGBA);
     void ReportFramebufferStatus(GLenum status);
 
     // CPU copy transfers
@@ -69,6 +81,9 @@ public:
     bool PullSharedToStaging(ID3D11Texture2D* staging);
     bool PushSurfaceToShared(IDirect3DSurface9* surface);
     void WaitForGPU();
+    // The staging texture is the shared texture's CPU twin, so it takes the shared texture's format
+    // (a receiver's may be any format its sender chose); dx11Format while there is none.
+    DXGI_FORMAT SharedTextureFormat() const;
 
     // Memory-share transfers
     bool WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -107,6 +122,7 @@ public:
     GLuint localTexture = 0;
     unsigned int localWidth = 0;
     unsigned int localHeight = 0;
+    GLenum localFormat = 0;
     GLuint pixelBuffers[2] = {0, 0};
     int currentBuffer = 0;
     int nextBuffer = 0;
@@ -119,7 +135,7 @@ public:
     HANDLE accessMutex = nullptr;
     // Whether the last extension load found the buffer-object entry points (EXTCAP_PBO).
     bool pboAvailable = false;
-    // Bytes of each pixel buffer's data store, so a buffer filled before a size change is never
-    // read past its end.
-    size_t pixelBufferBytes[2] = {0, 0};
+    // What each pixel buffer holds, so a buffer filled before a change of size or format is never
+    // taken for this frame (nor read past its end).
+    PixelBufferContent pixelBufferContent[2] = {};
 };

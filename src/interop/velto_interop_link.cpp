@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interop/velto_interop.h"
+#include "interop/velto_pixel_formats.h"
 #include "directx/com_reference.h"
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
@@ -88,6 +89,18 @@ bool Relink(veltoInterop& engine, void* device, void* texture, const char* failu
     return false;
 }
 
+// The GL context that the link was made in is gone (or not current): its GL names cannot be
+// deleted, but the interop device still holds the shared texture, which must not stay open for
+// the rest of the process. Closing the device needs no GL work; it ends every registration.
+void CloseInteropDeviceWithoutContext(veltoInterop& engine) {
+    if (engine.interopDevice == nullptr) return;
+    std::printf("ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n");
+    std::fflush(stdout);
+    if (wglDXCloseDeviceNV != nullptr) wglDXCloseDeviceNV(engine.interopDevice);
+    engine.interopDevice = nullptr;
+    engine.interopObject = nullptr;
+}
+
 }  // namespace
 
 bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
@@ -97,8 +110,10 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
         return false;
     }
 
+    // A receiver's format is the sender's: whether Direct3D 9 can open it is told once the
+    // sender's record is read, with the message that says why it cannot.
     DWORD chosenFormat = dx11Format;
-    if (useDX9) {
+    if (useDX9 && !receive) {
         if (!ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
     } else if (!receive && format != 0) {
         dx11Format = chosenFormat = format;
@@ -119,6 +134,7 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
             ShowEngineWarning("Incompatible sender texture format.");
             return false;
         }
+        if (useDX9 && !ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
     }
 
     if (!OpenDevice(window, useDX9)) {
@@ -234,8 +250,14 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             if (context11 == nullptr) device11->GetImmediateContext(&context11);
             if (context11 != nullptr) context11->Flush();
         }
-        if (!directX.CreateStagingDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(dx11Format),
-                                              &staging11)) {
+        PixelLayout layout = {};
+        if (!PixelLayoutOfDXGI(SharedTextureFormat(), layout)) {
+            std::printf("    DX11 CPU copy cannot carry texture format %u\n",
+                        static_cast<unsigned int>(SharedTextureFormat()));
+            std::fflush(stdout);
+            return false;
+        }
+        if (!directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11)) {
             std::printf("    DX11 create staging texture failed\n");
             std::fflush(stdout);
             return false;
@@ -301,7 +323,10 @@ void veltoInterop::ReleaseInterop(bool final) {
             glDeleteTextures(1, &localTexture);
             localTexture = 0;
             localWidth = localHeight = 0;
+            localFormat = 0;
         }
+    } else {
+        CloseInteropDeviceWithoutContext(*this);
     }
     // Both halves are guarded by their own device, so whichever API the engine used (or switched
     // from) gives everything back.

@@ -2,7 +2,9 @@
 // y = 0 first, no header. A block keeps the size its first creator gave it for as long as any
 // process holds it, so a frame larger than the block is refused instead of overrunning it.
 #include <cstring>
+#include <string>
 
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -34,15 +36,25 @@ unsigned char* LockFrame(VeltoSharedMemory* block, size_t frameBytes) {
 
 bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                     bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
-    if (block != nullptr) RenewUndersizedBlock(*block, frameBytes);
+    // A block made anew reads as zeros until written: its mutex stays held from the making to the
+    // write, so no receiver takes those zeros for a frame.
+    const bool renew = block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes);
+    PixelBlockHold hold(renew ? std::string(block->Name()) + "_mutex" : std::string());
+    if (hold.Refused()) return false;
+    if (renew) RenewUndersizedBlock(*block, frameBytes);
     unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
     EnsureLocalTexture(width, height);
-    FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO);
+    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO)) {
+        block->Unlock();  // the block keeps the last whole frame
+        return false;
+    }
+    bool filled = true;
     if (UsesPixelBuffers(*this)) {
-        ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
+        filled = ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
         {
@@ -52,11 +64,12 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     block->Unlock();
-    return true;
+    return filled;
 }
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                    bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
@@ -67,8 +80,9 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
     const unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
     EnsureLocalTexture(width, height);
+    bool filled = true;
     if (UsesPixelBuffers(*this)) {
-        UploadThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false);
+        filled = UploadThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
         {
@@ -77,7 +91,8 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
         }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+    filled = filled &&
+             FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
     block->Unlock();
-    return true;
+    return filled;
 }

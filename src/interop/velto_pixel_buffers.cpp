@@ -6,21 +6,29 @@
 
 namespace {
 
-const int kMaxQueuedErrors = 64;
-
 size_t ImageBytes(unsigned int height, size_t rowPitch) { return rowPitch * height; }
+
+PixelBufferContent ContentOf(unsigned int width, unsigned int height, size_t rowPitch, const PixelLayout& layout) {
+    return {width, height, rowPitch, layout.format, layout.type};
+}
+
+bool SameContent(const PixelBufferContent& a, const PixelBufferContent& b) {
+    return a.width == b.width && a.height == b.height && a.rowPitch == b.rowPitch && a.format == b.format &&
+           a.type == b.type;
+}
 
 void CreatePixelBuffersOnce(veltoInterop& engine) {
     if (engine.pixelBuffers[0] != 0) return;
     glGenBuffers(2, engine.pixelBuffers);
-    engine.pixelBufferBytes[0] = engine.pixelBufferBytes[1] = 0;
+    engine.pixelBufferContent[0] = engine.pixelBufferContent[1] = PixelBufferContent{};
 }
 
 // A fresh data store, so the driver never waits for a buffer the GPU may still be using.
-void RenewDataStore(veltoInterop& engine, GLenum target, int index, size_t bytes, GLenum usage) {
+void RenewDataStore(veltoInterop& engine, GLenum target, int index, const PixelBufferContent& content,
+                    GLenum usage) {
     glBindBuffer(target, engine.pixelBuffers[index]);
-    glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, usage);
-    engine.pixelBufferBytes[index] = bytes;
+    glBufferData(target, static_cast<GLsizeiptr>(ImageBytes(content.height, content.rowPitch)), nullptr, usage);
+    engine.pixelBufferContent[index] = content;
 }
 
 void AdvancePair(veltoInterop& engine) {
@@ -38,27 +46,34 @@ bool FramebufferEntryPointsLoaded() {
            glFramebufferTexture2DEXT != nullptr;
 }
 
+// The rows of one image as 4-byte units, which is how the pixel copies count them.
+unsigned int RowUnits(size_t rowPitch) { return static_cast<unsigned int>(rowPitch / 4); }
+
+void UploadFromBuffer(veltoInterop& engine, int index, GLuint textureTarget, const PixelBufferContent& content,
+                      const PixelLayout& layout) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, engine.pixelBuffers[index]);
+    ScopedPixelRows rows(false, content.width, content.rowPitch, layout.bytesPerPixel);
+    glTexSubImage2D(textureTarget, 0, 0, 0, content.width, content.height, layout.format, layout.type, nullptr);
+}
+
 }  // namespace
 
 bool UsesPixelBuffers(const veltoInterop& engine) {
     return engine.bufferingMode && engine.pboAvailable && BufferEntryPointsLoaded();
 }
 
-bool IsUsableRowPitch(unsigned int width, size_t rowPitch) {
-    return rowPitch % 4 == 0 && rowPitch >= static_cast<size_t>(width) * 4;
+bool IsUsableRowPitch(unsigned int width, size_t rowPitch, unsigned int bytesPerPixel) {
+    return bytesPerPixel != 0 && rowPitch % 4 == 0 && rowPitch % bytesPerPixel == 0 &&
+           rowPitch >= static_cast<size_t>(width) * bytesPerPixel;
 }
 
-void DiscardGLErrors() {
-    for (int i = 0; i < kMaxQueuedErrors && glGetError() != GL_NO_ERROR; ++i) {
-    }
-}
-
-ScopedPixelRows::ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch) {
+ScopedPixelRows::ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch, unsigned int bytesPerPixel) {
     static const GLenum kPack[kStores] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
                                           GL_PACK_SKIP_PIXELS};
     static const GLenum kUnpack[kStores] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
                                             GL_UNPACK_SKIP_PIXELS};
-    const GLint rowLength = rowPitch == static_cast<size_t>(width) * 4 ? 0 : static_cast<GLint>(rowPitch / 4);
+    const size_t tightRow = static_cast<size_t>(width) * bytesPerPixel;
+    const GLint rowLength = rowPitch == tightRow || bytesPerPixel == 0 ? 0 : static_cast<GLint>(rowPitch / bytesPerPixel);
     const GLint wanted[kStores] = {4, rowLength, 0, 0};
     for (int i = 0; i < kStores; ++i) {
         names_[i] = pack ? kPack[i] : kUnpack[i];
@@ -75,41 +90,41 @@ ScopedPixelRows::~ScopedPixelRows() {
 }
 
 bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                          unsigned int height, const unsigned char* source, size_t rowPitch, GLenum glFormat,
-                          bool invert) {
+                          unsigned int height, const unsigned char* source, size_t rowPitch,
+                          const PixelLayout& layout, bool invert) {
     if (textureID == 0 || source == nullptr) return false;
-    if (!BufferEntryPointsLoaded() || !IsUsableRowPitch(width, rowPitch)) return false;
+    if (!BufferEntryPointsLoaded() || !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel)) return false;
     CreatePixelBuffersOnce(engine);
     AdvancePair(engine);
 
+    const PixelBufferContent content = ContentOf(width, height, rowPitch, layout);
     glBindTexture(textureTarget, textureID);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, engine.pixelBuffers[engine.currentBuffer]);
-    {
-        ScopedPixelRows rows(false, width, rowPitch);
-        glTexSubImage2D(textureTarget, 0, 0, 0, width, height, glFormat, GL_UNSIGNED_BYTE, nullptr);
-    }
+    // The previous call's image, when it was laid out as this one; a buffer of another layout (or
+    // none yet) is never uploaded: this call's image goes up at once instead, below.
+    const bool previousFits = SameContent(engine.pixelBufferContent[engine.currentBuffer], content);
+    if (previousFits) UploadFromBuffer(engine, engine.currentBuffer, textureTarget, content, layout);
 
-    RenewDataStore(engine, GL_PIXEL_UNPACK_BUFFER, engine.nextBuffer, ImageBytes(height, rowPitch), GL_STREAM_DRAW);
+    RenewDataStore(engine, GL_PIXEL_UNPACK_BUFFER, engine.nextBuffer, content, GL_STREAM_DRAW);
     void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-    // The first upload after the buffers were made reads a buffer without a data store.
-    DiscardGLErrors();
     if (mapped == nullptr) {
+        engine.pixelBufferContent[engine.nextBuffer] = PixelBufferContent{};
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         return false;
     }
     // Whole padded rows are copied, so a flip keeps each row's padding with its row.
-    CopyImage(engine.hasSSE2, source, static_cast<unsigned char*>(mapped), static_cast<unsigned int>(rowPitch / 4),
-              height, invert);
+    CopyImage(engine.hasSSE2, source, static_cast<unsigned char*>(mapped), RowUnits(rowPitch), height, invert);
     glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    if (!previousFits) UploadFromBuffer(engine, engine.nextBuffer, textureTarget, content, layout);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return true;
 }
 
 bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                            unsigned int height, unsigned char* destination, size_t rowPitch, GLenum glFormat,
-                            bool invert, GLuint hostFBO) {
+                            unsigned int height, unsigned char* destination, size_t rowPitch,
+                            const PixelLayout& layout, bool invert, GLuint hostFBO) {
     if (textureID == 0 || destination == nullptr) return false;
-    if (!BufferEntryPointsLoaded() || !FramebufferEntryPointsLoaded() || !IsUsableRowPitch(width, rowPitch))
+    if (!BufferEntryPointsLoaded() || !FramebufferEntryPointsLoaded() ||
+        !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel))
         return false;
     CreatePixelBuffersOnce(engine);
     if (engine.framebuffer == 0) glGenFramebuffersEXT(1, &engine.framebuffer);
@@ -119,42 +134,44 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, textureTarget, textureID, 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
 
-    RenewDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.currentBuffer, ImageBytes(height, rowPitch), GL_STREAM_READ);
+    const PixelBufferContent content = ContentOf(width, height, rowPitch, layout);
+    // Whether the other buffer holds the previous call's read-back in this layout; read before the
+    // read-back below renews this buffer's record.
+    const bool previousFits = SameContent(engine.pixelBufferContent[engine.nextBuffer], content);
+    RenewDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.currentBuffer, content, GL_STREAM_READ);
     {
-        ScopedPixelRows rows(true, width, rowPitch);
-        glReadPixels(0, 0, width, height, glFormat, GL_UNSIGNED_BYTE, nullptr);
+        ScopedPixelRows rows(true, width, rowPitch, layout.bytesPerPixel);
+        glReadPixels(0, 0, width, height, layout.format, layout.type, nullptr);
     }
 
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, engine.pixelBuffers[engine.nextBuffer]);
-    // A buffer filled at a smaller size before a resize holds too little for this frame: skip it
-    // like the empty buffer of the first call rather than read past its end.
-    const void* mapped = nullptr;
-    if (engine.pixelBufferBytes[engine.nextBuffer] >= ImageBytes(height, rowPitch))
-        mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
-    if (mapped == nullptr) {
-        // The first read-back after the buffers were made: the other buffer holds nothing yet.
-        DiscardGLErrors();
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, hostFBO);
-        return false;
+    // Without a previous image of this layout (the first call, or the first after a change), this
+    // call's own read-back is waited for and delivered, never an image of another layout.
+    const int consumed = previousFits ? engine.nextBuffer : engine.currentBuffer;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, engine.pixelBuffers[consumed]);
+    const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
+    bool delivered = false;
+    if (mapped != nullptr) {
+        CopyImage(engine.hasSSE2, static_cast<const unsigned char*>(mapped), destination, RowUnits(rowPitch), height,
+                  invert);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        delivered = true;
     }
-    CopyImage(engine.hasSSE2, static_cast<const unsigned char*>(mapped), destination,
-              static_cast<unsigned int>(rowPitch / 4), height, invert);
-    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, hostFBO);
-    return true;
+    return delivered;
 }
 
 bool veltoInterop::UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                     const unsigned char* source, GLenum glFormat, bool invert) {
+    const PixelLayout layout = {glFormat, GL_UNSIGNED_BYTE, 4, GL_RGBA};
     return UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, source,
-                                static_cast<size_t>(width) * 4, glFormat, invert);
+                                static_cast<size_t>(width) * 4, layout, invert);
 }
 
 bool veltoInterop::ReadbackThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, unsigned char* destination, GLenum glFormat, bool invert,
                                       GLuint hostFBO) {
+    const PixelLayout layout = {glFormat, GL_UNSIGNED_BYTE, 4, GL_RGBA};
     return ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, destination,
-                                  static_cast<size_t>(width) * 4, glFormat, invert, hostFBO);
+                                  static_cast<size_t>(width) * 4, layout, invert, hostFBO);
 }

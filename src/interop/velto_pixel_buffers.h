@@ -4,20 +4,24 @@
 #pragma once
 
 #include "interop/velto_interop.h"
+#include "interop/velto_pixel_formats.h"
 
 // Buffering is asked for and this context has the buffer-object entry points; without them the
 // transfers take the unbuffered path rather than call an absent entry point.
 bool UsesPixelBuffers(const veltoInterop& engine);
 
 // A row pitch that GL can address: whole pixels, at least one row of width pixels.
-bool IsUsableRowPitch(unsigned int width, size_t rowPitch);
+bool IsUsableRowPitch(unsigned int width, size_t rowPitch, unsigned int bytesPerPixel = 4);
 
+// Each call hands over the image of the call before whenever the buffer holding it has this call's
+// layout (size, pitch, format); otherwise (the first call, or the first after a change of size or
+// format) it transfers this call's image at once, so no call delivers an old layout or nothing.
 bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                          unsigned int height, const unsigned char* source, size_t rowPitch, GLenum glFormat,
-                          bool invert);
+                          unsigned int height, const unsigned char* source, size_t rowPitch,
+                          const PixelLayout& layout, bool invert);
 bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                            unsigned int height, unsigned char* destination, size_t rowPitch, GLenum glFormat,
-                            bool invert, GLuint hostFBO);
+                            unsigned int height, unsigned char* destination, size_t rowPitch,
+                            const PixelLayout& layout, bool invert, GLuint hostFBO);
 
 // Lays client rows out for one pack or unpack call: rowPitch bytes apart, no skipped rows or
 // pixels, 4-byte alignment, and puts the caller's values back afterwards. A row length, skip or
@@ -25,7 +29,7 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
 // the memory being read or written.
 class ScopedPixelRows {
 public:
-    ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch);
+    ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch, unsigned int bytesPerPixel = 4);
     ~ScopedPixelRows();
     ScopedPixelRows(const ScopedPixelRows&) = delete;
     ScopedPixelRows& operator=(const ScopedPixelRows&) = delete;
@@ -36,6 +40,3 @@ private:
     GLint previous_[kStores] = {};
     bool changed_[kStores] = {};
 };
-
-// Empties the GL error queue; bounded, since a lost context may never stop reporting.
-void DiscardGLErrors();

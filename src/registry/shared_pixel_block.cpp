@@ -39,3 +39,24 @@ void SharedPixelBlock::Close() {
     width = 0;
     height = 0;
 }
+
+std::string PixelBlockMutexName(const char* senderName) {
+    if (senderName == nullptr || senderName[0] == '\0') return std::string();
+    return std::string(senderName) + "_map_mutex";
+}
+
+PixelBlockHold::PixelBlockHold(const std::string& mutexName) {
+    if (mutexName.empty()) return;
+    asked_ = true;
+    mutex_ = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+    if (mutex_ == nullptr) return;
+    const DWORD waited = WaitForSingleObject(mutex_, VELTO_LOCK_WAIT_MS);
+    // An abandoned mutex is owned now; what its owner left half written is overwritten or
+    // re-checked under this hold.
+    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+PixelBlockHold::~PixelBlockHold() {
+    if (owned_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+}

@@ -36,6 +36,8 @@ typedef enum DXGI_FORMAT {
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
     DXGI_FORMAT_B8G8R8X8_UNORM = 88,
     DXGI_FORMAT_B8G8R8A8_UNORM_SRGB = 91,
+    // As in the real header: any 32-bit code is a value of the type, known to the device or not.
+    DXGI_FORMAT_FORCE_UINT = 0xffffffff,
 } DXGI_FORMAT;
 
 typedef struct DXGI_SAMPLE_DESC {
@@ -235,6 +237,7 @@ typedef enum _D3DFORMAT {
     D3DFMT_A8R8G8B8 = 21,
     D3DFMT_X8R8G8B8 = 22,
     D3DFMT_D24S8 = 75,
+    D3DFMT_FORCE_DWORD = 0x7fffffff,
 } D3DFORMAT;
 
 typedef enum _D3DPOOL {

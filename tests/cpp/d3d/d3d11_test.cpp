@@ -148,7 +148,7 @@ TEST_F(D3D11TextureTest, FormatsSizesAndPitch) {
         {24, 7, 7, S_OK, 4},   {10, 33, 2, S_OK, 8},    {2, 17, 2, S_OK, 16},       {88, 5, 5, S_OK, 4},
         {0, 4, 4, E_INVALIDARG, 0},      {1, 4, 4, E_INVALIDARG, 0},     {21, 4, 4, E_INVALIDARG, 0},
         {87, 0, 4, E_INVALIDARG, 0},     {87, 4, 0, E_INVALIDARG, 0},    {87, 16385, 1, E_INVALIDARG, 0},
-        {87, 16384, 1, S_OK, 4},
+        {87, 16384, 1, S_OK, 4},         {999, 4, 4, E_INVALIDARG, 0},   {0xFFFFFFFFu, 4, 4, E_INVALIDARG, 0},
         // 16384 rows of 16384 sixteen-byte pixels need 4 GiB: refused before anything is made.
         {2, 16384, 16384, E_OUTOFMEMORY, 0},
     };

@@ -104,6 +104,16 @@ TEST_F(DirectX11Test, SharedTextureAndItsMessageBoxes) {
     EXPECT_FALSE(directX.CreateSharedDX11Texture(device.get(), 64, 64, DXGI_FORMAT_B8G8R8A8_UNORM, &slot, handle));
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"VeltoDirectX: CreateSharedDX11Texture : QueryInterface error"});
+
+    // A texture without a share handle is no sender's texture: false, nothing left behind.
+    const long live = TestD3DLiveObjects();
+    TestD3DFailCall("GetSharedHandle", DXGI_ERROR_INVALID_CALL, 1);
+    HANDLE none = nullptr;
+    EXPECT_FALSE(directX.CreateSharedDX11Texture(device.get(), 64, 64, DXGI_FORMAT_B8G8R8A8_UNORM, &slot, none));
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(TestD3DLiveObjects(), live);
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"VeltoDirectX: CreateSharedDX11Texture : GetSharedHandle error"});
 }
 
 TEST_F(DirectX11Test, StagingTextureAndItsPrintedLines) {

@@ -81,6 +81,16 @@ TEST_F(DirectX9Test, SharedTextureCreatedOrOpened) {
                   std::string("veltoDirectX::CreateSharedDX9Texture error : ") + test.line);
         EXPECT_EQ(slot, nullptr);
     }
+    // A driver that makes the texture but hands out no share handle: false, the texture given back.
+    TestD3DFailCall("CreateTexture.ShareHandle", E_FAIL, 1);
+    IDirect3DTexture9* slot = nullptr;
+    HANDLE none = nullptr;
+    EXPECT_EQ(Printed([&] {
+                  EXPECT_FALSE(directX.CreateSharedDX9Texture(device.get(), 64, 64, D3DFMT_A8R8G8B8, slot, none));
+              }),
+              "veltoDirectX::CreateSharedDX9Texture error :     no share handle\n");
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(TakeBoxes().empty());
 }
 

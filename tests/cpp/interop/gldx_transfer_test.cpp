@@ -84,11 +84,11 @@ TEST_F(GldxTransferTest, OtherSizeIsRefusedWithoutTouchingTheMutex) {
     EXPECT_FALSE(unlinked.WriteFrameGLDX(source, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
 }
 
-TEST_F(GldxTransferTest, NameThatIsNoTexturePrintsTheStatusAndKeepsHostFbo) {
+TEST_F(GldxTransferTest, NameThatIsNoTexturePrintsTheStatusFailsAndKeepsHostFbo) {
     ASSERT_TRUE(sender.WriteFrameGLDX(source, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
     StdoutCapture output;
     output.Start();
-    EXPECT_TRUE(sender.WriteFrameGLDX(4242, GL_TEXTURE_2D, kWidth, kHeight, false, hostFBO));
+    EXPECT_FALSE(sender.WriteFrameGLDX(4242, GL_TEXTURE_2D, kWidth, kHeight, false, hostFBO));
     const std::string printed = output.Stop();
     EXPECT_EQ(printed.rfind("GL_FRAMEBUFFER_INCOMPLETE", 0), 0u) << "[" << printed << "]";
     EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(hostFBO));
@@ -161,7 +161,7 @@ TEST_F(GldxTransferTest, LocalTextureIsMadeOncePerSize) {
     EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(hostFBO));
 }
 
-TEST_F(GldxTransferTest, FramebufferStatusLinesAndTheErrorQueue) {
+TEST_F(GldxTransferTest, FramebufferStatusLinesLeaveTheCallersErrorQueue) {
     const std::pair<GLenum, const char*> cases[] = {
         {GL_FRAMEBUFFER_UNSUPPORTED_EXT, "GL_FRAMEBUFFER_UNSUPPORTED_EXT\n"},
         {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT, "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT\n"},
@@ -179,6 +179,7 @@ TEST_F(GldxTransferTest, FramebufferStatusLinesAndTheErrorQueue) {
         output.Start();
         sender.ReportFramebufferStatus(c.first);
         EXPECT_EQ(output.Stop(), c.second);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 }

@@ -1,6 +1,6 @@
-// The pixel-buffer pair: every call delivers the previous call's pixels, the first delivers
-// nothing, refused calls leave the pair alone, padded rows land at their pitch, and a buffer
-// filled before the image grew is never read past its end.
+// The pixel-buffer pair: every call delivers the previous call's pixels, except that the first
+// call, and the first after a change of size, delivers its own at once (never nothing, never an
+// image of another layout); refused calls leave the pair alone; padded rows land at their pitch.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -35,7 +35,7 @@ protected:
     veltoInterop engine;
 };
 
-TEST_F(PixelBuffers, FirstReadbackDeliversNothingThenEachCallThePreviousOnesTexture) {
+TEST_F(PixelBuffers, FirstReadbackDeliversItsOwnTextureThenEachCallThePreviousOnes) {
     const int w = 8, h = 4;
     std::vector<uint8_t> first = MakeRgbaPattern(w, h, 1), second = MakeRgbaPattern(w, h, 2);
     GLuint texture = CreateRgbaTexture(w, h, first);
@@ -43,29 +43,31 @@ TEST_F(PixelBuffers, FirstReadbackDeliversNothingThenEachCallThePreviousOnesText
     glGenFramebuffersEXT(1, &hostFBO);
     std::vector<uint8_t> destination(first.size(), 0xEE);
 
-    EXPECT_FALSE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, false, hostFBO));
-    EXPECT_EQ(std::vector<uint8_t>(first.size(), 0xEE), destination);
+    EXPECT_TRUE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, false, hostFBO));
+    EXPECT_EQ(first, destination);
     EXPECT_EQ(GLint(hostFBO), Integer(GL_FRAMEBUFFER_BINDING_EXT));
 
     Upload(texture, w, h, second);
+    std::fill(destination.begin(), destination.end(), 0xEE);
     EXPECT_TRUE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, false, hostFBO));
     EXPECT_EQ(first, destination);
     EXPECT_EQ(GLint(hostFBO), Integer(GL_FRAMEBUFFER_BINDING_EXT));
     EXPECT_TRUE(engine.ReadbackThroughPBO(texture, GL_TEXTURE_2D, w, h, destination.data(), GL_RGBA, true, 0));
     EXPECT_EQ(Flipped(second, w, h), destination);
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glDeleteFramebuffersEXT(1, &hostFBO);
     glDeleteTextures(1, &texture);
 }
 
-TEST_F(PixelBuffers, TextureReceivesThePreviousUploadFlippedWhereAsked) {
+TEST_F(PixelBuffers, FirstUploadGoesUpAtOnceThenEachCallThePreviousOneFlippedWhereAsked) {
     const int w = 8, h = 4;
     std::vector<uint8_t> blank(w * h * 4, 0), a = MakeRgbaPattern(w, h, 3), b = MakeRgbaPattern(w, h, 4);
     GLuint texture = CreateRgbaTexture(w, h, blank);
 
     EXPECT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, w, h, a.data(), GL_RGBA, false));
-    EXPECT_EQ(blank, ReadRgbaTexture(texture, w, h));
+    EXPECT_EQ(a, ReadRgbaTexture(texture, w, h));
     EXPECT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, w, h, b.data(), GL_RGBA, true));
     EXPECT_EQ(a, ReadRgbaTexture(texture, w, h));
     EXPECT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, w, h, a.data(), GL_RGBA, false));
@@ -100,7 +102,7 @@ TEST_F(PixelBuffers, PaddedRowsLandAtTheirPitchAndTheCallersRowLengthStays) {
     GLuint texture = CreateRgbaTexture(w, h, image);
     std::vector<uint8_t> padded(pitch * h, 0);
     for (int pass = 0; pass < 2; ++pass)
-        ReadbackRowsThroughPBO(engine, texture, GL_TEXTURE_2D, w, h, padded.data(), pitch, GL_RGBA, false, 0);
+        ReadbackRowsThroughPBO(engine, texture, GL_TEXTURE_2D, w, h, padded.data(), pitch, Rgba8Layout(), false, 0);
     for (int y = 0; y < h; ++y)
         EXPECT_TRUE(std::equal(image.begin() + y * w * 4, image.begin() + (y + 1) * w * 4, padded.begin() + y * pitch))
             << "row " << y;
@@ -108,28 +110,41 @@ TEST_F(PixelBuffers, PaddedRowsLandAtTheirPitchAndTheCallersRowLengthStays) {
 
     GLuint target = CreateRgbaTexture(w, h, std::vector<uint8_t>(w * h * 4, 0));
     for (int pass = 0; pass < 2; ++pass)
-        UploadRowsThroughPBO(engine, target, GL_TEXTURE_2D, w, h, padded.data(), pitch, GL_RGBA, false);
+        UploadRowsThroughPBO(engine, target, GL_TEXTURE_2D, w, h, padded.data(), pitch, Rgba8Layout(), false);
     EXPECT_EQ(image, ReadRgbaTexture(target, w, h));
     EXPECT_EQ(0, Integer(GL_UNPACK_ROW_LENGTH));
     glDeleteTextures(1, &texture);
     glDeleteTextures(1, &target);
 }
 
-TEST_F(PixelBuffers, AReadbackAfterTheImageGrewSkipsTheSmallerBuffer) {
-    GLuint small = CreateRgbaTexture(4, 4, MakeRgbaPattern(4, 4, 7));
-    std::vector<uint8_t> large = MakeRgbaPattern(16, 16, 8);
-    GLuint grown = CreateRgbaTexture(16, 16, large);
-    std::vector<uint8_t> destination(large.size(), 0xEE);
-    engine.ReadbackThroughPBO(small, GL_TEXTURE_2D, 4, 4, destination.data(), GL_RGBA, false, 0);
-    ASSERT_TRUE(engine.ReadbackThroughPBO(small, GL_TEXTURE_2D, 4, 4, destination.data(), GL_RGBA, false, 0));
+TEST_F(PixelBuffers, AChangeOfSizeDeliversTheNewImageAtOnceNeverTheOldLayout) {
+    // Both ways: a buffer filled at the larger size holds enough bytes, but in the wrong rows.
+    for (bool grows : {true, false}) {
+        SCOPED_TRACE(grows ? "grows" : "shrinks");
+        const int before = grows ? 4 : 16, after = grows ? 16 : 4;
+        GLuint old = CreateRgbaTexture(before, before, MakeRgbaPattern(before, before, 7));
+        std::vector<uint8_t> image = MakeRgbaPattern(after, after, 8);
+        GLuint resized = CreateRgbaTexture(after, after, image);
+        std::vector<uint8_t> destination(16 * 16 * 4, 0xEE);
+        for (int pass = 0; pass < 2; ++pass)
+            engine.ReadbackThroughPBO(old, GL_TEXTURE_2D, before, before, destination.data(), GL_RGBA, false, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::fill(destination.begin(), destination.end(), 0xEE);
+            EXPECT_TRUE(engine.ReadbackThroughPBO(resized, GL_TEXTURE_2D, after, after, destination.data(), GL_RGBA,
+                                                  false, 0));
+            EXPECT_EQ(image, std::vector<uint8_t>(destination.begin(), destination.begin() + image.size()));
+        }
 
-    std::fill(destination.begin(), destination.end(), 0xEE);
-    EXPECT_FALSE(engine.ReadbackThroughPBO(grown, GL_TEXTURE_2D, 16, 16, destination.data(), GL_RGBA, false, 0));
-    EXPECT_EQ(std::vector<uint8_t>(large.size(), 0xEE), destination);
-    EXPECT_TRUE(engine.ReadbackThroughPBO(grown, GL_TEXTURE_2D, 16, 16, destination.data(), GL_RGBA, false, 0));
-    EXPECT_EQ(large, destination);
-    glDeleteTextures(1, &small);
-    glDeleteTextures(1, &grown);
+        GLuint target = CreateRgbaTexture(after, after, std::vector<uint8_t>(image.size(), 0));
+        std::vector<uint8_t> oldImage = MakeRgbaPattern(before, before, 9);
+        engine.UploadThroughPBO(old, GL_TEXTURE_2D, before, before, oldImage.data(), GL_RGBA, false);
+        EXPECT_TRUE(engine.UploadThroughPBO(target, GL_TEXTURE_2D, after, after, image.data(), GL_RGBA, false));
+        EXPECT_EQ(image, ReadRgbaTexture(target, after, after));
+        EXPECT_EQ(GL_NO_ERROR, glGetError());
+        glDeleteTextures(1, &old);
+        glDeleteTextures(1, &resized);
+        glDeleteTextures(1, &target);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// Every texture format a Direct3D 11 sender accepts reaches its receiver byte for byte (the float
+// formats bit for bit), for every pairing of GPU interop and CPU copy, with and without pixel
+// buffers, upright and flipped; a mode that cannot carry a format refuses it with one line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cpp/receiver/sender_and_receiver.h"
+
+namespace {
+
+struct TextureFormat {
+    DWORD code;
+    GLenum internalFormat;  // of the GL textures on either side
+    GLenum format;          // client format and type whose bytes are the texel
+    GLenum type;
+    unsigned bytesPerPixel;
+};
+
+const TextureFormat kFormats[] = {
+    {87, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+    {28, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+    {91, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+    {29, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+    {24, GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4},
+    {10, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8},
+    {2, GL_RGBA32F, GL_RGBA, GL_FLOAT, 16},
+};
+
+// Distinct texels of every format: any bytes for the 8- and 10-bit formats, finite normal values
+// for the float formats (so no value could pass by being flushed or canonicalised).
+std::vector<uint8_t> MakeTexels(const TextureFormat& f, int width, int height, unsigned seed) {
+    const size_t count = static_cast<size_t>(width) * height * f.bytesPerPixel;
+    std::vector<uint8_t> bytes(count);
+    unsigned state = seed * 2654435761u + 12345u;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    if (f.type == GL_HALF_FLOAT) {
+        for (size_t i = 0; i < count; i += 2) {
+            const unsigned r = next() >> 8;
+            const uint16_t half = static_cast<uint16_t>(((r & 1) << 15) | ((1 + (r >> 1) % 29) << 10) | ((r >> 6) & 0x3FF));
+            std::memcpy(&bytes[i], &half, 2);
+        }
+    } else if (f.type == GL_FLOAT) {
+        for (size_t i = 0; i < count; i += 4) {
+            const float value = static_cast<float>(static_cast<int>(next() >> 9) - (1 << 22)) / 1024.0f + 0.5f;
+            std::memcpy(&bytes[i], &value, 4);
+        }
+    } else {
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(next() >> 24);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> FlippedRows(const std::vector<uint8_t>& image, size_t rowBytes) {
+    std::vector<uint8_t> flipped(image.size());
+    const size_t rows = image.size() / rowBytes;
+    for (size_t y = 0; y < rows; ++y)
+        std::memcpy(&flipped[(rows - 1 - y) * rowBytes], &image[y * rowBytes], rowBytes);
+    return flipped;
+}
+
+GLuint CreateTexture(const TextureFormat& f, int width, int height, const std::vector<uint8_t>& texels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, f.type, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+void Fill(GLuint texture, const TextureFormat& f, int width, int height, const std::vector<uint8_t>& texels) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, f.format, f.type, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+std::vector<uint8_t> ReadTexels(GLuint texture, const TextureFormat& f, int width, int height) {
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * f.bytesPerPixel);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, f.format, f.type, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+// One side's settings; "CPU" is written either way, as each controller reads it when it is made.
+void UseMode(bool cpu, bool buffering) {
+    WriteSetting("CPU", cpu ? 1 : 0);
+    WriteSetting("Buffering", buffering ? 1 : 0);
+}
+
+typedef std::tuple<bool, bool, bool> FormatCase;  // sender copies through the CPU, receiver does, Buffering
+
+class EveryFormat : public SenderAndReceiver, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(EveryFormat, ArrivesExactlyUprightAndFlipped) {
+    const bool senderCpu = std::get<0>(GetParam()), receiverCpu = std::get<1>(GetParam());
+    const bool buffering = std::get<2>(GetParam());
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    const int lag = buffering ? int(senderCpu) + int(receiverCpu) : 0;
+    const bool flips[][2] = {{false, false}, {true, false}, {false, true}};
+    int round = 0;
+    for (const TextureFormat& f : kFormats) {
+        for (const auto& flip : flips) {
+            SCOPED_TRACE(::testing::Message() << "format " << f.code << " sender flips " << flip[0]
+                                              << " receiver flips " << flip[1]);
+            const std::string name = "format" + std::to_string(round++);
+            std::vector<std::vector<uint8_t>> frames = {MakeTexels(f, kWidth, kHeight, round * 10)};
+            GLuint source = CreateTexture(f, kWidth, kHeight, frames[0]);
+            GLuint target = CreateTexture(f, kWidth, kHeight, std::vector<uint8_t>(frames[0].size(), 0));
+            UseMode(senderCpu, buffering);
+            Velto senderSide;
+            ASSERT_TRUE(senderSide.CreateSender(name.c_str(), kWidth, kHeight, f.code));
+            UseMode(receiverCpu, buffering);
+            Velto receiverSide;
+            ASSERT_TRUE(receiverSide.pyCreateReceiver(name.c_str(), kWidth, kHeight, false));
+            char receiveName[VELTO_NAME_BYTES] = {};
+            std::snprintf(receiveName, sizeof(receiveName), "%s", name.c_str());
+            for (int call = 0; call < 2 + lag; ++call) {
+                if (call > 0) frames.push_back(MakeTexels(f, kWidth, kHeight, round * 10 + call));
+                Fill(source, f, kWidth, kHeight, frames.back());
+                ASSERT_TRUE(senderSide.SendTexture(source, GL_TEXTURE_2D, kWidth, kHeight, flip[0], 0)) << call;
+                ASSERT_TRUE(receiverSide.ReceiveFrame(receiveName, kWidth, kHeight, target, GL_TEXTURE_2D, flip[1], 0))
+                    << call;
+                if (call < lag) continue;
+                std::vector<uint8_t> expected = frames[call - lag];
+                if (flip[0] != flip[1]) expected = FlippedRows(expected, size_t(kWidth) * f.bytesPerPixel);
+                ASSERT_EQ(expected, ReadTexels(target, f, kWidth, kHeight)) << "call " << call;
+            }
+            glDeleteTextures(1, &source);
+            glDeleteTextures(1, &target);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, EveryFormat, ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(std::get<0>(info.param) ? "cpu" : "interop") + "_to_" +
+                                    (std::get<1>(info.param) ? "cpu" : "interop") +
+                                    (std::get<2>(info.param) ? "_buffered" : "_direct");
+                         });
+
+// The pixel block carries 8-bit texels; a memory-share sender of any other format is refused at
+// once, with one line, rather than sending rounded frames.
+TEST_F(SenderAndReceiver, MemoryShareCarriesThe8BitFormatsExactlyAndRefusesTheOthers) {
+    WriteSetting("MemoryShare", 1);
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    int round = 0;
+    for (const TextureFormat& f : kFormats) {
+        SCOPED_TRACE(::testing::Message() << "format " << f.code);
+        const std::string name = "memory" + std::to_string(round++);
+        const bool carried = f.bytesPerPixel == 4 && f.type == GL_UNSIGNED_BYTE;
+        Velto senderSide;
+        ::testing::internal::CaptureStdout();
+        const bool created = senderSide.CreateSender(name.c_str(), kWidth, kHeight, f.code);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(carried, created);
+        if (!carried) {
+            EXPECT_EQ("Velto::InitSender - memory share cannot carry texture format " + std::to_string(f.code) + "\n",
+                      printed);
+            continue;
+        }
+        std::vector<uint8_t> frame = MakeTexels(f, kWidth, kHeight, round);
+        GLuint source = CreateTexture(f, kWidth, kHeight, frame);
+        GLuint target = CreateTexture(f, kWidth, kHeight, std::vector<uint8_t>(frame.size(), 0));
+        Velto receiverSide;
+        ASSERT_TRUE(receiverSide.pyCreateReceiver(name.c_str(), kWidth, kHeight, false));
+        char receiveName[VELTO_NAME_BYTES] = {};
+        std::snprintf(receiveName, sizeof(receiveName), "%s", name.c_str());
+        ASSERT_TRUE(senderSide.SendTexture(source, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+        ASSERT_TRUE(receiverSide.ReceiveFrame(receiveName, kWidth, kHeight, target, GL_TEXTURE_2D, false, 0));
+        EXPECT_EQ(frame, ReadTexels(target, f, kWidth, kHeight));
+        glDeleteTextures(1, &source);
+        glDeleteTextures(1, &target);
+    }
+}
+
+}  // namespace
