@@ -13,6 +13,7 @@ process's resident memory (beyond --rss-slack-kb) or open descriptors grew after
 Every process it starts is ended by it; the whole run stays within --seconds plus a minute.
 """
 import argparse
+import collections
 import json
 import os
 import shutil
@@ -208,7 +209,8 @@ def run_receiver(args):
                 if result["first_wrong"] is None:
                     result["first_wrong"] = "frame %d at %dx%d" % (frame, width, height)
                     if TRACE:
-                        with open("/tmp/i13/wrong_%d.bin" % os.getpid(), "wb") as dump:
+                        with open(os.path.join(tempfile.gettempdir(), "velto-load-wrong-%d.bin" % os.getpid()),
+                                  "wb") as dump:
                             dump.write(pixels)
             elif frame != last_frame:
                 result["distinct"] += 1
@@ -310,6 +312,11 @@ def report(args, senders, receivers):
     print("load: frames checked %d, wrong %d, blank %d, reconnects %d; distinct frames per receiver: "
           "min %d, median %d" % (total(got, "checked"), total(got, "wrong"), total(got, "blank"),
                                  total(got, "reconnects"), min(distinct), statistics.median(distinct)))
+    # What the library printed: it says why a start failed or a connection broke.
+    printed = collections.Counter(line for child in senders + receivers for line in child.lines
+                                  if not line.startswith("trace "))
+    for line, count in printed.most_common(8):
+        print("load: printed %d times: %s" % (count, line))
     wrong = [result["first_wrong"] for result in got if result["first_wrong"]]
     if wrong:
         print("load: first wrong frames: %s" % ", ".join(wrong[:5]))

@@ -2,6 +2,8 @@
 // the cross-process lock that makes create/open/close atomic.
 #include "kernel/kernel_namespace.h"
 
+#include "kernel/kernel_process.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -88,10 +90,11 @@ FolderCache& Cache() {
 }
 
 // Why a directory may not hold this user's objects, or null when it may.
-const char* FolderRefusal(const struct stat& info) {
+// `user` is the effective user, or for a folder already in use the one it was accepted for.
+const char* FolderRefusal(const struct stat& info, uid_t user) {
     if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
     if (!S_ISDIR(info.st_mode)) return "it is not a directory";
-    if (info.st_uid != geteuid()) return "it belongs to another user";
+    if (info.st_uid != user) return "it belongs to another user";
     if ((info.st_mode & 077) != 0) return "other users may enter it";
     return nullptr;
 }
@@ -110,14 +113,14 @@ void ReportRefusedFolder(const std::string& path, const char* reason) {
     std::fflush(stderr);
 }
 
-bool IsLockFile(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_uid == geteuid(); }
+bool IsLockFile(const struct stat& info, uid_t user) { return S_ISREG(info.st_mode) && info.st_uid == user; }
 
 // Opens (creating) the folder's lock file; anything else planted under its name is removed first.
 int OpenLockFile(int folderFd, ino_t* inode) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = openat(folderFd, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat info;
-        if (fd >= 0 && fstat(fd, &info) == 0 && IsLockFile(info)) {
+        if (fd >= 0 && fstat(fd, &info) == 0 && IsLockFile(info, geteuid())) {
             *inode = info.st_ino;
             return fd;
         }
@@ -129,9 +132,9 @@ int OpenLockFile(int folderFd, ino_t* inode) {
 
 // Whether the cached folder is still the one the path names, a directory of ours, not removed.
 bool StillLeadsTo(const std::string& path, const NamespaceFolder& folder) {
-    if (folder.ownerPid != getpid()) return false;
+    if (folder.ownerPid != ThisProcessId()) return false;
     struct stat named, held;
-    if (lstat(path.c_str(), &named) != 0 || FolderRefusal(named) != nullptr) return false;
+    if (lstat(path.c_str(), &named) != 0 || FolderRefusal(named, folder.ownerUid) != nullptr) return false;
     if (named.st_dev != folder.device || named.st_ino != folder.inode) return false;
     return fstat(folder.fd, &held) == 0 && held.st_nlink > 0;
 }
@@ -153,7 +156,7 @@ std::shared_ptr<NamespaceFolder> OpenFolderAt(const std::string& path, DWORD* er
         return nullptr;
     }
     struct stat info;
-    const char* refusal = fstat(fd, &info) != 0 ? "it cannot be examined" : FolderRefusal(info);
+    const char* refusal = fstat(fd, &info) != 0 ? "it cannot be examined" : FolderRefusal(info, geteuid());
     ino_t lockInode = 0;
     int lockFd = refusal ? -1 : OpenLockFile(fd, &lockInode);
     if (refusal == nullptr && lockFd < 0) refusal = "its .lock file cannot be opened";
@@ -177,7 +180,13 @@ std::string NamespaceFolderPath() {
 }
 
 NamespaceFolder::NamespaceFolder(int folderFd, int lockFd, ino_t lockInode, const struct stat& info)
-    : fd(folderFd), lockFd(lockFd), lockInode(lockInode), device(info.st_dev), inode(info.st_ino), ownerPid(getpid()) {
+    : fd(folderFd),
+      lockFd(lockFd),
+      lockInode(lockInode),
+      device(info.st_dev),
+      inode(info.st_ino),
+      ownerUid(info.st_uid),
+      ownerPid(ThisProcessId()) {
     key = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
            std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
 }
@@ -271,7 +280,7 @@ NamespaceLock::NamespaceLock(NamespaceFolder& folder) {
             return;
         }
         struct stat named;
-        if (fstatat(folder.fd, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsLockFile(named) &&
+        if (fstatat(folder.fd, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsLockFile(named, folder.ownerUid) &&
             named.st_ino == folder.lockInode && named.st_dev == folder.device) {
             fd_ = folder.lockFd;
             return;

@@ -36,6 +36,7 @@ struct NamespaceFolder {
     ino_t lockInode = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    uid_t ownerUid = 0;  // the user the folder was accepted for, which its ".lock" must belong to too
     pid_t ownerPid = 0;  // a forked child must not share the parent's lock description
     std::string key;     // tells objects of one folder from another's: "<device>:<inode>/"
     unsigned createsUntilSweep = 0;

@@ -4,6 +4,7 @@
 #include "kernel/kernel_shared_object.h"
 
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_process.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -139,7 +140,7 @@ struct SharedObjectFactory {
         object->fd_ = fd;
         object->header_ = header;
         object->headerLength_ = SystemPageSize();
-        object->holderPid_ = getpid();
+        object->holderPid_ = ThisProcessId();
         return object;
     }
 
@@ -415,7 +416,7 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
 SharedObject::~SharedObject() {
     // A forked child shares the parent's file lock; only the holder that took it may judge
     // whether it was the last.
-    if (folder_ && holderPid_ == getpid()) {
+    if (folder_ && holderPid_ == ThisProcessId()) {
         const int folderFd = folder_->fd;
         std::lock_guard<std::mutex> local(Locals().mutex);
         NamespaceLock shared(*folder_);

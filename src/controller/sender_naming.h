@@ -12,3 +12,6 @@
 // candidate empty, for a name that is null or empty, or when the name, suffixed where it is taken,
 // is longer than VELTO_LONGEST_SENDER_NAME (242 bytes).
 bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]);
+
+// The same rule over a list already read, so that choosing costs no lock of the list per candidate.
+bool ChooseFreeSenderName(const SenderNameSet& listed, const char* name, char (&candidate)[256]);

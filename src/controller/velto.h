@@ -17,13 +17,16 @@ public:
     // Sender
     bool OpenVelto();
     bool CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format);
+    // `listed`, when given, is the name list as the purge just left it; otherwise it is read here.
     bool InitSender(HWND window, const char* name, unsigned int width, unsigned int height, DWORD format,
-                    bool memoryShare);
+                    bool memoryShare, const SenderNameSet* listed = nullptr);
     bool ResizeSender(const char* name, unsigned int width, unsigned int height);
     bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                      GLuint hostFBO);
     void ReleaseSender(DWORD pauseMs);
-    void PurgeDeadSenders();
+    // Releases the names of dead senders; `listed` gets the names still listed. False when the
+    // list could not be read.
+    bool PurgeDeadSenders(SenderNameSet& listed);
     void ReleaseController(bool exiting);
 
     // Receiver (name buffers are 256 bytes and in-out)

@@ -53,21 +53,30 @@ bool Velto::CreateSender(const char* name, unsigned int width, unsigned int heig
         std::fflush(stdout);
         return false;
     }
-    PurgeDeadSenders();
+    SenderNameSet listed;
+    const bool read = PurgeDeadSenders(listed);
     CopyNameBuffer(senderName, name);
-    return InitSender(hostWindow, name, width, height, format, memoryShareActive);
+    return InitSender(hostWindow, name, width, height, format, memoryShareActive, read ? &listed : nullptr);
 }
 
 bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsigned int height, DWORD format,
-                       bool memoryShare) {
+                       bool memoryShare, const SenderNameSet* listed) {
     if (width == 0 || height == 0) {
         MessageBoxA(nullptr, "Cannot initialize sender with zero size.", "ERROR", MB_OK | MB_ICONWARNING);
         return false;
     }
     if (!FitsNameBuffer(name)) return false;
+    // One read of the list serves the name and the collision check; PublishSender checks both
+    // again under the list's lock. Every lock of the list is a turn that all other senders and
+    // receivers wait for.
+    SenderNameSet readHere;
+    if (listed == nullptr) {
+        interop.senderNames.ReadNameList(readHere);
+        listed = &readHere;
+    }
     char candidate[VELTO_NAME_BYTES] = {};
-    if (!ChooseFreeSenderName(interop.senderNames, name, candidate)) return false;
-    if (RefuseNameReachingAnotherSender(interop.senderNames, candidate)) return false;
+    if (!ChooseFreeSenderName(*listed, name, candidate)) return false;
+    if (RefuseNameReachingAnotherSender(*listed, candidate)) return false;
 
     if (!memoryShare) {
         if (!interop.CreateInterop(window, candidate, width, height, format, false)) {

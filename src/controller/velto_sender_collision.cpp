@@ -5,10 +5,9 @@
 
 #include "registry/sender_objects.h"
 
-bool RefuseNameReachingAnotherSender(veltoSenderNames& names, const char* candidate) {
-    SenderNameSet listed;
+bool RefuseNameReachingAnotherSender(const SenderNameSet& listed, const char* candidate) {
     std::string reached;
-    if (!names.ReadNameList(listed) || !FindSenderReachedBy(listed, candidate, reached)) return false;
+    if (!FindSenderReachedBy(listed, candidate, reached)) return false;
     std::printf("Velto::CreateSender - the name [%s] would reach the objects of sender [%s]\n", candidate,
                 reached.c_str());
     std::fflush(stdout);

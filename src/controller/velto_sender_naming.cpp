@@ -6,7 +6,10 @@
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 
-bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]) {
+namespace {
+
+template <class IsListed>
+bool ChooseFreeName(IsListed isListed, const char* name, char (&candidate)[256]) {
     const size_t kLongestName = VELTO_LONGEST_SENDER_NAME;
     std::memset(candidate, 0, sizeof(candidate));
     if (name == nullptr) return false;
@@ -15,7 +18,7 @@ bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&cand
 
     std::memcpy(candidate, name, length);
     // The list holds at most MaxSenders names, so a free suffix is found long before n runs out.
-    for (int n = 1; names.IsNameListed(candidate); ++n) {
+    for (int n = 1; isListed(candidate); ++n) {
         const int written = n == INT_MAX ? -1 : std::snprintf(candidate, sizeof(candidate), "%s_%d", name, n);
         if (written < 0 || static_cast<size_t>(written) > kLongestName) {
             std::memset(candidate, 0, sizeof(candidate));
@@ -25,4 +28,14 @@ bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&cand
     return true;
 }
 
-void Velto::PurgeDeadSenders() { interop.senderNames.UnlistDeadNames(); }
+}  // namespace
+
+bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]) {
+    return ChooseFreeName([&](const char* candidate) { return names.IsNameListed(candidate); }, name, candidate);
+}
+
+bool ChooseFreeSenderName(const SenderNameSet& listed, const char* name, char (&candidate)[256]) {
+    return ChooseFreeName([&](const char* candidate) { return listed.count(candidate) != 0; }, name, candidate);
+}
+
+bool Velto::PurgeDeadSenders(SenderNameSet& listed) { return interop.senderNames.UnlistDeadNames(listed); }

@@ -188,16 +188,25 @@ void veltoSenderNames::PruneNameList() {
     if (removed) FillNameSlots(names, lock.bytes(), slots);
 }
 
-void veltoSenderNames::UnlistDeadNames() {
-    if (!CreateSenderSet()) return;
-    // Held across the test and the release, so a name that dies and is registered again by a
-    // live sender in between is never taken from that sender.
-    BlockLock lock(senderNamesBlock);
-    if (!lock) return;
-
-    SenderNameSet names;
-    ParseNameSlots(lock.bytes(), names, UsableSlots());
-    for (const std::string& name : names) {
-        if (senderInfoBlocks->count(name) == 0 && !SenderBlockExists(name.c_str())) UnlistSenderName(name.c_str());
+bool veltoSenderNames::UnlistDeadNames(SenderNameSet& listed) {
+    listed.clear();
+    // Probed outside the list's lock: every other sender's create and every receiver wait for
+    // that lock, and a probe opens a block. Only a name that looks dead takes the lock.
+    if (!ReadNameList(listed)) return false;
+    for (auto name = listed.begin(); name != listed.end();) {
+        if (senderInfoBlocks->count(*name) == 0 && !SenderBlockExists(name->c_str()) && UnlistIfDead(*name))
+            name = listed.erase(name);
+        else
+            ++name;
     }
+    return true;
+}
+
+bool veltoSenderNames::UnlistIfDead(const std::string& name) {
+    if (!CreateSenderSet()) return false;
+    // Tested again under the lock and released in the same hold, so a name that was registered
+    // again by a live sender since the probe is never taken from that sender.
+    BlockLock lock(senderNamesBlock);
+    if (!lock || SenderBlockExists(name.c_str())) return false;
+    return UnlistSenderName(name.c_str());
 }

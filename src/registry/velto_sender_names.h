@@ -33,9 +33,12 @@ public:
     bool LookUpName(const char* name, bool& listed);
     bool ReadNameList(SenderNameSet& set);
     void PruneNameList();
-    // Under the list's lock, releases every listed name whose description block no process
-    // holds any more, moving the active sender as a release does.
-    void UnlistDeadNames();
+    // Releases every listed name whose description block no process holds any more, moving the
+    // active sender as a release does; `listed` gets the names still listed. False when the list
+    // cannot be read (`listed` is then empty).
+    bool UnlistDeadNames(SenderNameSet& listed);
+    // Releases the name if, under the list's lock, no process holds its description block.
+    bool UnlistIfDead(const std::string& name);
     // Whether any process still holds the description block of that name (opened, not locked).
     bool SenderBlockExists(const char* name);
     void ParseNameSlots(const char* bytes, SenderNameSet& set, int count);

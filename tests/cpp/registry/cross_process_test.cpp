@@ -135,7 +135,9 @@ TEST_F(CrossProcessTest, ALiveNameStaysWithItsSenderAndADeadOneIsCleanedUp) {
     ASSERT_EQ(third.Publish("x"), "ok");
     ASSERT_EQ(third.Publish("y"), "ok");
     third.Die();
-    names.UnlistDeadNames();
+    SenderNameSet listed;
+    EXPECT_TRUE(names.UnlistDeadNames(listed));
+    EXPECT_EQ(listed, SenderNameSet{"Cam"});
     EXPECT_EQ(RawSlots(10), Names{"Cam"});
     EXPECT_EQ(ActiveName(names), "Cam");  // the dead active sender was replaced
 }

@@ -64,7 +64,9 @@ TEST_F(SenderNamingTest, PurgingRemovesEveryDeadNameAndMovesTheActiveSender) {
         // A live sender busy with its record past the lock bound is still alive.
         MutexHolder busy("live_mutex");
         ASSERT_TRUE(busy.held());
-        velto.PurgeDeadSenders();
+        SenderNameSet listed;
+        EXPECT_TRUE(velto.PurgeDeadSenders(listed));
+        EXPECT_EQ(listed, (SenderNameSet{"live", "mine"}));  // what the new sender chooses its name from
     }
     EXPECT_EQ(RawSlots(10), (Names{"live", "mine"}));
     EXPECT_EQ(ActiveName(own), "live");
