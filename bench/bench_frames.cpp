@@ -1,65 +1,49 @@
-// End-to-end frame benchmark: a sender and a receiver in two processes, for every share mode,
-// with and without pixel buffers, at several sizes. For each run it prints the frames per second
-// that reached the receiver while both sides ran freely; the median time per frame on each side,
-// taken in lock-step (one side at a time, so neither waits on the other's lock; the GL work is
-// included: each timed call ends with glFinish); the cost of the GL and memory steps the mode
-// cannot avoid, measured in the same run; the ratio between the two; and the cost of a connected
-// receiver's per-frame registry poll.
+// End-to-end frame benchmark. Every side is a process of its own with its own GL context: the
+// library's sender and receivers in each share mode, and, in the same run and at the same size,
+// the peers they must stand up to: a hand-written GL peer (RGBA read-back into a two-slot shared
+// ring, RGBA upload out of it), GStreamer's shmsink/shmsrc (when gst-launch-1.0 is installed) and
+// the physical limit (one RGBA read-back, one RGBA upload).
 //
-//   build/bench/bench_frames [--seconds 2] [--sizes 640x480,1920x1080,3840x2160]
+// Per mode and size it prints the frames per second that reached the receiver while both sides
+// ran freely; each side's milliseconds per frame, timed in lock-step (one side at a time, each
+// call ended by glFinish); the ratios of those to the limit and of the frame rate to each peer;
+// each side's resident memory above the same process before it used the library, in frames; and
+// a connected receiver's per-frame registry poll. A second table runs several receivers of one
+// sender. Every figure is the median of --runs runs; ratios are taken within a run.
+//
+//   build/bench/bench_frames [--seconds 2] [--runs 3] [--sizes 640x480,1920x1080,3840x2160]
 //                            [--modes interop,cpu,cpu-dx9,memory] [--buffering off,on]
+//                            [--receivers 1,2,4,8] [--scaling-modes interop,memory]
+//                            [--scaling-size 1920x1080]
 //
 // Each run has its own objects folder and settings file in a temporary folder. The Direct3D 9Ex
 // mode needs a window: it runs when $DISPLAY (or $VELTO_TEST_XDISPLAY) names an X server.
-// The library's headers first: they settle the calling-convention macros that GL's headers share.
-#include "bench_run_folder.h"
 #include "controller/velto.h"
-#include "glext/velto_glext.h"
-#include "interop/pixel_copy.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <emmintrin.h>
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_run_folder.h"
+#include "peers/bench_child_process.h"
+#include "peers/bench_frames_common.h"
+#include "peers/bench_gl_context.h"
+#include "peers/bench_gst_peer.h"
+#include "peers/bench_physical_limit.h"
+#include "peers/bench_ring_peer.h"
 
 namespace {
-
-typedef std::chrono::steady_clock Clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-struct Size {
-    unsigned int width;
-    unsigned int height;
-};
 
 struct Mode {
     const char* name;
@@ -76,119 +60,12 @@ const Mode kModes[] = {
 };
 
 const char* kSenderName = "Velto Bench";
+const int kLockSteps = 30;
+const int kPollCalls = 2000;
+const int kReadyTimeoutMs = 20000;
+const int kAnswerTimeoutMs = 10000;
 
-// ---- GL context: an EGL pbuffer, or a GLX window where Direct3D 9Ex needs one ---------------
-
-class BenchContext {
-public:
-    explicit BenchContext(bool window) { window ? OpenGlx() : OpenEgl(); }
-    ~BenchContext() {
-        if (eglDisplay_ != EGL_NO_DISPLAY) {
-            eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            if (eglContext_ != EGL_NO_CONTEXT) eglDestroyContext(eglDisplay_, eglContext_);
-            if (eglSurface_ != EGL_NO_SURFACE) eglDestroySurface(eglDisplay_, eglSurface_);
-            eglTerminate(eglDisplay_);
-        }
-        if (x11_ != nullptr) {
-            glXMakeCurrent(x11_, None, nullptr);
-            if (glxContext_ != nullptr) glXDestroyContext(x11_, glxContext_);
-            if (window_ != 0) XDestroyWindow(x11_, window_);
-            XCloseDisplay(x11_);
-        }
-    }
-    BenchContext(const BenchContext&) = delete;
-    BenchContext& operator=(const BenchContext&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    void OpenEgl() {
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (getPlatformDisplay != nullptr)
-            eglDisplay_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (eglDisplay_ == EGL_NO_DISPLAY) eglDisplay_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        if (eglDisplay_ == EGL_NO_DISPLAY || !eglInitialize(eglDisplay_, nullptr, nullptr)) return;
-        eglBindAPI(EGL_OPENGL_API);
-        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE,        8,
-                                     EGL_GREEN_SIZE,   8,               EGL_BLUE_SIZE,       8,
-                                     EGL_ALPHA_SIZE,   8,               EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                     EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(eglDisplay_, attributes, &config, 1, &count) || count < 1) return;
-        const EGLint surfaceAttributes[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
-        eglSurface_ = eglCreatePbufferSurface(eglDisplay_, config, surfaceAttributes);
-        eglContext_ = eglCreateContext(eglDisplay_, config, EGL_NO_CONTEXT, nullptr);
-        ok_ = eglSurface_ != EGL_NO_SURFACE && eglContext_ != EGL_NO_CONTEXT &&
-              eglMakeCurrent(eglDisplay_, eglSurface_, eglSurface_, eglContext_);
-    }
-
-    void OpenGlx() {
-        x11_ = XOpenDisplay(nullptr);
-        if (x11_ == nullptr) return;
-        int attributes[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DOUBLEBUFFER, None};
-        XVisualInfo* visual = glXChooseVisual(x11_, DefaultScreen(x11_), attributes);
-        if (visual == nullptr) return;
-        Window root = RootWindow(x11_, visual->screen);
-        XSetWindowAttributes windowAttributes = {};
-        windowAttributes.colormap = XCreateColormap(x11_, root, visual->visual, AllocNone);
-        window_ = XCreateWindow(x11_, root, 0, 0, 64, 64, 0, visual->depth, InputOutput, visual->visual, CWColormap,
-                                &windowAttributes);
-        XStoreName(x11_, window_, "Velto Bench");
-        glxContext_ = glXCreateContext(x11_, visual, nullptr, True);
-        XFree(visual);
-        ok_ = glxContext_ != nullptr && glXMakeCurrent(x11_, window_, glxContext_);
-    }
-
-    bool ok_ = false;
-    EGLDisplay eglDisplay_ = EGL_NO_DISPLAY;
-    EGLSurface eglSurface_ = EGL_NO_SURFACE;
-    EGLContext eglContext_ = EGL_NO_CONTEXT;
-    Display* x11_ = nullptr;
-    Window window_ = 0;
-    GLXContext glxContext_ = nullptr;
-};
-
-// ---- GL helpers (entry points from the library's own loader) --------------------------------
-
-GLuint MakeTexture(Size size) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width, size.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return texture;
-}
-
-GLuint MakeFramebuffer(GLuint texture) {
-    GLuint framebuffer = 0;
-    glGenFramebuffersEXT(1, &framebuffer);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture, 0);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    return framebuffer;
-}
-
-// Frame n as a solid colour that carries n, so the receiver can count distinct frames.
-void DrawFrame(GLuint framebuffer, Size size, unsigned int frame) {
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
-    glViewport(0, 0, size.width, size.height);
-    glClearColor((frame & 0xFF) / 255.0f, ((frame >> 8) & 0xFF) / 255.0f, 0.25f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-}
-
-unsigned int ReadFrameNumber(GLuint framebuffer) {
-    unsigned char pixel[4] = {};
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    return pixel[0] | (pixel[1] << 8);
-}
-
-// ---- Settings and environment ---------------------------------------------------------------
+// ---- Settings -------------------------------------------------------------------------------
 
 bool WriteSettings(const std::string& path, const Mode& mode, bool buffering) {
     FILE* file = std::fopen(path.c_str(), "w");
@@ -205,20 +82,163 @@ bool WriteSettings(const std::string& path, const Mode& mode, bool buffering) {
 // A fresh objects folder and settings file for one run; removed again when the run ends.
 class RunFolder {
 public:
-    RunFolder(const Mode& mode, bool buffering) : root_(MakeRunFolder("velto-bench")) {
-        ok_ = !root_.empty() && UseRunFolder(root_) && WriteSettings(root_ + "/user.reg", mode, buffering);
+    explicit RunFolder(const Mode* mode, bool buffering) : root_(MakeRunFolder("velto-bench")) {
+        ok_ = !root_.empty() && UseRunFolder(root_) &&
+              (mode == nullptr || WriteSettings(root_ + "/user.reg", *mode, buffering));
     }
     ~RunFolder() { RemoveRunFolder(root_); }
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
     bool ok() const { return ok_; }
+    const std::string& root() const { return root_; }
 
 private:
     std::string root_;
     bool ok_ = false;
 };
 
-// ---- The sender process ---------------------------------------------------------------------
+// ---- One side, in its own process -----------------------------------------------------------
+
+// A side moves one frame per Step: a sender draws a new frame (untimed) and sends it, a receiver
+// takes one in. Step returns the timed milliseconds, or a negative value when no frame moved.
+class Side {
+public:
+    virtual ~Side() = default;
+    virtual double Step() = 0;
+    // The number of the frame a receiver holds now; senders count what they sent.
+    virtual unsigned int HeldFrame() { return 0; }
+    virtual bool IsReceiver() const { return false; }
+    // A connected receiver's per-frame check alone, in microseconds; negative where there is none.
+    virtual double PollMicroseconds() { return -1; }
+};
+
+class GlSide : public Side {
+public:
+    GlSide(FrameSize size, bool window) : size_(size), context_(window) {
+        ok_ = context_.ok() && loadExtensionGroups() != 0;
+        if (!ok_) return;
+        texture_ = MakeFrameTexture(size);
+        framebuffer_ = MakeFrameFramebuffer(texture_);
+        DrawNumberedFrame(framebuffer_, size, 0);
+        ReadFrameNumber(framebuffer_);
+        glFinish();
+        baselineBytes_ = ResidentBytes();
+    }
+    ~GlSide() override {
+        if (!ok_) return;
+        glDeleteFramebuffersEXT(1, &framebuffer_);
+        glDeleteTextures(1, &texture_);
+    }
+    bool ok() const { return ok_; }
+    // Resident bytes once the process had its context and its frame, before any sharing.
+    size_t baselineBytes() const { return baselineBytes_; }
+    unsigned int HeldFrame() override { return ReadFrameNumber(framebuffer_); }
+
+protected:
+    // The next frame drawn and finished, so that the timed part is only the transfer.
+    void DrawNext() {
+        DrawNumberedFrame(framebuffer_, size_, ++frame_);
+        glFinish();
+    }
+    template <class Call>
+    double Timed(Call call) {
+        const auto start = BenchClock::now();
+        const bool moved = call();
+        glFinish();
+        return moved ? MillisecondsSince(start) : -1.0;
+    }
+
+    FrameSize size_;
+    BenchContext context_;
+    bool ok_ = false;
+    GLuint texture_ = 0;
+    GLuint framebuffer_ = 0;
+    unsigned int frame_ = 0;
+    size_t baselineBytes_ = 0;
+};
+
+class VeltoSenderSide : public GlSide {
+public:
+    VeltoSenderSide(FrameSize size, bool window) : GlSide(size, window) {
+        if (!ok_) return;
+        velto_.reset(new Velto);
+        ok_ = velto_->CreateSender(kSenderName, size.width, size.height, 0);
+    }
+    ~VeltoSenderSide() override {
+        if (velto_) velto_->ReleaseSender(0);
+    }
+    double Step() override {
+        DrawNext();
+        return Timed([&] { return velto_->SendTexture(texture_, GL_TEXTURE_2D, size_.width, size_.height, false, 0); });
+    }
+
+private:
+    std::unique_ptr<Velto> velto_;
+};
+
+class VeltoReceiverSide : public GlSide {
+public:
+    VeltoReceiverSide(FrameSize size, bool window) : GlSide(size, window) {
+        if (!ok_) return;
+        velto_.reset(new Velto);
+        std::strncpy(name_, kSenderName, sizeof(name_) - 1);
+        ok_ = false;
+        for (int i = 0; i < 100 && !ok_; ++i) {
+            ok_ = velto_->pyCreateReceiver(name_, size.width, size.height, false);
+            if (!ok_) usleep(50000);
+        }
+    }
+    ~VeltoReceiverSide() override {
+        if (velto_ && ok_) velto_->ReleaseReceiver();
+    }
+    double Step() override {
+        return Timed([&] {
+            return velto_->ReceiveFrame(name_, size_.width, size_.height, texture_, GL_TEXTURE_2D, false, 0);
+        });
+    }
+    bool IsReceiver() const override { return true; }
+    double PollMicroseconds() override {
+        std::vector<double> polls;
+        for (int i = 0; i < kPollCalls; ++i) {
+            const auto start = BenchClock::now();
+            velto_->ReceiveFrame(name_, size_.width, size_.height, 0, 0, false, 0);
+            polls.push_back(MillisecondsSince(start) * 1000);
+        }
+        return Median(polls);
+    }
+
+private:
+    std::unique_ptr<Velto> velto_;
+    char name_[VELTO_NAME_BYTES] = {};
+};
+
+class RingSenderSide : public GlSide {
+public:
+    RingSenderSide(FrameSize size, const std::string& path) : GlSide(size, false), ring_(path, size) {
+        ok_ = ok_ && ring_.ok();
+    }
+    double Step() override {
+        DrawNext();
+        return Timed([&] { return ring_.Send(framebuffer_, frame_, 100); });
+    }
+
+private:
+    FrameRing ring_;
+};
+
+class RingReceiverSide : public GlSide {
+public:
+    RingReceiverSide(FrameSize size, const std::string& path) : GlSide(size, false), ring_(path, size) {
+        ok_ = ok_ && ring_.ok();
+    }
+    double Step() override {
+        return Timed([&] { return ring_.Receive(texture_, 100); });
+    }
+    bool IsReceiver() const override { return true; }
+
+private:
+    FrameRing ring_;
+};
 
 bool ReadCommand(std::string& line) {
     line.clear();
@@ -230,358 +250,230 @@ bool ReadCommand(std::string& line) {
     return false;
 }
 
-void Answer(const char* format, double value) {
-    std::printf(format, value);
+bool CommandWaiting() {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;
+}
+
+void Answer(const std::string& line) {
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
-// Free-running first: sends frames as fast as it can until a line arrives on standard input,
-// answering "free <frames>". Then one frame per "step" line, each answered with its time in ms,
-// so that the two sides are timed without waiting on each other's locks; "quit" ends it.
-int RunSender(Size size, bool window) {
-    BenchContext context(window);
-    if (!context.ok() || loadExtensionGroups() == 0) return 2;
-    GLuint texture = MakeTexture(size);
-    GLuint framebuffer = MakeFramebuffer(texture);
-    Velto sender;
-    if (!sender.CreateSender(kSenderName, size.width, size.height, 0)) return 3;
-    unsigned int frame = 0;
-    auto sendOne = [&]() {
-        DrawFrame(framebuffer, size, frame);
-        glFinish();
-        Clock::time_point start = Clock::now();
-        bool sent = sender.SendTexture(texture, GL_TEXTURE_2D, size.width, size.height, false, 0);
-        glFinish();
-        if (sent) ++frame;
-        return sent ? MillisecondsSince(start) : -1.0;
-    };
-    while (sendOne() < 0) {
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
-        pollfd input = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, 0) > 0) break;
-        sendOne();
-    }
+// The protocol every side follows: "ready" once set up; on "go" it runs freely until the next
+// line ("stop"), answering "free <frames> <seconds> <median ms>"; then "step" moves one frame
+// and answers its milliseconds, "rss" answers the resident bytes before sharing and now, "poll"
+// the poll's microseconds; "quit" (or the end of input) ends it.
+int RunSide(GlSide& side) {
+    if (!side.ok()) return 3;
+    Answer("ready");
     std::string command;
-    if (!ReadCommand(command)) return 4;
-    Answer("free %.0f\n", frame);
-    while (ReadCommand(command) && command == "step") Answer("%.4f\n", sendOne());
-    sender.ReleaseSender(0);
-    glDeleteFramebuffersEXT(1, &framebuffer);
-    glDeleteTextures(1, &texture);
+    if (!ReadCommand(command) || command != "go") return 0;
+    std::set<unsigned int> frames;
+    std::vector<double> times;
+    const auto start = BenchClock::now();
+    unsigned int sent = 0;
+    while (!CommandWaiting()) {
+        const double ms = side.Step();
+        if (ms < 0) continue;
+        times.push_back(ms);
+        if (side.IsReceiver())
+            frames.insert(side.HeldFrame());
+        else
+            ++sent;
+    }
+    const double seconds = MillisecondsSince(start) / 1000;
+    if (!ReadCommand(command)) return 0;
+    const size_t count = side.IsReceiver() ? frames.size() : sent;
+    char line[160];
+    std::snprintf(line, sizeof(line), "free %zu %.4f %.4f", count, seconds, Median(times));
+    Answer(line);
+    while (ReadCommand(command)) {
+        if (command == "step") {
+            std::snprintf(line, sizeof(line), "%.4f", side.Step());
+        } else if (command == "rss") {
+            std::snprintf(line, sizeof(line), "rss %zu %zu", side.baselineBytes(), ResidentBytes());
+        } else if (command == "poll") {
+            std::snprintf(line, sizeof(line), "poll %.3f", side.PollMicroseconds());
+        } else {
+            break;
+        }
+        Answer(line);
+    }
     return 0;
 }
 
-// ---- The receiver side, in this process -----------------------------------------------------
-
-class SenderProcess {
-public:
-    SenderProcess(const char* self, Size size, bool window) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0) return;
-        if (pipe(fromChild) != 0) {
-            close(toChild[0]);
-            close(toChild[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::string dimensions = std::to_string(size.width) + "x" + std::to_string(size.height);
-        std::vector<std::string> words = {self, "--sender", dimensions};
-        if (window) words.push_back("--window");
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, self, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        toChild_ = toChild[1];
-        fromChild_ = fromChild[0];
+int RunRole(const std::string& role, FrameSize size, const std::string& extra) {
+    const bool window = extra == "--window";
+    if (role == "velto-sender") {
+        VeltoSenderSide side(size, window);
+        return RunSide(side);
     }
-    ~SenderProcess() {
-        if (toChild_ >= 0) close(toChild_);
-        if (fromChild_ >= 0) close(fromChild_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+    if (role == "velto-receiver") {
+        VeltoReceiverSide side(size, window);
+        return RunSide(side);
     }
-    SenderProcess(const SenderProcess&) = delete;
-    SenderProcess& operator=(const SenderProcess&) = delete;
-
-    // One line of the sender's output, waiting at most timeoutMs.
-    bool ReadLine(std::string& line, int timeoutMs) {
-        line.clear();
-        Clock::time_point start = Clock::now();
-        while (MillisecondsSince(start) < timeoutMs) {
-            pollfd output = {fromChild_, POLLIN, 0};
-            if (poll(&output, 1, 100) <= 0) continue;
-            char c = 0;
-            if (read(fromChild_, &c, 1) != 1) return false;
-            if (c == '\n') return true;
-            line += c;
-        }
-        return false;
+    if (role == "ring-sender") {
+        RingSenderSide side(size, extra);
+        return RunSide(side);
     }
-
-    // Skips the library's own console lines until the expected one.
-    bool WaitForLine(const std::function<bool(const std::string&)>& expected, int timeoutMs) {
-        Clock::time_point start = Clock::now();
-        std::string line;
-        while (MillisecondsSince(start) < timeoutMs)
-            if (ReadLine(line, timeoutMs) && expected(line)) return true;
-        return false;
+    if (role == "ring-receiver") {
+        RingReceiverSide side(size, extra);
+        return RunSide(side);
     }
+    return 2;
+}
 
-    bool Send(const char* line) {
-        size_t length = std::strlen(line);
-        return write(toChild_, line, length) == static_cast<ssize_t>(length);
-    }
+// ---- The parent: runs the sides and gathers their answers ------------------------------------
 
-    // One timed frame in lock-step; negative when the sender did not answer or its frame failed.
-    double Step() {
-        double milliseconds = -1;
-        if (!Send("step\n")) return -1;
-        WaitForLine([&](const std::string& line) { return std::sscanf(line.c_str(), "%lf", &milliseconds) == 1; },
-                    10000);
-        return milliseconds;
-    }
-
-    // Ends the free-running phase: the sender answers with how many frames it sent.
-    bool EndFreeRun() {
-        return Send("stop\n") && WaitForLine([](const std::string& line) { return line.rfind("free ", 0) == 0; },
-                                              10000);
-    }
-
-    // Asks the sender to quit and reaps it, killing it when it does not end within 5 s.
-    void Quit() {
-        Send("quit\n");
-        if (pid_ <= 0) return;
-        int status = 0;
-        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-};
-
-struct SideResult {
-    double senderMs = 0;
-    double receiverMs = 0;
-    double fps = 0;
-    double pollUs = 0;
+struct PairResult {
     bool ok = false;
+    double fps = 0;           // distinct frames per second at receiver 0, both sides free
+    double totalFps = 0;      // summed over all receivers
+    double senderMs = 0;      // lock-step medians
+    double receiverMs = 0;
+    double senderRssFrames = 0;  // resident memory above the process before sharing, in frames
+    double receiverRssFrames = 0;
+    double pollUs = -1;
 };
 
-const int kLockSteps = 30;
+bool ParseFree(const std::string& line, double& frames, double& seconds) {
+    double median = 0;
+    return std::sscanf(line.c_str(), "free %lf %lf %lf", &frames, &seconds, &median) == 3 && seconds > 0;
+}
 
-SideResult RunPair(const char* self, Size size, bool window, double seconds) {
-    SideResult result;
-    SenderProcess senderProcess(self, size, window);
-    if (!senderProcess.started() ||
-        !senderProcess.WaitForLine([](const std::string& line) { return line == "ready"; }, 20000))
+double AskNumber(BenchChild& child, const std::string& command) {
+    std::string line;
+    double value = -1;
+    if (!child.Send(command)) return -1;
+    child.WaitForLine(
+        [&](const std::string& text) { return std::sscanf(text.c_str(), "%lf", &value) == 1; }, kAnswerTimeoutMs,
+        &line);
+    return value;
+}
+
+double AskRssFrames(BenchChild& child, FrameSize size) {
+    std::string line;
+    if (!child.Send("rss") ||
+        !child.WaitForLine([](const std::string& text) { return text.rfind("rss ", 0) == 0; }, kAnswerTimeoutMs,
+                           &line))
+        return -1;
+    double baseline = 0, now = 0;
+    if (std::sscanf(line.c_str(), "rss %lf %lf", &baseline, &now) != 2) return -1;
+    return (now - baseline) / static_cast<double>(size.bytes());
+}
+
+double AskPoll(BenchChild& child) {
+    std::string line;
+    if (!child.Send("poll") ||
+        !child.WaitForLine([](const std::string& text) { return text.rfind("poll ", 0) == 0; }, kAnswerTimeoutMs,
+                           &line))
+        return -1;
+    double us = -1;
+    std::sscanf(line.c_str(), "poll %lf", &us);
+    return us;
+}
+
+bool IsReady(const std::string& line) { return line == "ready"; }
+
+// One sender and `receivers` receivers of the given roles, run freely for `seconds`, then in
+// lock-step (the sender and the first receiver).
+PairResult RunSides(const char* self, const std::string& senderRole, const std::string& receiverRole, FrameSize size,
+                    const std::string& extra, int receivers, double seconds) {
+    PairResult result;
+    const std::string dimensions = FrameSizeText(size);
+    BenchChild sender({self, "--role", senderRole, dimensions, extra});
+    if (!sender.started() || !sender.WaitForLine(IsReady, kReadyTimeoutMs)) return result;
+    std::vector<std::unique_ptr<BenchChild>> receiving;
+    for (int i = 0; i < receivers; ++i) {
+        receiving.emplace_back(new BenchChild({self, "--role", receiverRole, dimensions, extra}));
+        if (!receiving.back()->started() || !receiving.back()->WaitForLine(IsReady, kReadyTimeoutMs)) return result;
+    }
+
+    sender.Send("go");
+    for (auto& receiver : receiving) receiver->Send("go");
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    for (auto& receiver : receiving) receiver->Send("stop");
+    sender.Send("stop");
+    std::string line;
+    double frames = 0, elapsed = 0;
+    for (size_t i = 0; i < receiving.size(); ++i) {
+        if (!receiving[i]->WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; },
+                                       kAnswerTimeoutMs, &line) ||
+            !ParseFree(line, frames, elapsed))
+            return result;
+        if (i == 0) result.fps = frames / elapsed;
+        result.totalFps += frames / elapsed;
+    }
+    if (!sender.WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; }, kAnswerTimeoutMs))
         return result;
 
-    BenchContext context(window);
-    if (!context.ok() || loadExtensionGroups() == 0) return result;
-    GLuint texture = MakeTexture(size);
-    GLuint framebuffer = MakeFramebuffer(texture);
-    {
-        Velto receiver;
-        char name[VELTO_NAME_BYTES] = {};
-        std::strncpy(name, kSenderName, sizeof(name) - 1);
-        receiver.pyCreateReceiver(name, size.width, size.height, false);
-        auto receiveOne = [&]() {
-            Clock::time_point call = Clock::now();
-            bool received = receiver.ReceiveFrame(name, size.width, size.height, texture, GL_TEXTURE_2D, false, 0);
-            glFinish();
-            return received ? MillisecondsSince(call) : -1.0;
-        };
-
-        // Free-running: what reaches the receiver while both go as fast as they can.
-        std::set<unsigned int> frames;
-        Clock::time_point start = Clock::now();
-        while (MillisecondsSince(start) < seconds * 1000)
-            if (receiveOne() >= 0) frames.insert(ReadFrameNumber(framebuffer));
-        result.fps = frames.size() / (MillisecondsSince(start) / 1000);
-
-        // Lock-step: each side timed alone, one frame at a time.
-        bool ended = senderProcess.EndFreeRun();
-        std::vector<double> senderTimes, receiverTimes;
-        for (int i = 0; ended && i < kLockSteps; ++i) {
-            double sent = senderProcess.Step();
-            double received = receiveOne();
-            if (sent >= 0) senderTimes.push_back(sent);
-            if (received >= 0) receiverTimes.push_back(received);
-        }
-        result.senderMs = Median(senderTimes);
-        result.receiverMs = Median(receiverTimes);
-
-        std::vector<double> polls;
-        for (int i = 0; i < 2000; ++i) {
-            Clock::time_point call = Clock::now();
-            receiver.ReceiveFrame(name, size.width, size.height, 0, 0, false, 0);
-            polls.push_back(MillisecondsSince(call) * 1000);
-        }
-        result.pollUs = Median(polls);
-        receiver.ReleaseReceiver();
-        result.ok = ended && !senderTimes.empty() && !receiverTimes.empty();
+    std::vector<double> senderTimes, receiverTimes;
+    for (int i = 0; i < kLockSteps; ++i) {
+        const double sent = AskNumber(sender, "step");
+        const double received = AskNumber(*receiving[0], "step");
+        if (sent >= 0) senderTimes.push_back(sent);
+        if (received >= 0) receiverTimes.push_back(received);
     }
-    senderProcess.Quit();
-    glDeleteFramebuffersEXT(1, &framebuffer);
-    glDeleteTextures(1, &texture);
+    result.senderMs = Median(senderTimes);
+    result.receiverMs = Median(receiverTimes);
+    result.senderRssFrames = AskRssFrames(sender, size);
+    result.receiverRssFrames = AskRssFrames(*receiving[0], size);
+    result.pollUs = AskPoll(*receiving[0]);
+    for (auto& receiver : receiving) receiver->Quit();
+    sender.Quit();
+    result.ok = !senderTimes.empty() && !receiverTimes.empty();
     return result;
 }
 
-// ---- The steps each mode cannot avoid, measured alone ---------------------------------------
+PairResult RunVelto(const char* self, const Mode& mode, bool buffering, FrameSize size, int receivers,
+                    double seconds) {
+    RunFolder folder(&mode, buffering);
+    if (!folder.ok()) return PairResult();
+    return RunSides(self, "velto-sender", "velto-receiver", size, mode.dx9 ? "--window" : "", receivers, seconds);
+}
 
-// GL and memory steps on two textures of the frame size ("source", drawn once, and "target"),
-// each step without a finish of its own, so that sequences can be timed as the modes run them.
-class Steps {
-public:
-    explicit Steps(Size size)
-        : size_(size), bytes_(size_t(size.width) * size.height * 4), host_(bytes_), other_(bytes_) {
-        source_ = MakeTexture(size);
-        target_ = MakeTexture(size);
-        sourceFbo_ = MakeFramebuffer(source_);
-        targetFbo_ = MakeFramebuffer(target_);
-        glGenBuffers(1, &buffer_);
-        DrawFrame(sourceFbo_, size, 7);
-    }
-    ~Steps() {
-        glDeleteBuffers(1, &buffer_);
-        glDeleteFramebuffersEXT(1, &sourceFbo_);
-        glDeleteFramebuffersEXT(1, &targetFbo_);
-        glDeleteTextures(1, &source_);
-        glDeleteTextures(1, &target_);
-    }
+PairResult RunRingPeer(const char* self, FrameSize size, double seconds) {
+    RunFolder folder(nullptr, false);
+    const std::string ring = folder.root() + "/ring";
+    if (!folder.ok() || !CreateFrameRing(ring, size)) return PairResult();
+    return RunSides(self, "ring-sender", "ring-receiver", size, ring, 1, seconds);
+}
 
-    // The median of 15 runs of a sequence of steps, each run ended by glFinish.
-    double Time(const std::function<void()>& sequence) {
-        sequence();
-        glFinish();
-        std::vector<double> times;
-        for (int i = 0; i < 15; ++i) {
-            Clock::time_point start = Clock::now();
-            sequence();
-            glFinish();
-            times.push_back(MillisecondsSince(start));
-        }
-        return Median(times);
-    }
+// ---- Results across runs --------------------------------------------------------------------
 
-    // Source into target, or back, through two framebuffers.
-    void Blit(bool flip, bool back = false) {
-        glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, back ? targetFbo_ : sourceFbo_);
-        glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, back ? sourceFbo_ : targetFbo_);
-        glBlitFramebufferEXT(0, 0, size_.width, size_.height, 0, flip ? size_.height : 0, size_.width,
-                             flip ? 0 : size_.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
-    void ReadPixels(GLenum format, bool fromTarget = false) {
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fromTarget ? targetFbo_ : sourceFbo_);
-        glReadPixels(0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, host_.data());
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
-    void GetTexImage(GLenum format, bool fromTarget = false) {
-        glBindTexture(GL_TEXTURE_2D, fromTarget ? target_ : source_);
-        glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, host_.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    void TexSubImage(GLenum format) {
-        glBindTexture(GL_TEXTURE_2D, target_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, host_.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    // A read-back through a pixel buffer and the copy out of it, as one buffered call does.
-    void BufferedReadback(GLenum format, bool fromTarget = false) {
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fromTarget ? targetFbo_ : sourceFbo_);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
-        glBufferData(GL_PIXEL_PACK_BUFFER, bytes_, nullptr, GL_STREAM_READ);
-        glReadPixels(0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, nullptr);
-        const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
-        if (mapped != nullptr)
-            CopyImage(true, static_cast<const unsigned char*>(mapped), host_.data(), size_.width, size_.height, false);
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    }
-    // The copy into a pixel buffer and the upload from it, as one buffered call does.
-    void BufferedUpload(GLenum format) {
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer_);
-        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes_, nullptr, GL_STREAM_DRAW);
-        void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-        if (mapped != nullptr)
-            CopyImage(true, host_.data(), static_cast<unsigned char*>(mapped), size_.width, size_.height, false);
-        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-        glBindTexture(GL_TEXTURE_2D, target_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, format, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    }
-    void Memcpy() { std::memcpy(other_.data(), host_.data(), bytes_); }
-    // The red-blue swap that moving RGBA through GL costs on the CPU instead (SSE2, as the
-    // stand-in's interop does it).
-    void Swap() {
-        const __m128i alphaGreen = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
-        const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
-        for (size_t i = 0; i + 16 <= bytes_; i += 16) {
-            __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host_.data() + i));
-            __m128i swapped = _mm_and_si128(value, redBlue);
-            __m128i moved = _mm_or_si128(_mm_slli_epi32(swapped, 16), _mm_srli_epi32(swapped, 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(other_.data() + i),
-                             _mm_or_si128(_mm_and_si128(value, alphaGreen), moved));
-        }
-    }
+// Every figure of one table row, one value per run; printed as the median.
+typedef std::map<std::string, std::vector<double>> RowFigures;
 
-private:
-    Size size_;
-    size_t bytes_;
-    std::vector<unsigned char> host_, other_;
-    GLuint source_ = 0, target_ = 0, sourceFbo_ = 0, targetFbo_ = 0, buffer_ = 0;
+struct Table {
+    std::vector<std::string> order;
+    std::map<std::string, RowFigures> rows;
+    void Add(const std::string& row, const std::string& figure, double value) {
+        if (rows.count(row) == 0) order.push_back(row);
+        rows[row][figure].push_back(value);
+    }
+    double MedianOf(const std::string& row, const std::string& figure) const {
+        auto found = rows.find(row);
+        if (found == rows.end()) return -1;
+        auto values = found->second.find(figure);
+        return values == found->second.end() ? -1 : Median(values->second);
+    }
 };
 
-// What each side of a mode must do per frame at the least, in the formats the mode uses, timed as
-// one sequence: a texture just drawn by a blit is read back as the transfer reads it.
-void ModeSteps(Steps& steps, const Mode& mode, bool buffering, double& sender, double& receiver) {
-    const std::string name = mode.name;
-    auto readBack = [&](GLenum format, bool fromTarget) {
-        buffering ? steps.BufferedReadback(format, fromTarget) : steps.ReadPixels(format, fromTarget);
-    };
-    auto upload = [&](GLenum format) { buffering ? steps.BufferedUpload(format) : steps.TexSubImage(format); };
-    if (name == "interop") {
-        // The stand-in's interop moves RGBA through GL and swaps channels on the CPU.
-        sender = steps.Time([&] { steps.Blit(false), steps.GetTexImage(GL_RGBA, true), steps.Swap(); });
-        receiver = steps.Time([&] { steps.Swap(), steps.TexSubImage(GL_RGBA), steps.Blit(false, true); });
-    } else if (name == "cpu") {
-        sender = steps.Time([&] { readBack(GL_BGRA_EXT, false), steps.Memcpy(); });
-        receiver = steps.Time([&] { steps.Memcpy(), upload(GL_BGRA_EXT); });
-    } else if (name == "cpu-dx9") {
-        sender = steps.Time([&] { steps.Blit(false), readBack(GL_BGRA_EXT, true), steps.Memcpy(); });
-        receiver = steps.Time([&] { steps.Memcpy(), upload(GL_BGRA_EXT), steps.Blit(false, true); });
-    } else {
-        sender = steps.Time([&] {
-            steps.Blit(false);
-            buffering ? steps.BufferedReadback(GL_RGBA, true) : steps.GetTexImage(GL_RGBA, true);
-        });
-        receiver = steps.Time([&] { upload(GL_RGBA), steps.Blit(false, true); });
+// A value that was not measured (no peer, a failed run) prints as a dash.
+std::string Cell(double value, const char* format, int width) {
+    char text[32];
+    if (value < 0)
+        std::snprintf(text, sizeof(text), "%*s", width, "-");
+    else {
+        char number[24];
+        std::snprintf(number, sizeof(number), format, value);
+        std::snprintf(text, sizeof(text), "%*s", width, number);
     }
+    return text;
 }
+
+double Ratio(double value, double reference) { return value >= 0 && reference > 0 ? value / reference : -1; }
 
 // ---- Command line ---------------------------------------------------------------------------
 
@@ -593,100 +485,201 @@ std::vector<std::string> SplitList(const std::string& text) {
     return words;
 }
 
-bool ParseSize(const std::string& text, Size& size) {
-    return std::sscanf(text.c_str(), "%ux%u", &size.width, &size.height) == 2 && size.width && size.height;
+const Mode* FindMode(const std::string& name) {
+    for (const Mode& candidate : kModes)
+        if (name == candidate.name) return &candidate;
+    return nullptr;
 }
 
-bool HaveX11() {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("VELTO_TEST_XDISPLAY") != nullptr)
-        setenv("DISPLAY", std::getenv("VELTO_TEST_XDISPLAY"), 1);
-    Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-    if (display != nullptr) XCloseDisplay(display);
-    return display != nullptr;
+struct Options {
+    double seconds = 2;
+    int runs = 3;
+    std::vector<FrameSize> sizes;
+    std::vector<std::string> modes = {"interop", "cpu", "cpu-dx9", "memory"};
+    std::vector<std::string> buffering = {"off", "on"};
+    std::vector<int> receivers = {1, 2, 4, 8};
+    std::vector<std::string> scalingModes = {"interop", "memory"};
+    FrameSize scalingSize = {1920, 1080};
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    std::vector<std::string> sizeWords = {"640x480", "1920x1080", "3840x2160"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        ++i;
+        if (option == "--seconds") options.seconds = std::atof(value.c_str());
+        else if (option == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--sizes") sizeWords = SplitList(value);
+        else if (option == "--modes") options.modes = SplitList(value);
+        else if (option == "--buffering") options.buffering = SplitList(value);
+        else if (option == "--scaling-modes") options.scalingModes = value == "none" ? std::vector<std::string>() : SplitList(value);
+        else if (option == "--scaling-size") ParseFrameSize(value, options.scalingSize);
+        else if (option == "--receivers") {
+            options.receivers.clear();
+            for (const std::string& word : SplitList(value))
+                if (std::atoi(word.c_str()) > 0) options.receivers.push_back(std::atoi(word.c_str()));
+        } else
+            return false;
+    }
+    for (const std::string& word : sizeWords) {
+        FrameSize size = {};
+        if (ParseFrameSize(word, size)) options.sizes.push_back(size);
+    }
+    return true;
 }
 
-void PrintStepTable(Size size) {
-    BenchContext context(false);
-    if (!context.ok() || loadExtensionGroups() == 0) return;
-    Steps steps(size);
-    std::printf("%5ux%-5u blit %.3f  flipped blit %.3f  upload BGRA %.3f  upload RGBA %.3f + swap %.3f  "
-                "read-back BGRA %.3f  RGBA %.3f  glGetTexImage RGBA %.3f  memcpy %.3f ms\n",
-                size.width, size.height, steps.Time([&] { steps.Blit(false); }),
-                steps.Time([&] { steps.Blit(true); }), steps.Time([&] { steps.TexSubImage(GL_BGRA_EXT); }),
-                steps.Time([&] { steps.TexSubImage(GL_RGBA); }), steps.Time([&] { steps.Swap(); }),
-                steps.Time([&] { steps.ReadPixels(GL_BGRA_EXT); }), steps.Time([&] { steps.ReadPixels(GL_RGBA); }),
-                steps.Time([&] { steps.GetTexImage(GL_RGBA); }), steps.Time([&] { steps.Memcpy(); }));
+// Buffering changes the CPU-copy and memory-share transfers only.
+bool BufferingApplies(const Mode& mode) { return mode.cpu != 0 || mode.memoryShare != 0; }
+
+std::string RowName(const std::string& mode, const std::string& buffering, FrameSize size) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%-8s %-4s %11s", mode.c_str(), buffering.c_str(), FrameSizeText(size).c_str());
+    return text;
+}
+
+void PrintModeTable(const Table& table, const Options& options) {
+    std::printf("\nFrames, medians of %d runs (ratios within each run). fps: distinct frames at the receiver, both "
+                "sides free-running.\nS ms, R ms: sender's and receiver's time per frame in lock-step. S/lim, R/lim: "
+                "those over the read-back and the upload of the limit.\nx ring, x gst: fps over the hand-written "
+                "peer's and GStreamer's. RSS S/R: resident memory above the same process before sharing, in "
+                "frames.\n\n",
+                options.runs);
+    std::printf("%-26s | %8s %8s %8s | %6s %6s | %6s %6s | %6s %6s | %7s\n", "mode     buf         size", "fps",
+                "S ms", "R ms", "S/lim", "R/lim", "x ring", "x gst", "RSS S", "RSS R", "poll us");
+    for (const std::string& row : table.order) {
+        auto m = [&](const char* figure) { return table.MedianOf(row, figure); };
+        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(), Cell(m("fps"), "%.1f", 8).c_str(),
+                    Cell(m("S ms"), "%.3f", 8).c_str(), Cell(m("R ms"), "%.3f", 8).c_str(),
+                    Cell(m("S/lim"), "%.2f", 6).c_str(), Cell(m("R/lim"), "%.2f", 6).c_str(),
+                    Cell(m("x ring"), "%.2f", 6).c_str(), Cell(m("x gst"), "%.2f", 6).c_str(),
+                    Cell(m("RSS S"), "%.2f", 6).c_str(), Cell(m("RSS R"), "%.2f", 6).c_str(),
+                    Cell(m("poll"), "%.1f", 7).c_str());
+    }
+}
+
+void PrintLimitTable(const Table& table) {
+    std::printf("\nPhysical limit, medians (ms): RGBA read-back (sender's share), RGBA upload (receiver's share), "
+                "flipped blit\n");
+    for (const std::string& row : table.order)
+        std::printf("%11s  read-back %s  upload %s  flipped blit %s\n", row.c_str(),
+                    Cell(table.MedianOf(row, "read"), "%.3f", 7).c_str(),
+                    Cell(table.MedianOf(row, "upload"), "%.3f", 7).c_str(),
+                    Cell(table.MedianOf(row, "flip"), "%.3f", 7).c_str());
+}
+
+void PrintScalingTable(const Table& table, const Options& options) {
+    if (table.order.empty()) return;
+    std::printf("\nReceivers of one sender at %s, medians of %d runs: fps per receiver (the first), in total, and "
+                "the total over one receiver's in the same run\n",
+                FrameSizeText(options.scalingSize).c_str(), options.runs);
+    for (const std::string& row : table.order)
+        std::printf("%-22s  per receiver %s  total %s  x one %s\n", row.c_str(),
+                    Cell(table.MedianOf(row, "fps"), "%.1f", 7).c_str(),
+                    Cell(table.MedianOf(row, "total"), "%.1f", 7).c_str(),
+                    Cell(table.MedianOf(row, "x one"), "%.2f", 5).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 2;
-    std::vector<std::string> sizeWords = {"640x480", "1920x1080", "3840x2160"};
-    std::vector<std::string> modeWords = {"interop", "cpu", "cpu-dx9", "memory"};
-    std::vector<std::string> bufferingWords = {"off", "on"};
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (option == "--sender") {
-            Size size = {};
-            if (!ParseSize(value, size)) return 2;
-            return RunSender(size, i + 2 < argc && std::string(argv[i + 2]) == "--window");
-        }
-        if (option == "--seconds") seconds = std::atof(value.c_str()), ++i;
-        else if (option == "--sizes") sizeWords = SplitList(value), ++i;
-        else if (option == "--modes") modeWords = SplitList(value), ++i;
-        else if (option == "--buffering") bufferingWords = SplitList(value), ++i;
-        else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--sizes WxH,...] [--modes interop,cpu,cpu-dx9,memory] "
-                                 "[--buffering off,on]\n", argv[0]);
-            return 2;
-        }
+    if (argc >= 4 && std::string(argv[1]) == "--role") {
+        FrameSize size = {};
+        if (!ParseFrameSize(argv[3], size)) return 2;
+        return RunRole(argv[2], size, argc >= 5 ? argv[4] : "");
     }
-    std::vector<Size> sizes;
-    for (const std::string& word : sizeWords) {
-        Size size = {};
-        if (ParseSize(word, size)) sizes.push_back(size);
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--seconds S] [--runs N] [--sizes WxH,...] [--modes interop,cpu,cpu-dx9,memory] "
+                     "[--buffering off,on] [--receivers 1,2,4,8] [--scaling-modes interop,memory|none] "
+                     "[--scaling-size WxH]\n",
+                     argv[0]);
+        return 2;
     }
-    const bool x11 = HaveX11();
-    std::printf("GL and memory steps, median ms each:\n");
-    for (Size size : sizes) PrintStepTable(size);
-    std::printf("\n%-8s %-4s %11s | %9s %9s %8s | %9s %9s | %6s %6s | %8s\n", "mode", "buf", "size", "send ms",
-                "recv ms", "fps", "steps S", "steps R", "S/st", "R/st", "poll us");
-    for (const std::string& modeWord : modeWords) {
-        const Mode* mode = nullptr;
-        for (const Mode& candidate : kModes)
-            if (modeWord == candidate.name) mode = &candidate;
-        if (mode == nullptr) continue;
-        const bool window = mode->dx9 != 0;
-        if (window && !x11) {
-            std::printf("%-8s skipped: Direct3D 9Ex needs a window and no X server was found\n", mode->name);
-            continue;
-        }
-        for (const std::string& bufferingWord : bufferingWords) {
-            const bool buffering = bufferingWord == "on";
-            for (Size size : sizes) {
-                RunFolder folder(*mode, buffering);
-                if (!folder.ok()) continue;
-                SideResult result = RunPair(argv[0], size, window, seconds);
-                double senderSteps = 0, receiverSteps = 0;
-                {
-                    // GL costs do not depend on the kind of context; a pbuffer needs no X server.
-                    BenchContext context(false);
-                    if (context.ok() && loadExtensionGroups() != 0) {
-                        Steps steps(size);
-                        ModeSteps(steps, *mode, buffering, senderSteps, receiverSteps);
-                    }
+    const bool x11 = HaveX11Display();
+    const bool gst = GstShmPeerAvailable();
+    if (!gst) std::printf("GStreamer peer skipped: gst-launch-1.0 is not installed\n");
+    Table limits, modes, scaling;
+    for (int run = 1; run <= options.runs; ++run) {
+        std::printf("run %d of %d\n", run, options.runs);
+        std::fflush(stdout);
+        for (FrameSize size : options.sizes) {
+            const std::string sizeText = FrameSizeText(size);
+            PhysicalLimit limit;
+            {
+                BenchContext context(false);
+                if (context.ok() && loadExtensionGroups() != 0) limit = MeasurePhysicalLimit(size);
+            }
+            limits.Add(sizeText, "read", limit.readbackMs);
+            limits.Add(sizeText, "upload", limit.uploadMs);
+            limits.Add(sizeText, "flip", limit.flippedBlitMs);
+
+            const PairResult ring = RunRingPeer(argv[0], size, options.seconds);
+            double gstFps = -1;
+            if (gst) {
+                RunFolder folder(nullptr, false);
+                if (folder.ok()) gstFps = RunGstShmPeer(size, options.seconds, folder.root());
+            }
+            auto addRow = [&](const std::string& row, const PairResult& result) {
+                if (!result.ok) {
+                    std::printf("  %s: run failed\n", row.c_str());
+                    return;
                 }
-                std::printf("%-8s %-4s %5ux%-5u | %9.3f %9.3f %8.1f | %9.3f %9.3f | %6.2f %6.2f | %8.1f%s\n",
-                            mode->name, buffering ? "on" : "off", size.width, size.height, result.senderMs,
-                            result.receiverMs, result.fps, senderSteps, receiverSteps,
-                            senderSteps > 0 ? result.senderMs / senderSteps : 0,
-                            receiverSteps > 0 ? result.receiverMs / receiverSteps : 0, result.pollUs,
-                            result.ok ? "" : "  (run failed)");
+                modes.Add(row, "fps", result.fps);
+                modes.Add(row, "S ms", result.senderMs);
+                modes.Add(row, "R ms", result.receiverMs);
+                modes.Add(row, "S/lim", Ratio(result.senderMs, limit.readbackMs));
+                modes.Add(row, "R/lim", Ratio(result.receiverMs, limit.uploadMs));
+                modes.Add(row, "x ring", Ratio(result.fps, ring.ok ? ring.fps : -1));
+                modes.Add(row, "x gst", Ratio(result.fps, gstFps));
+                modes.Add(row, "RSS S", result.senderRssFrames);
+                modes.Add(row, "RSS R", result.receiverRssFrames);
+                modes.Add(row, "poll", result.pollUs);
+                std::printf("  %s  fps %.1f  S %.3f ms  R %.3f ms\n", row.c_str(), result.fps, result.senderMs,
+                            result.receiverMs);
+                std::fflush(stdout);
+            };
+            addRow(RowName("ring", "-", size), ring);
+            if (gst) {
+                modes.Add(RowName("gst-shm", "-", size), "fps", gstFps);
+                modes.Add(RowName("gst-shm", "-", size), "x ring", Ratio(gstFps, ring.ok ? ring.fps : -1));
+            }
+            for (const std::string& modeWord : options.modes) {
+                const Mode* mode = FindMode(modeWord);
+                if (mode == nullptr) continue;
+                if (mode->dx9 && !x11) {
+                    if (run == 1) std::printf("  %s skipped: Direct3D 9Ex needs a window and no X server was found\n", mode->name);
+                    continue;
+                }
+                for (const std::string& bufferingWord : options.buffering) {
+                    const bool buffering = bufferingWord == "on";
+                    if (buffering && !BufferingApplies(*mode)) continue;
+                    addRow(RowName(mode->name, bufferingWord, size),
+                           RunVelto(argv[0], *mode, buffering, size, 1, options.seconds));
+                }
+            }
+        }
+        for (const std::string& modeWord : options.scalingModes) {
+            const Mode* mode = FindMode(modeWord);
+            if (mode == nullptr || (mode->dx9 && !x11)) continue;
+            double one = -1;
+            for (int receivers : options.receivers) {
+                const PairResult result = RunVelto(argv[0], *mode, false, options.scalingSize, receivers, options.seconds);
+                if (!result.ok) continue;
+                if (receivers == 1) one = result.totalFps;
+                char row[64];
+                std::snprintf(row, sizeof(row), "%-8s %d receiver%s", mode->name, receivers, receivers == 1 ? "" : "s");
+                scaling.Add(row, "fps", result.fps);
+                scaling.Add(row, "total", result.totalFps);
+                scaling.Add(row, "x one", Ratio(result.totalFps, one));
+                std::printf("  %s  per receiver %.1f  total %.1f fps\n", row, result.fps, result.totalFps);
                 std::fflush(stdout);
             }
         }
     }
+    PrintLimitTable(limits);
+    PrintModeTable(modes, options);
+    PrintScalingTable(scaling, options);
     return 0;
 }

@@ -17,3 +17,7 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 cd "$root"
 PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
   -n "$(nproc)" --timeout 300 tests/python
+# The mode matrix once more with every shared texture in CPU memory, the path of machines
+# without a Vulkan driver for their GL.
+VELTO_CPU_TEXTURES=1 PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q \
+  -p no:cacheprovider -n "$(nproc)" --timeout 300 tests/python/test_modes.py

@@ -34,11 +34,7 @@ HRESULT CopyInitialData(TextureStorage& storage, const D3D11_SUBRESOURCE_DATA& d
     const size_t rowBytes = static_cast<size_t>(storage.Width()) * storage.Format().bytesPerPixel;
     if (data.pSysMem == nullptr || data.SysMemPitch < rowBytes) return E_INVALIDARG;
     const unsigned char* source = static_cast<const unsigned char*>(data.pSysMem);
-    for (UINT row = 0; row < storage.Height(); ++row)
-        std::memcpy(storage.Pixels() + static_cast<size_t>(row) * storage.RowPitch(),
-                    source + static_cast<size_t>(row) * data.SysMemPitch, rowBytes);
-    storage.MarkWritten();
-    return S_OK;
+    return storage.WriteRows(source, data.SysMemPitch) ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace

@@ -31,12 +31,26 @@ struct D3DSharedStorage {
     // Moves on every write of the pixels, in every process that holds the texture; a writer that
     // is not a Direct3D call (the GL interop) bumps it itself.
     std::atomic<uint64_t>* version;
+    // A GPU-resident texture (pixels is null) lives in memory that GL imports from a descriptor.
+    bool resident;
+    int memoryFd;  // the texture's own: importers duplicate it
+    uint64_t memoryBytes;
+    bool dedicatedMemory;
+    unsigned char deviceUuid[16];
+    unsigned char driverUuid[16];
 };
 
 // Fills `storage` for the IUnknown-derived pointer of a Direct3D 11 texture, a Direct3D 9 texture
 // or a Direct3D 9 surface made by the stand-in. False (storage untouched) for anything else. The
 // pointers stay valid while the caller holds a reference to the object.
 bool ReachD3DSharedStorage(void* object, D3DSharedStorage& storage);
+
+// The pixels of a texture in the bytes of its format, rows `pitch` bytes apart, copied through
+// Vulkan for a GPU-resident one. Writing is for GPU-resident textures only (others are written
+// through `pixels`) and does not move the version: the caller does, as for a write through
+// `pixels`. False when the object is none of ours or the copy failed.
+bool ReadD3DSharedStorageRows(void* object, unsigned char* destination, size_t pitch);
+bool WriteD3DSharedStorageRows(void* object, const unsigned char* source, size_t pitch);
 
 // Marks the pixels as written.
 inline void BumpD3DSharedStorageVersion(const D3DSharedStorage& storage) {

@@ -7,6 +7,9 @@
 #include <new>
 #include <random>
 
+#include "d3d/d3d_gl_device.h"
+#include "d3d/d3d_gpu_residence.h"
+#include "kernel/kernel_texture_section.h"
 #include "platform/win32.h"
 
 namespace d3d {
@@ -24,7 +27,8 @@ struct StorageHeader {
 
 namespace {
 
-constexpr uint32_t kStorageMagic = 0x58455456;  // "VTEX"
+constexpr uint32_t kStorageMagic = 0x58455456;   // "VTEX": the pixels follow the header
+constexpr uint32_t kResidentMagic = 0x55504756;  // "VGPU": a residence record follows instead
 constexpr uint64_t kHeaderBytes = 256;          // keeps the pixels aligned for vector copies
 constexpr UINT kPitchAlignment = 256;
 constexpr int kShareValueAttempts = 64;
@@ -82,8 +86,10 @@ T ReadOnce(const T& field) {
 
 // The format and size of the texture a header describes, once they are checked against the block.
 bool ReadSoundHeader(const StorageHeader& header, uint64_t viewBytes, FormatInfo& format, UINT& width, UINT& height,
-                     UINT& rowPitch) {
-    if (header.magic.load(std::memory_order_acquire) != kStorageMagic) return false;
+                     UINT& rowPitch, bool& resident) {
+    const uint32_t magic = header.magic.load(std::memory_order_acquire);
+    if (magic != kStorageMagic && magic != kResidentMagic) return false;
+    resident = magic == kResidentMagic;
     width = ReadOnce(header.width);
     height = ReadOnce(header.height);
     const uint32_t recordedPitch = ReadOnce(header.rowPitch);
@@ -92,11 +98,12 @@ bool ReadSoundHeader(const StorageHeader& header, uint64_t viewBytes, FormatInfo
     if (format.bytesPerPixel != ReadOnce(header.bytesPerPixel)) return false;
     uint64_t pixelBytes = 0;
     if (FAILED(PlanLayout(width, height, format.bytesPerPixel, rowPitch, pixelBytes))) return false;
-    return recordedPitch == rowPitch && recordedBytes == pixelBytes && kHeaderBytes + pixelBytes <= viewBytes;
+    const uint64_t contentBytes = resident ? sizeof(ResidenceRecord) : pixelBytes;
+    return recordedPitch == rowPitch && recordedBytes == pixelBytes && kHeaderBytes + contentBytes <= viewBytes;
 }
 
 void WriteHeader(StorageHeader& header, UINT width, UINT height, const FormatInfo& format, UINT rowPitch,
-                 uint64_t pixelBytes) {
+                 uint64_t pixelBytes, uint32_t magic = kStorageMagic) {
     header.width = width;
     header.height = height;
     header.dxgiFormat = static_cast<uint32_t>(format.dxgi);
@@ -104,7 +111,21 @@ void WriteHeader(StorageHeader& header, UINT width, UINT height, const FormatInf
     header.bytesPerPixel = format.bytesPerPixel;
     header.pixelBytes = pixelBytes;
     header.version.store(1, std::memory_order_relaxed);
-    header.magic.store(kStorageMagic, std::memory_order_release);
+    header.magic.store(magic, std::memory_order_release);
+}
+
+// A shared texture in the current GL context's GPU memory when it can be, else null and one line
+// that says why it lives in CPU memory.
+std::unique_ptr<GpuResidence> ChooseResidence(UINT width, UINT height, const FormatInfo& format) {
+    std::string why = "VELTO_CPU_TEXTURES=1";
+    std::unique_ptr<GpuResidence> residence;
+    if (!CpuTexturesForced()) residence = GpuResidence::Create(width, height, format, why);
+    if (residence)
+        ReportTextureResidence("Stand-in: shared Direct3D textures in GPU memory (Vulkan, " +
+                               residence->DeviceName() + ")");
+    else
+        ReportTextureResidence("Stand-in: shared Direct3D textures in CPU memory (" + why + ")");
+    return residence;
 }
 
 }  // namespace
@@ -138,15 +159,14 @@ HRESULT TextureStorage::CreateShared(UINT width, UINT height, const FormatInfo& 
     if (FAILED(planned)) return planned;
     std::unique_ptr<TextureStorage> made(new (std::nothrow) TextureStorage);
     if (made == nullptr) return E_OUTOFMEMORY;
-    const uint64_t blockBytes = kHeaderBytes + pixelBytes;
+    std::unique_ptr<GpuResidence> residence = ChooseResidence(width, height, format);
+    const uint64_t blockBytes = kHeaderBytes + (residence ? sizeof(ResidenceRecord) : pixelBytes);
     for (int attempt = 0; attempt < kShareValueAttempts; ++attempt) {
         const uint32_t value = RandomShareValue();
         char name[64];
         FormatShareName(value, name);
         SetLastError(ERROR_SUCCESS);
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                            static_cast<DWORD>(blockBytes >> 32), static_cast<DWORD>(blockBytes),
-                                            name);
+        HANDLE mapping = velto_kernel::CreateTextureSection(name, blockBytes);
         if (mapping == nullptr) return E_OUTOFMEMORY;
         if (GetLastError() == ERROR_ALREADY_EXISTS) {  // another texture has this value: draw again
             CloseHandle(mapping);
@@ -157,8 +177,16 @@ HRESULT TextureStorage::CreateShared(UINT width, UINT height, const FormatInfo& 
         made->view_ = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
         if (made->view_ == nullptr) return E_OUTOFMEMORY;  // the destructor closes the mapping
         StorageHeader* header = new (made->view_) StorageHeader{};
-        WriteHeader(*header, width, height, format, rowPitch, pixelBytes);
-        made->Adopt(static_cast<unsigned char*>(made->view_), blockBytes);
+        unsigned char* block = static_cast<unsigned char*>(made->view_);
+        uint32_t magic = kStorageMagic;
+        if (residence) {
+            // The record is complete before the magic tells an opener to read it.
+            ResidenceRecord* record = new (block + kHeaderBytes) ResidenceRecord{};
+            if (!residence->Publish(*record, value)) return E_OUTOFMEMORY;
+            magic = kResidentMagic;
+        }
+        WriteHeader(*header, width, height, format, rowPitch, pixelBytes, magic);
+        made->Adopt(block, blockBytes, std::move(residence));
         storage.reset(made.release());
         return S_OK;
     }
@@ -172,7 +200,7 @@ HRESULT TextureStorage::OpenShared(HANDLE handle, std::shared_ptr<TextureStorage
     FormatShareName(value, name);
     std::unique_ptr<TextureStorage> opened(new (std::nothrow) TextureStorage);
     if (opened == nullptr) return E_OUTOFMEMORY;
-    opened->mapping_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    opened->mapping_ = velto_kernel::OpenTextureSection(name);
     if (opened->mapping_ == nullptr) return E_INVALIDARG;
     opened->shareValue_ = value;
     opened->view_ = MapViewOfFile(opened->mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
@@ -186,14 +214,21 @@ HRESULT TextureStorage::OpenShared(HANDLE handle, std::shared_ptr<TextureStorage
 
 // Takes the size and format from the header, trusting it only once it is checked against the
 // block: a foreign process may have written anything there.
-HRESULT TextureStorage::Adopt(unsigned char* block, uint64_t blockBytes) {
+HRESULT TextureStorage::Adopt(unsigned char* block, uint64_t blockBytes, std::unique_ptr<GpuResidence> residence) {
     if (blockBytes < kHeaderBytes) return E_INVALIDARG;
     StorageHeader* header = reinterpret_cast<StorageHeader*>(block);
     FormatInfo format = {};
     UINT width = 0, height = 0, rowPitch = 0;
-    if (!ReadSoundHeader(*header, blockBytes, format, width, height, rowPitch)) return E_INVALIDARG;
+    bool resident = false;
+    if (!ReadSoundHeader(*header, blockBytes, format, width, height, rowPitch, resident)) return E_INVALIDARG;
+    if (resident && !residence) {
+        residence = GpuResidence::Open(*reinterpret_cast<ResidenceRecord*>(block + kHeaderBytes), shareValue_, width,
+                                       height, format);
+        if (!residence) return E_INVALIDARG;
+    }
     header_ = header;
-    pixels_ = block + kHeaderBytes;
+    pixels_ = resident ? nullptr : block + kHeaderBytes;
+    residence_ = std::move(residence);
     width_ = width;
     height_ = height;
     rowPitch_ = rowPitch;
@@ -202,6 +237,7 @@ HRESULT TextureStorage::Adopt(unsigned char* block, uint64_t blockBytes) {
 }
 
 TextureStorage::~TextureStorage() {
+    residence_.reset();  // its record lives in the view
     if (view_ != nullptr) UnmapViewOfFile(view_);
     if (mapping_ != nullptr) CloseHandle(mapping_);
     if (heapBlock_ != nullptr) {
@@ -222,8 +258,60 @@ bool TextureStorage::Matches(const TextureStorage& other) const {
            format_.bytesPerPixel == other.format_.bytesPerPixel;
 }
 
+bool TextureStorage::ReadRows(unsigned char* destination, size_t pitch) const {
+    if (residence_) return residence_->ReadRows(destination, pitch);
+    const size_t rowBytes = static_cast<size_t>(width_) * format_.bytesPerPixel;
+    for (UINT row = 0; row < height_; ++row)
+        std::memcpy(destination + row * pitch, pixels_ + static_cast<size_t>(row) * rowPitch_, rowBytes);
+    return true;
+}
+
+bool TextureStorage::WriteRows(const unsigned char* source, size_t pitch) {
+    bool written = true;
+    if (residence_) {
+        written = residence_->WriteRows(source, pitch);
+    } else {
+        const size_t rowBytes = static_cast<size_t>(width_) * format_.bytesPerPixel;
+        for (UINT row = 0; row < height_; ++row)
+            std::memcpy(pixels_ + static_cast<size_t>(row) * rowPitch_, source + row * pitch, rowBytes);
+    }
+    if (written) MarkWritten();
+    return written;
+}
+
+// A copy that a GPU-resident side takes part in: whole textures go straight through Vulkan, a
+// part of one through a CPU image of the whole.
+void TextureStorage::CopyResidentRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y,
+                                      UINT columns, UINT rows) {
+    const bool whole = sourceX == 0 && sourceY == 0 && x == 0 && y == 0 && columns == width_ && rows == height_;
+    if (whole && !source.Resident()) {
+        WriteRows(source.pixels_, source.rowPitch_);
+        return;
+    }
+    if (whole && !Resident()) {
+        if (source.ReadRows(pixels_, rowPitch_)) MarkWritten();
+        return;
+    }
+    std::shared_ptr<TextureStorage> from, to;
+    if (FAILED(CreateLocal(source.width_, source.height_, source.format_, from)) ||
+        FAILED(CreateLocal(width_, height_, format_, to)))
+        return;
+    if (!source.ReadRows(from->pixels_, from->rowPitch_)) return;
+    if (Resident() && !(whole || ReadRows(to->pixels_, to->rowPitch_))) return;
+    if (!Resident()) {
+        CopyRect(*from, sourceX, sourceY, x, y, columns, rows);
+        return;
+    }
+    to->CopyRect(*from, sourceX, sourceY, x, y, columns, rows);
+    WriteRows(to->pixels_, to->rowPitch_);
+}
+
 void TextureStorage::CopyRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y,
                               UINT columns, UINT rows) {
+    if (Resident() || source.Resident()) {
+        CopyResidentRect(source, sourceX, sourceY, x, y, columns, rows);
+        return;
+    }
     const size_t bytesPerPixel = format_.bytesPerPixel;
     const size_t rowBytes = columns * bytesPerPixel;
     const bool wholeRows = sourceX == 0 && x == 0 && columns == width_ && rowPitch_ == source.rowPitch_;

@@ -1,5 +1,5 @@
 // The pixels behind every texture and surface of the software device. A shared texture lives in
-// a named file mapping of the kernel namespace, so other processes open it by its share handle
+// a texture section of the kernel namespace (a kind no Win32 name reaches), so other processes open it by its share handle
 // and it dies with its last holder; a texture of one process lives on the heap. Both start with
 // the same small header, so every copy and every lock treats them alike.
 #pragma once
@@ -14,6 +14,7 @@
 namespace d3d {
 
 struct StorageHeader;
+class GpuResidence;
 
 class TextureStorage {
 public:
@@ -32,7 +33,13 @@ public:
     UINT Height() const { return height_; }
     UINT RowPitch() const { return rowPitch_; }
     const FormatInfo& Format() const { return format_; }
+    // Null for a GPU-resident texture, whose pixels only ReadRows and WriteRows reach.
     unsigned char* Pixels() const { return pixels_; }
+    bool Resident() const { return residence_ != nullptr; }
+    GpuResidence* Residence() const { return residence_.get(); }
+    // The whole texture in the bytes of its format, rows `pitch` bytes apart, wherever it lives.
+    bool ReadRows(unsigned char* destination, size_t pitch) const;
+    bool WriteRows(const unsigned char* source, size_t pitch);
     std::atomic<uint64_t>& Version() const;
     bool Shared() const { return mapping_ != nullptr; }
     // The share handle as a 64-bit process sees it: the 32-bit value, sign-extended.
@@ -48,7 +55,10 @@ public:
 
 private:
     TextureStorage() = default;
-    HRESULT Adopt(unsigned char* block, uint64_t blockBytes);
+    // `residence`: what the creator of a GPU-resident texture made; openers make their own.
+    HRESULT Adopt(unsigned char* block, uint64_t blockBytes, std::unique_ptr<GpuResidence> residence = nullptr);
+    void CopyResidentRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y, UINT columns,
+                          UINT rows);
 
     StorageHeader* header_ = nullptr;
     unsigned char* pixels_ = nullptr;
@@ -60,6 +70,7 @@ private:
     UINT height_ = 0;
     UINT rowPitch_ = 0;
     FormatInfo format_ = {};
+    std::unique_ptr<GpuResidence> residence_;  // GPU-resident shared textures; released before the view
 };
 
 }  // namespace d3d

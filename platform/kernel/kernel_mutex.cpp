@@ -1,11 +1,14 @@
 // Mutexes: recursive, owned per thread, shared between processes through the object's header
-// page, abandoned (not lost) when their owner dies.
+// page, handed to a waiter on release, abandoned (not lost) when their owner dies.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <string>
+
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_object_name.h"
 #include "kernel/kernel_shared_object.h"
 
 namespace velto_kernel {
@@ -55,15 +58,26 @@ DWORD Mutex::Wait(DWORD milliseconds) {
     }
 }
 
-DWORD InitializeMutex(ObjectHeader& header, bool initialOwner) {
+// Priority inheritance puts the mutex's waiters in a kernel queue, and a release with waiters
+// makes the first of them the owner at once, as Windows does; a plain futex mutex lets the
+// releasing thread take it straight back and starve every waiter. Robust either way, so a dead
+// owner still abandons it.
+int InitializeMutexState(pthread_mutex_t* mutex, bool handOver) {
     pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    if (pthread_mutexattr_init(&attributes) != 0) return ENOMEM;
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    int result = pthread_mutex_init(&header.mutex, &attributes);
+    if (handOver) pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    int result = pthread_mutex_init(mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    if (result != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    return result;
+}
+
+DWORD InitializeMutex(ObjectHeader& header, bool initialOwner) {
+    // A kernel without priority-inheritance futexes (some sandboxes) still gets a working mutex.
+    if (InitializeMutexState(&header.mutex, true) != 0 && InitializeMutexState(&header.mutex, false) != 0)
+        return ERROR_NOT_ENOUGH_MEMORY;
     if (initialOwner && pthread_mutex_lock(&header.mutex) != 0) return ERROR_NOT_ENOUGH_MEMORY;
     return ERROR_SUCCESS;
 }
@@ -85,9 +99,11 @@ extern "C" {
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     CountCall(KernelCall::kCreateMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        std::string name;
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         ObjectRequest request;
         request.kind = ObjectKind::kMutex;
-        request.name = lpName;
+        request.name = name.c_str();
         // Only the creator can ask for ownership; opening an existing mutex never takes it.
         request.initialize = [bInitialOwner](ObjectHeader& header) {
             return InitializeMutex(header, bInitialOwner != FALSE);
@@ -100,7 +116,9 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpN
 HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
-        return InsertMutex(OpenExistingObject(ObjectKind::kMutex, lpName));
+        std::string name;
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
+        return InsertMutex(OpenExistingObject(ObjectKind::kMutex, name.c_str()));
     });
 }
 

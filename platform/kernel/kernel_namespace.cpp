@@ -2,6 +2,7 @@
 // the cross-process lock that makes create/open/close atomic.
 #include "kernel/kernel_namespace.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace velto_kernel {
 namespace {
+
+const unsigned kSweepInterval = 32;
 
 const size_t kMaxFileNameLength = 255;
 
@@ -63,6 +70,100 @@ std::string NameDigest(const std::string& name) {
     return text;
 }
 
+const int kLockFileAttempts = 8;
+const char kLockFileName[] = ".lock";
+
+// The folder this process works in, opened once and reused while its path leads to it.
+struct FolderCache {
+    std::mutex mutex;
+    std::string path;
+    std::shared_ptr<NamespaceFolder> folder;
+};
+
+FolderCache& Cache() {
+    static FolderCache* cache = new FolderCache;  // never destroyed: objects release at exit
+    return *cache;
+}
+
+// Why a directory may not hold this user's objects, or null when it may.
+const char* FolderRefusal(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(info.st_mode)) return "it is not a directory";
+    if (info.st_uid != geteuid()) return "it belongs to another user";
+    if ((info.st_mode & 077) != 0) return "other users may enter it";
+    return nullptr;
+}
+
+// Every caller of a refused folder would fail without a word: say once per folder and reason
+// which folder it is, why, and how to choose another.
+void ReportRefusedFolder(const std::string& path, const char* reason) {
+    static std::mutex mutex;
+    static auto* reported = new std::set<std::string>;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!reported->insert(path + "\n" + reason).second) return;
+    std::fprintf(stderr,
+                 "velto: objects folder %s refused: %s; set VELTO_OBJECTS_DIR to a folder of your own "
+                 "with mode 0700\n",
+                 path.c_str(), reason);
+    std::fflush(stderr);
+}
+
+bool IsLockFile(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_uid == geteuid(); }
+
+// Opens (creating) the folder's lock file; anything else planted under its name is removed first.
+int OpenLockFile(int folderFd, ino_t* inode) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = openat(folderFd, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && IsLockFile(info)) {
+            *inode = info.st_ino;
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        if (!RemoveForeignEntry(folderFd, kLockFileName)) return -1;
+    }
+    return -1;
+}
+
+// Whether the cached folder is still the one the path names, a directory of ours, not removed.
+bool StillLeadsTo(const std::string& path, const NamespaceFolder& folder) {
+    if (folder.ownerPid != getpid()) return false;
+    struct stat named, held;
+    if (lstat(path.c_str(), &named) != 0 || FolderRefusal(named) != nullptr) return false;
+    if (named.st_dev != folder.device || named.st_ino != folder.inode) return false;
+    return fstat(folder.fd, &held) == 0 && held.st_nlink > 0;
+}
+
+std::shared_ptr<NamespaceFolder> OpenFolderAt(const std::string& path, DWORD* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = FolderErrorFromErrno(errno);
+        ReportRefusedFolder(path, errno == ENOENT ? "its parent folder is missing" : "it cannot be created");
+        return nullptr;
+    }
+    // O_NOFOLLOW refuses a symbolic link in place of the folder; fstat then checks the very
+    // directory that later calls use, so nothing can be swapped in between.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // The path exists by now: anything but a real directory in its place is refused.
+        *error = (errno == ENOENT) ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        ReportRefusedFolder(path, errno == ELOOP ? "it is a symbolic link"
+                                  : errno == ENOTDIR ? "it is not a directory" : "it cannot be opened");
+        return nullptr;
+    }
+    struct stat info;
+    const char* refusal = fstat(fd, &info) != 0 ? "it cannot be examined" : FolderRefusal(info);
+    ino_t lockInode = 0;
+    int lockFd = refusal ? -1 : OpenLockFile(fd, &lockInode);
+    if (refusal == nullptr && lockFd < 0) refusal = "its .lock file cannot be opened";
+    if (refusal != nullptr) {
+        close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        ReportRefusedFolder(path, refusal);
+        return nullptr;
+    }
+    return std::make_shared<NamespaceFolder>(fd, lockFd, lockInode, info);
+}
+
 }  // namespace
 
 std::string NamespaceFolderPath() {
@@ -73,29 +174,69 @@ std::string NamespaceFolderPath() {
     return "/dev/shm/velto-" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
-int OpenNamespaceFolder(DWORD* error) {
-    std::string path = NamespaceFolderPath();
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = FolderErrorFromErrno(errno);
-        return -1;
-    }
-    // O_NOFOLLOW refuses a symbolic link in place of the folder; fstat then checks the very
-    // directory that later calls use, so nothing can be swapped in between.
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        // The path exists by now: anything but a real directory in its place is refused.
-        *error = (errno == ENOENT) ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
-        close(fd);
-        *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    return fd;
+NamespaceFolder::NamespaceFolder(int folderFd, int lockFd, ino_t lockInode, const struct stat& info)
+    : fd(folderFd), lockFd(lockFd), lockInode(lockInode), device(info.st_dev), inode(info.st_ino), ownerPid(getpid()) {
+    key = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
 }
+
+NamespaceFolder::~NamespaceFolder() {
+    if (lockFd >= 0) close(lockFd);
+    if (fd >= 0) close(fd);
+}
+
+bool NamespaceFolder::SweepDue() {
+    if (createsUntilSweep == 0) {
+        createsUntilSweep = kSweepInterval;
+        return true;
+    }
+    --createsUntilSweep;
+    return false;
+}
+
+std::shared_ptr<NamespaceFolder> OpenNamespaceFolder(DWORD* error) {
+    std::string path = NamespaceFolderPath();
+    FolderCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    if (cache.folder && cache.path == path && StillLeadsTo(path, *cache.folder)) return cache.folder;
+    cache.folder.reset();  // objects made in it keep it
+    std::shared_ptr<NamespaceFolder> folder = OpenFolderAt(path, error);
+    if (folder) {
+        cache.path = path;
+        cache.folder = folder;
+    }
+    return folder;
+}
+
+namespace {
+
+const int kMaxPlantedDepth = 8;
+
+bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+bool RemoveTree(int parentFd, const char* name, int depth) {
+    struct stat info;
+    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode)) return unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
+    if (depth >= kMaxPlantedDepth) return false;
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* folder = fd < 0 ? nullptr : fdopendir(fd);
+    if (folder == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::vector<std::string> entries;
+    while (dirent* entry = readdir(folder))
+        if (!IsDotEntry(entry->d_name)) entries.push_back(entry->d_name);
+    bool emptied = true;
+    for (const std::string& entry : entries) emptied = RemoveTree(dirfd(folder), entry.c_str(), depth + 1) && emptied;
+    closedir(folder);
+    return emptied && (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+}  // namespace
+
+bool RemoveForeignEntry(int folderFd, const char* fileName) { return RemoveTree(folderFd, fileName, 0); }
 
 std::string ObjectFileName(const char* kindPrefix, const std::string& name) {
     std::string prefix = std::string(kindPrefix) + ".";
@@ -105,20 +246,28 @@ std::string ObjectFileName(const char* kindPrefix, const std::string& name) {
     return prefix + "~" + NameDigest(name);
 }
 
-NamespaceLock::NamespaceLock(int folderFd) {
-    fd_ = openat(folderFd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd_);
-            fd_ = -1;
+NamespaceLock::NamespaceLock(NamespaceFolder& folder) {
+    // A lock file removed or replaced by hand would be a lock that nobody else takes: the lock
+    // counts only while the folder's ".lock" is still the file this process holds open.
+    for (int attempt = 0; attempt < kLockFileAttempts && folder.lockFd >= 0;) {
+        if (flock(folder.lockFd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
             return;
         }
+        struct stat named;
+        if (fstatat(folder.fd, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsLockFile(named) &&
+            named.st_ino == folder.lockInode && named.st_dev == folder.device) {
+            fd_ = folder.lockFd;
+            return;
+        }
+        close(folder.lockFd);  // releases the lock on the file that is no longer the folder's
+        folder.lockFd = OpenLockFile(folder.fd, &folder.lockInode);
+        ++attempt;
     }
 }
 
 NamespaceLock::~NamespaceLock() {
-    if (fd_ >= 0) close(fd_);  // closing the descriptor releases the lock
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
 }  // namespace velto_kernel

@@ -1,6 +1,10 @@
 // The per-user folder that holds every named kernel object, and how names become file names.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
 #include "platform/win32.h"
@@ -11,11 +15,40 @@ namespace velto_kernel {
 // /dev/shm/velto-<uid>. Read on every call, so a change of the environment takes effect at once.
 std::string NamespaceFolderPath();
 
-// Opens the namespace folder (creating it 0700 when missing) and checks that it is a real
-// directory of this user that nobody else may enter. Returns the directory descriptor, or -1 with
-// *error set: ERROR_ACCESS_DENIED for a foreign, shared or linked folder, ERROR_PATH_NOT_FOUND
-// when its parent is missing.
-int OpenNamespaceFolder(DWORD* error);
+// The namespace folder as this process holds it open: the directory and its ".lock" file, kept
+// open for as long as the path leads to the same directory, so that an object's create, open or
+// close costs no folder lookup. Objects keep the folder they were made in.
+struct NamespaceFolder {
+    NamespaceFolder(int folderFd, int lockFd, ino_t lockInode, const struct stat& info);
+    ~NamespaceFolder();
+    NamespaceFolder(const NamespaceFolder&) = delete;
+    NamespaceFolder& operator=(const NamespaceFolder&) = delete;
+
+    // Whether this create should first sweep the folder's stale files: the first create of the
+    // process in the folder, then every 32nd, so that crashed processes' objects go without every
+    // create paying a walk over the whole folder.
+    bool SweepDue();
+
+    int fd = -1;
+    int lockFd = -1;     // the ".lock" file; replaced if someone replaces the file
+    ino_t lockInode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t ownerPid = 0;  // a forked child must not share the parent's lock description
+    std::string key;     // tells objects of one folder from another's: "<device>:<inode>/"
+    unsigned createsUntilSweep = 0;
+};
+
+// The folder that NamespaceFolderPath() names now (creating it 0700 when missing), checked to be
+// a real directory of this user that nobody else may enter. Null with *error set otherwise:
+// ERROR_ACCESS_DENIED for a foreign, shared or linked folder, ERROR_PATH_NOT_FOUND when its
+// parent is missing; a refused folder is also named once on standard error, with the reason.
+std::shared_ptr<NamespaceFolder> OpenNamespaceFolder(DWORD* error);
+
+// Removes what was planted under a file name of the folder and is no object of ours (a symbolic
+// link, a FIFO, a socket, a directory with all it holds), never following a link. False when it
+// could not be removed.
+bool RemoveForeignEntry(int folderFd, const char* fileName);
 
 // Names are at most this many bytes; longer ones fail with ERROR_FILENAME_EXCED_RANGE.
 const size_t kMaxObjectNameLength = MAX_PATH - 1;
@@ -26,10 +59,11 @@ const size_t kMaxObjectNameLength = MAX_PATH - 1;
 std::string ObjectFileName(const char* kindPrefix, const std::string& name);
 
 // Serialises create, open and close of named objects across processes: an exclusive flock on
-// the folder's ".lock" file, held for the lifetime of this object.
+// the folder's ".lock" file, held for the lifetime of this object. Callers hold the process's own
+// object mutex too, so the process's one lock description is never taken by two threads at once.
 class NamespaceLock {
 public:
-    explicit NamespaceLock(int folderFd);
+    explicit NamespaceLock(NamespaceFolder& folder);
     ~NamespaceLock();
     NamespaceLock(const NamespaceLock&) = delete;
     NamespaceLock& operator=(const NamespaceLock&) = delete;

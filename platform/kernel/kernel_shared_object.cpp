@@ -22,7 +22,7 @@ namespace velto_kernel {
 namespace {
 
 const uint32_t kHeaderMagic = 0x564b4f31;  // "VKO1"
-const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex};
+const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex, ObjectKind::kSharedTexture};
 
 // This process's holders of named objects, so that every handle of one process shares one file
 // lock and one header mapping (a robust mutex must sit at one address per process).
@@ -39,13 +39,6 @@ struct LocalObjects {
 LocalObjects& Locals() {
     static LocalObjects* locals = new LocalObjects;  // never destroyed: handles outlive statics
     return *locals;
-}
-
-std::string FolderKey(int folderFd) {
-    struct stat info;
-    if (fstat(folderFd, &info) != 0) return std::string();
-    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
 }
 
 // This process's live record of the file, if the folder still holds that very file.
@@ -68,19 +61,18 @@ void CloseQuietly(int fd) {
 }
 
 // Opens an object file and takes a shared lock on it if a live holder has it locked. A file no
-// live holder locks is removed. Returns the locked descriptor, or -1 with *error 0 when there is
-// no live object of that file name.
-int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error) {
+// live holder locks is removed, and so is anything planted under the name that is no file (a
+// link, a FIFO, a directory), so that it cannot block the name for good. Returns the locked
+// descriptor, or -1 with *error 0 when there is no live object of that file name.
+int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error, struct stat* opened = nullptr) {
     *error = ERROR_SUCCESS;
     int fd = openat(folderFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        *error = ERROR_ACCESS_DENIED;
+    if (fd < 0 && errno == ENOENT) return -1;
+    struct stat own;
+    struct stat& info = opened != nullptr ? *opened : own;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        CloseQuietly(fd);
+        if (!RemoveForeignEntry(folderFd, fileName.c_str())) *error = ERROR_ACCESS_DENIED;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -119,7 +111,7 @@ bool HeaderMatches(const ObjectHeader& header, ObjectKind kind, const std::strin
     if (header.nameLength != name.size() || memcmp(header.name, name.data(), name.size()) != 0) return false;
     if (header.dataOffset != SystemPageSize()) return false;
     return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
-           static_cast<uint64_t>(fileSize) - header.dataOffset == header.dataSize;
+           static_cast<uint64_t>(fileSize) - header.dataOffset == MappedDataLength(header.dataSize);
 }
 
 // Gives the file its full length with real backing where the file system allows it, so that a
@@ -142,25 +134,21 @@ bool OwnedByLiveThreadHere(const pthread_mutex_t& mutex) {
 }  // namespace
 
 struct SharedObjectFactory {
-    static std::shared_ptr<SharedObject> Make(int fd, int folderFd, const std::string& fileName,
-                                              const std::string& key, ObjectHeader* header) {
+    static std::shared_ptr<SharedObject> Make(int fd, ObjectHeader* header) {
         std::shared_ptr<SharedObject> object(new SharedObject);
         object->fd_ = fd;
-        object->folderFd_ = folderFd;
-        object->fileName_ = fileName;
-        object->key_ = key;
         object->header_ = header;
         object->headerLength_ = SystemPageSize();
         object->holderPid_ = getpid();
         return object;
     }
 
-    // A holder record made from the folder's file: it takes the folder descriptor, so that its
-    // release finds the file again, and becomes this process's holder of that name.
-    static bool AttachToFolder(SharedObject& object, int folderFd, const std::string& key,
-                               const std::string& fileName) {
+    // A holder record made from the folder's file: it keeps the folder, so that its release finds
+    // the file again, and becomes this process's holder of that name.
+    static bool AttachToFolder(SharedObject& object, const std::shared_ptr<NamespaceFolder>& folder,
+                               const std::string& key, const std::string& fileName) {
         if (!object.key_.empty()) return false;
-        object.folderFd_ = folderFd;
+        object.folder_ = folder;
         object.fileName_ = fileName;
         object.key_ = key;
         return true;
@@ -172,8 +160,8 @@ namespace {
 // Lays out a new object's file: its length, the header, and the kind's own state.
 DWORD InitializeNewFile(int fd, const ObjectRequest& request, const std::string& name, ObjectHeader** mapped) {
     uint64_t page = SystemPageSize();
-    if (request.dataSize > UINT64_MAX - page) return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD error = ReserveFile(fd, page + request.dataSize);
+    if (request.dataSize > UINT64_MAX - 2 * page) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD error = ReserveFile(fd, page + MappedDataLength(request.dataSize));
     if (error != ERROR_SUCCESS) return error;
     ObjectHeader* header = MapHeader(fd);
     if (header == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
@@ -206,7 +194,7 @@ ObjectResult AcquireUnnamed(const ObjectRequest& request) {
         close(fd);
         return result;
     }
-    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    result.object = SharedObjectFactory::Make(fd, header);
     return result;
 }
 
@@ -224,7 +212,8 @@ bool HasKindPrefix(const std::string& fileName, ObjectKind* kind) {
 // Calls visit(fileName, kind) for every object file of the folder, live or stale.
 template <class Visit>
 void ForEachObjectFile(int folderFd, Visit visit) {
-    int listFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    // A description of its own: the folder's descriptor is shared, and so would be its offset.
+    int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* folder = fdopendir(listFd);
     if (folder == nullptr) {
@@ -248,12 +237,13 @@ void SweepStaleFiles(int folderFd, const std::string& folderKey) {
     });
 }
 
-ObjectResult OpenExisting(int fd, const ObjectRequest& request, const std::string& name) {
+// Maps the header of a live object file that OpenLiveFile found (`info` is its fstat) and checks
+// that it is an object of the kind and name asked for, whole: a file of another length (one that
+// a foreign process truncated, say) is refused here rather than faulting in a later access.
+ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name) {
     ObjectResult result;
-    struct stat info;
     ObjectHeader* header = nullptr;
-    if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < SystemPageSize() ||
-        (header = MapHeader(fd)) == nullptr) {
+    if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header = MapHeader(fd)) == nullptr) {
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -263,40 +253,51 @@ ObjectResult OpenExisting(int fd, const ObjectRequest& request, const std::strin
         return result;
     }
     result.existed = true;
-    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    result.object = SharedObjectFactory::Make(fd, header);
     return result;
+}
+
+// Whether a live object of another kind that shares the kind's namespace has the name: then
+// *error is ERROR_INVALID_HANDLE (or why the other kind's file could not be looked at).
+bool NameTakenByAnotherKind(NamespaceFolder& folder, ObjectKind kind, const std::string& name, DWORD* error) {
+    for (ObjectKind other : kAllKinds) {
+        if (other == kind || !ShareNamespace(other, kind)) continue;
+        if (IsLiveElsewhereOrHere(folder.fd, folder.key, ObjectFileName(KindPrefix(other), name), error)) {
+            *error = ERROR_INVALID_HANDLE;
+            return true;
+        }
+        if (*error != ERROR_SUCCESS) return true;
+    }
+    return false;
 }
 
 // The part of AcquireObject that runs under both locks. On success the object still lacks its
 // folder descriptor and key, which the caller fills in.
-ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const ObjectRequest& request,
-                           const std::string& name, const std::string& fileName) {
+ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request, const std::string& name,
+                           const std::string& fileName) {
+    const int folderFd = folder.fd;
+    const std::string& folderKey = folder.key;
     ObjectResult result;
-    for (ObjectKind other : kAllKinds) {
-        if (other == request.kind) continue;
-        if (IsLiveElsewhereOrHere(folderFd, folderKey, ObjectFileName(KindPrefix(other), name), &result.error)) {
-            result.error = ERROR_INVALID_HANDLE;
-            return result;
-        }
-        if (result.error != ERROR_SUCCESS) return result;
-    }
     if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, folderKey + fileName, fileName)) {
         result.object = local;
         result.existed = true;
         return result;
     }
-    int fd = OpenLiveFile(folderFd, fileName, &result.error);
+    struct stat file;
+    int fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
     if (fd >= 0) {
-        result = OpenExisting(fd, request, name);
+        result = OpenExisting(fd, file, request, name);
         if (!result.object) close(fd);
         return result;
     }
     if (result.error != ERROR_SUCCESS) return result;
+    // Only now can the name belong to another kind: creates keep one live kind per name.
+    if (NameTakenByAnotherKind(folder, request.kind, name, &result.error)) return result;
     if (!request.mayCreate) {
         result.error = ERROR_FILE_NOT_FOUND;
         return result;
     }
-    SweepStaleFiles(folderFd, folderKey);
+    if (folder.SweepDue()) SweepStaleFiles(folderFd, folderKey);
     fd = openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
         CloseQuietly(fd);
@@ -310,7 +311,7 @@ ObjectResult AcquireLocked(int folderFd, const std::string& folderKey, const Obj
         close(fd);
         return result;
     }
-    result.object = SharedObjectFactory::Make(fd, -1, std::string(), std::string(), header);
+    result.object = SharedObjectFactory::Make(fd, header);
     return result;
 }
 
@@ -329,51 +330,43 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
         result.error = ERROR_FILENAME_EXCED_RANGE;
         return result;
     }
-    int folderFd = OpenNamespaceFolder(&result.error);
-    if (folderFd < 0) return result;
-    std::string folderKey = FolderKey(folderFd);
+    std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&result.error);
+    if (!folder) return result;
     std::string fileName = ObjectFileName(KindPrefix(request.kind), name);
-    {
-        std::lock_guard<std::mutex> local(Locals().mutex);
-        NamespaceLock shared(folderFd);
-        if (!shared.held()) {
-            result.error = ERROR_ACCESS_DENIED;
-        } else {
-            result = AcquireLocked(folderFd, folderKey, request, name, fileName);
-            std::string key = folderKey + fileName;
-            if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folderFd, key, fileName)) {
-                struct stat file;
-                fstat(result.object->fd(), &file);
-                Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
-                folderFd = -1;
-            }
-        }
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    NamespaceLock shared(*folder);
+    if (!shared.held()) {
+        result.error = ERROR_ACCESS_DENIED;
+        return result;
     }
-    CloseQuietly(folderFd);
+    result = AcquireLocked(*folder, request, name, fileName);
+    std::string key = folder->key + fileName;
+    if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName)) {
+        struct stat file;
+        fstat(result.object->fd(), &file);
+        Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
+    }
     return result;
 }
 
 std::vector<LiveObject> ListLiveObjects() {
     std::vector<LiveObject> objects;
     DWORD error;
-    int folderFd = OpenNamespaceFolder(&error);
-    if (folderFd < 0) return objects;
-    std::string folderKey = FolderKey(folderFd);
-    {
-        std::lock_guard<std::mutex> local(Locals().mutex);
-        NamespaceLock shared(folderFd);
-        ForEachObjectFile(folderFd, [&](const std::string& fileName, ObjectKind kind) {
-            if (!IsLiveElsewhereOrHere(folderFd, folderKey, fileName, &error)) return;
-            int fd = openat(folderFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            ObjectHeader header;
-            if (fd >= 0 && pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                header.nameLength <= kMaxObjectNameLength) {
-                objects.push_back({kind, std::string(header.name, header.nameLength), header.dataSize});
-            }
-            CloseQuietly(fd);
-        });
-    }
-    close(folderFd);
+    std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&error);
+    if (!folder) return objects;
+    const int folderFd = folder->fd;
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    NamespaceLock shared(*folder);
+    ForEachObjectFile(folderFd, [&](const std::string& fileName, ObjectKind kind) {
+        if (!IsLiveElsewhereOrHere(folderFd, folder->key, fileName, &error)) return;
+        int fd = openat(folderFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ObjectHeader header;
+        if (fd >= 0 && pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            header.nameLength <= kMaxObjectNameLength) {
+            objects.push_back({kind, std::string(header.name, header.nameLength), header.dataSize});
+        }
+        CloseQuietly(fd);
+    });
     return objects;
 }
 
@@ -387,11 +380,27 @@ ObjectResult OpenExistingObject(ObjectKind kind, const char* name) {
     return result;
 }
 
-const char* KindPrefix(ObjectKind kind) { return kind == ObjectKind::kMutex ? "mutex" : "mapping"; }
+const char* KindPrefix(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::kMutex: return "mutex";
+        case ObjectKind::kSharedTexture: return "texture";
+        default: return "mapping";
+    }
+}
+
+bool ShareNamespace(ObjectKind first, ObjectKind second) {
+    return (first == ObjectKind::kSharedTexture) == (second == ObjectKind::kSharedTexture);
+}
 
 size_t SystemPageSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return page;
+}
+
+uint64_t MappedDataLength(uint64_t dataSize) {
+    const uint64_t page = SystemPageSize();
+    if (dataSize > UINT64_MAX - (page - 1)) return UINT64_MAX;  // never a short length by wrapping
+    return (dataSize + page - 1) / page * page;
 }
 
 HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
@@ -406,16 +415,17 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
 SharedObject::~SharedObject() {
     // A forked child shares the parent's file lock; only the holder that took it may judge
     // whether it was the last.
-    if (folderFd_ >= 0 && holderPid_ == getpid()) {
+    if (folder_ && holderPid_ == getpid()) {
+        const int folderFd = folder_->fd;
         std::lock_guard<std::mutex> local(Locals().mutex);
-        NamespaceLock shared(folderFd_);
+        NamespaceLock shared(*folder_);
         struct stat mine, current;
         // The last holder anywhere gets the exclusive lock and removes the file, if the name
         // still leads to this very file.
         if (shared.held() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 &&
-            fstatat(folderFd_, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(folderFd, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == current.st_ino && mine.st_dev == current.st_dev) {
-            unlinkat(folderFd_, fileName_.c_str(), 0);
+            unlinkat(folderFd, fileName_.c_str(), 0);
         }
         auto found = Locals().byKey.find(key_);
         if (found != Locals().byKey.end() && found->second.object.expired()) Locals().byKey.erase(found);
@@ -423,7 +433,6 @@ SharedObject::~SharedObject() {
     bool keepMapped = kind() == ObjectKind::kMutex && OwnedByLiveThreadHere(header_->mutex);
     if (!keepMapped) munmap(header_, headerLength_);
     close(fd_);
-    CloseQuietly(folderFd_);
 }
 
 }  // namespace velto_kernel

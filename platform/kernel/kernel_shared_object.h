@@ -17,8 +17,11 @@
 
 namespace velto_kernel {
 
-// Kinds share one namespace; each has its own file-name prefix.
-enum class ObjectKind : uint32_t { kMapping = 1, kMutex = 2 };
+// Each kind has its own file-name prefix. Mappings and mutexes share one namespace, as on
+// Windows; the stand-in's shared textures are sections of a namespace of their own, which no
+// CreateFileMappingA or CreateMutexA name reaches (on Windows a shared texture is no named
+// section either).
+enum class ObjectKind : uint32_t { kMapping = 1, kMutex = 2, kSharedTexture = 3 };
 
 struct ObjectHeader {
     uint32_t magic;
@@ -52,7 +55,7 @@ private:
     SharedObject() = default;
 
     int fd_ = -1;
-    int folderFd_ = -1;  // -1 for unnamed objects
+    std::shared_ptr<NamespaceFolder> folder_;  // null for unnamed objects
     std::string fileName_;
     std::string key_;
     ObjectHeader* header_ = nullptr;
@@ -86,14 +89,20 @@ ObjectResult AcquireObject(const ObjectRequest& request);
 // last error when there is none (a null or empty name: ERROR_INVALID_PARAMETER).
 ObjectResult OpenExistingObject(ObjectKind kind, const char* name);
 
-// The file-name prefix of a kind ("mapping", "mutex").
+// The file-name prefix of a kind ("mapping", "mutex", "texture").
 const char* KindPrefix(ObjectKind kind);
+
+// Whether a name taken by one kind is taken for the other too.
+bool ShareNamespace(ObjectKind first, ObjectKind second);
 
 // Sets the last error the way every create call does: ERROR_ALREADY_EXISTS when an existing
 // object was opened, 0 for a new one, the failure's code otherwise. Returns the handle.
 HANDLE FinishCreate(HANDLE handle, const ObjectResult& result);
 
 size_t SystemPageSize();
+
+// The bytes a mapping of dataSize bytes holds and its views cover: whole pages, as on Windows.
+uint64_t MappedDataLength(uint64_t dataSize);
 
 // The named objects of the current folder that a live process holds (for tests).
 struct LiveObject {

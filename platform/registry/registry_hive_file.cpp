@@ -121,10 +121,27 @@ bool LockExclusive(int fd) {
     return true;
 }
 
+// A hive that is no regular file (a FIFO, a device, a directory) is never read: every value then
+// has its default. Said once per path, as the parse's own diagnostics are.
+void ReportUnreadableHive(const std::string& path) {
+    static std::mutex mutex;
+    static std::string reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported == path) return;
+    reported = path;
+    fprintf(stderr, "velto registry: %s: not a regular file, not read; every setting keeps its default\n",
+            path.c_str());
+    fflush(stderr);
+}
+
 // Reads the whole file behind fd into a parsed document, reusing the cached parse.
 LSTATUS ParseOpenFile(int fd, const std::string& path, std::shared_ptr<const RegistryDocument>& document) {
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_ACCESS_DENIED;
+    if (fstat(fd, &info) != 0) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(info.st_mode)) {
+        ReportUnreadableHive(path);
+        return ERROR_ACCESS_DENIED;
+    }
     std::string text;
     char chunk[65536];
     for (off_t offset = 0;;) {
@@ -182,7 +199,7 @@ LSTATUS ReplaceFile(const std::string& path, const std::string& text) {
 LSTATUS EditLockedHive(const std::string& path, const HiveEdit& edit, bool& replaced) {
     replaced = false;
     bool created = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         created = fd >= 0;
@@ -241,7 +258,8 @@ LSTATUS ReadHive(const std::string& path, std::shared_ptr<const RegistryDocument
     static const std::shared_ptr<const RegistryDocument> kEmpty = std::make_shared<const RegistryDocument>();
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
     const std::string target = FileToReplace(path);
-    int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in the hive's place must not hang the caller until a writer comes.
+    int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) return StatusOfOpenFailure(errno);
         document = kEmpty;

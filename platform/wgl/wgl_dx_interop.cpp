@@ -1,9 +1,9 @@
 // WGL_NV_DX_interop over the software Direct3D device: a registered Direct3D texture gets GL
-// storage of its size; locking uploads the Direct3D pixels into it when they changed since the
-// last sync, unlocking writes what GL holds back into the Direct3D texture.
-//
-// Direct3D memory is BGRA for the usual sharing formats, while GL uploads and reads RGBA far
-// faster than BGRA on software rasterisers; the channel swap is therefore done here, on the CPU.
+// storage of its size; locking shows the Direct3D pixels in it when they changed since this
+// process last synced them, unlocking writes what GL holds back into the Direct3D texture unless
+// the object was registered for reading only. The pixel passes live in wgl_dx_pixel_transfer.
+// A GPU-resident Direct3D texture is instead imported as the GL texture's storage
+// (wgl_dx_interop_memory_object): its lock and unlock copy nothing.
 #define GL_GLEXT_PROTOTYPES 1
 #include "wgl/wgl_dx_interop.h"
 
@@ -11,31 +11,20 @@
 #include <GL/glext.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "d3d/d3d_shared_storage.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
+#include "wgl/wgl_dx_interop_memory_object.h"
+#include "wgl/wgl_dx_pixel_transfer.h"
 
 namespace {
-
-// How the pixels of one Direct3D format travel through GL.
-struct PixelLayout {
-    GLenum internalFormat;
-    GLenum format;
-    GLenum type;
-    unsigned int bytesPerPixel;
-    bool swapRedBlue;
-};
 
 struct InteropObject;
 
@@ -47,18 +36,17 @@ struct InteropDevice {
 struct InteropObject {
     InteropDevice* device = nullptr;
     IUnknown* resource = nullptr;  // one reference, so the storage outlives the registration
-    GLuint texture = 0;
     GLenum access = WGL_ACCESS_READ_WRITE_NV;
-    PixelLayout layout = {};
-    unsigned int width = 0;
-    unsigned int height = 0;
+    PixelTransfer transfer;
     bool locked = false;
+    // The storage version GL and the storage last agreed on; a lock that finds it unchanged
+    // copies nothing.
     bool synced = false;
     uint64_t syncedVersion = 0;
-    // Tightly packed images in GL's layout, made once at registration: what GL and the storage
-    // last agreed on, and the read-back that is compared with it.
-    std::vector<unsigned char> agreed;
-    std::vector<unsigned char> readBack;
+    // A GPU-resident texture: its memory imported as the GL texture's storage (nothing to copy),
+    // or, where GL cannot import it, a CPU image of it that the transfers go through.
+    GLuint memoryObject = 0;
+    std::vector<unsigned char> residentImage;
 };
 
 // Handles are pointers to these; every call checks them against the live sets first.
@@ -66,165 +54,20 @@ std::mutex registryMutex;
 std::unordered_set<InteropDevice*> liveDevices;
 std::unordered_set<InteropObject*> liveObjects;
 
-bool LayoutOf(const D3DSharedStorage& storage, PixelLayout& layout) {
-    switch (storage.layout) {
-    case D3D_STORAGE_BGRA8:
-        layout = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, true};
-        return true;
-    case D3D_STORAGE_BGRA8_SRGB:
-        layout = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, true};
-        return true;
-    case D3D_STORAGE_RGBA8:
-        layout = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false};
-        return true;
-    case D3D_STORAGE_RGBA8_SRGB:
-        layout = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false};
-        return true;
-    case D3D_STORAGE_RGB10A2:
-        layout = {GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4, false};
-        return true;
-    case D3D_STORAGE_RGBA16F:
-        layout = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false};
-        return true;
-    case D3D_STORAGE_RGBA32F:
-        layout = {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, false};
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Exchanges bytes 0 and 2 of every 4-byte pixel: BGRA <-> RGBA, the same operation both ways.
-void SwapRedBlue(const unsigned char* source, unsigned char* destination, size_t pixels) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i alphaGreen = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
-    const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
-    for (; i + 4 <= pixels; i += 4) {
-        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 4));
-        const __m128i kept = _mm_and_si128(value, alphaGreen);
-        const __m128i swapped = _mm_and_si128(value, redBlue);
-        const __m128i moved = _mm_or_si128(_mm_slli_epi32(swapped, 16), _mm_srli_epi32(swapped, 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i * 4), _mm_or_si128(kept, moved));
-    }
-#endif
-    for (; i < pixels; ++i) {
-        const unsigned char* in = source + i * 4;
-        unsigned char* out = destination + i * 4;
-        const unsigned char red = in[2], blue = in[0];
-        out[0] = red;
-        out[1] = in[1];
-        out[2] = blue;
-        out[3] = in[3];
-    }
-}
-
-// GL state that an upload or a read-back changes, put back afterwards: the caller's bindings and
-// pixel-store settings are none of this layer's business.
-class SavedTransferState {
-public:
-    SavedTransferState() {
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
-        for (size_t i = 0; i < kStoreCount; ++i) glGetIntegerv(kStores[i], &stores_[i]);
-        if (unpackBuffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        if (packBuffer_ != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        for (size_t i = 0; i < kStoreCount; ++i) glPixelStorei(kStores[i], kDefaults[i]);
-    }
-    ~SavedTransferState() {
-        for (size_t i = 0; i < kStoreCount; ++i) glPixelStorei(kStores[i], stores_[i]);
-        if (unpackBuffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
-        if (packBuffer_ != 0) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
-    }
-    SavedTransferState(const SavedTransferState&) = delete;
-    SavedTransferState& operator=(const SavedTransferState&) = delete;
-
-private:
-    // Every setting that can shift, pad or byte-swap a 2D copy; swapped bytes garble the packed
-    // and floating-point formats.
-    static constexpr size_t kStoreCount = 16;
-    static constexpr GLenum kStores[kStoreCount] = {
-        GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
-        GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
-        GL_PACK_ALIGNMENT,      GL_PACK_ROW_LENGTH,    GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
-        GL_PACK_IMAGE_HEIGHT,   GL_PACK_SKIP_IMAGES,   GL_PACK_SWAP_BYTES,  GL_PACK_LSB_FIRST};
-    static constexpr GLint kDefaults[kStoreCount] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-    GLint texture_ = 0;
-    GLint unpackBuffer_ = 0;
-    GLint packBuffer_ = 0;
-    GLint stores_[kStoreCount] = {};
-};
-
-constexpr GLenum SavedTransferState::kStores[];
-constexpr GLint SavedTransferState::kDefaults[];
-
-// Binds `name` as the 2D texture; false when it is a texture of another target.
-bool BindTexture(GLuint name) {
-    glBindTexture(GL_TEXTURE_2D, name);
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    return bound == static_cast<GLint>(name);
-}
-
-// Binds the registered GL texture, as long as it still is the one registered: a texture the
-// caller deleted or re-specified to another size must not be copied, since a read-back of a
-// larger image would run past the buffers made at registration.
-bool BindRegisteredTexture(const InteropObject& object) {
-    // A deleted name is no texture any more; binding it would bring it back.
-    if (!glIsTexture(object.texture) || !BindTexture(object.texture)) return false;
-    GLint width = 0, height = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    return width == static_cast<GLint>(object.width) && height == static_cast<GLint>(object.height);
-}
-
-bool RegisteredTextureIsIntact(const InteropObject& object) {
-    SavedTransferState saved;
-    return BindRegisteredTexture(object);
-}
-
-size_t RowBytes(const InteropObject& object) { return static_cast<size_t>(object.width) * object.layout.bytesPerPixel; }
-
-// Converts rows between the storage's layout and GL's (the same swap both ways).
-void ConvertRows(const InteropObject& object, const unsigned char* source, size_t sourcePitch,
-                 unsigned char* destination, size_t destinationPitch) {
-    const size_t rowBytes = RowBytes(object);
-    for (unsigned int row = 0; row < object.height; ++row) {
-        const unsigned char* in = source + row * sourcePitch;
-        unsigned char* out = destination + row * destinationPitch;
-        if (object.layout.swapRedBlue)
-            SwapRedBlue(in, out, object.width);
-        else
-            std::memcpy(out, in, rowBytes);
-    }
-}
-
 // Direct3D pixels into the GL texture; skipped when GL holds them already.
 void UploadStorage(InteropObject& object, const D3DSharedStorage& storage) {
     const uint64_t version = storage.version->load(std::memory_order_acquire);
     if (object.synced && object.syncedVersion == version) return;
-    SavedTransferState saved;
-    if (!BindRegisteredTexture(object)) return;
-    ConvertRows(object, storage.pixels, storage.rowPitch, object.agreed.data(), RowBytes(object));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(object.width), static_cast<GLsizei>(object.height),
-                    object.layout.format, object.layout.type, object.agreed.data());
+    if (!UploadStoragePixels(object.transfer, storage)) return;
     object.synced = true;
     object.syncedVersion = version;
 }
 
-// What GL holds back into the Direct3D texture. A texture that GL left as it was (a reader's) is
-// not written, and its version does not move, so it costs no later upload anywhere.
+// What GL holds back into the Direct3D texture, as a new version that every other holder's next
+// lock shows. Only objects that may write get here: GL cannot tell whether anything was drawn,
+// and a comparison would cost a second pass over the pixels.
 void WriteBackStorage(InteropObject& object, const D3DSharedStorage& storage) {
-    {
-        SavedTransferState saved;
-        if (!BindRegisteredTexture(object)) return;
-        glGetTexImage(GL_TEXTURE_2D, 0, object.layout.format, object.layout.type, object.readBack.data());
-    }
-    if (object.synced && object.readBack == object.agreed) return;
-    ConvertRows(object, object.readBack.data(), RowBytes(object), storage.pixels, storage.rowPitch);
-    object.agreed.swap(object.readBack);
+    if (!ReadBackStoragePixels(object.transfer, storage)) return;
     object.synced = true;
     object.syncedVersion = storage.version->fetch_add(1, std::memory_order_acq_rel) + 1;
 }
@@ -262,44 +105,53 @@ bool CheckRequest(HANDLE hDevice, GLint count, HANDLE* hObjects, bool wantLocked
 
 // The storage of a registered object, as long as it still has the registered size.
 bool ReachObjectStorage(const InteropObject& object, D3DSharedStorage& storage) {
-    return ReachD3DSharedStorage(object.resource, storage) && storage.width == object.width &&
-           storage.height == object.height;
+    return ReachD3DSharedStorage(object.resource, storage) && storage.width == object.transfer.width &&
+           storage.height == object.transfer.height;
 }
 
 void DestroyObject(InteropObject* object) {
+    wgl_dx_interop::RetireTextureMemory(object->memoryObject, object->transfer.texture);
     liveObjects.erase(object);
     object->device->objects.erase(object);
     if (object->resource != nullptr) object->resource->Release();
     delete object;
 }
 
-// The two images of a registration, two of its texture's size: running out of memory for a
-// large texture is a failed registration, never an exception out of a GL call.
-bool SizeImages(InteropObject& object, size_t imageBytes) {
-    try {
-        object.agreed.resize(imageBytes);
-        object.readBack.resize(imageBytes);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+// A GPU-resident texture is imported where GL can; everything else gets GL storage of its own
+// and is copied at lock and unlock.
+bool LinkStorage(InteropObject& object, const D3DSharedStorage& storage) {
+    std::string why;
+    if (storage.resident) {
+        object.memoryObject = wgl_dx_interop::ImportTextureMemory(storage, object.transfer.texture,
+                                                                  object.transfer.layout.internalFormat, why);
+        if (object.memoryObject != 0) {
+            wgl_dx_interop::ReportInteropPath("Stand-in: WGL_NV_DX_interop links GL textures to the Direct3D memory");
+            return true;
+        }
+        wgl_dx_interop::ReportInteropPath("Stand-in: WGL_NV_DX_interop copies through the CPU (" + why + ")");
+        try {
+            object.residentImage.resize(static_cast<size_t>(storage.rowPitch) * storage.height);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
+    return AllocateTransferTexture(object.transfer);
 }
 
-// GL storage of the Direct3D texture's size; checked by its size rather than through the error
-// queue, which holds the caller's errors too.
-bool AllocateTexture(InteropObject& object) {
-    SavedTransferState saved;
-    if (!BindTexture(object.texture)) return false;
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(object.layout.internalFormat),
-                 static_cast<GLsizei>(object.width), static_cast<GLsizei>(object.height), 0, object.layout.format,
-                 object.layout.type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    GLint width = 0, height = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    return width == static_cast<GLint>(object.width) && height == static_cast<GLint>(object.height);
+// The pixels of a GPU-resident texture that GL cannot import, brought into the CPU image when
+// they changed since the last sync, so the transfers read them as they read CPU-backed ones.
+void StageResidentPixels(InteropObject& object, D3DSharedStorage& storage, bool refresh) {
+    if (!storage.resident) return;
+    storage.pixels = object.residentImage.data();
+    const uint64_t version = storage.version->load(std::memory_order_acquire);
+    if (refresh && !(object.synced && object.syncedVersion == version))
+        ReadD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
+}
+
+// After a write-back into the CPU image: the GPU-resident texture takes what was written.
+void CommitResidentPixels(InteropObject& object, const D3DSharedStorage& storage, uint64_t versionBefore) {
+    if (storage.resident && object.syncedVersion != versionBefore)
+        WriteD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
 }
 
 }  // namespace
@@ -356,13 +208,12 @@ HANDLE WINAPI wglDXRegisterObjectNV(HANDLE hDevice, void* dxObject, GLuint name,
     }
     std::unique_ptr<InteropObject> object(new InteropObject);
     object->device = static_cast<InteropDevice*>(hDevice);
-    object->texture = name;
     object->access = access;
-    object->layout = layout;
-    object->width = storage.width;
-    object->height = storage.height;
-    const size_t imageBytes = static_cast<size_t>(storage.width) * storage.height * layout.bytesPerPixel;
-    if (!SizeImages(*object, imageBytes) || !AllocateTexture(*object)) {
+    object->transfer.texture = name;
+    object->transfer.layout = layout;
+    object->transfer.width = storage.width;
+    object->transfer.height = storage.height;
+    if (!LinkStorage(*object, storage)) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
@@ -395,15 +246,18 @@ BOOL WINAPI wglDXLockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) {
         // texture no longer the registered one, nothing can be shown.
         const InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
         if (wglGetCurrentContext() == nullptr || !ReachObjectStorage(object, storage) ||
-            !RegisteredTextureIsIntact(object)) {
+            !TransferTextureIsIntact(object.transfer)) {
             SetLastError(ERROR_LOCK_FAILED);
             return FALSE;
         }
     }
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.access != WGL_ACCESS_WRITE_DISCARD_NV && ReachObjectStorage(object, storage))
+        if (object.memoryObject == 0 && object.access != WGL_ACCESS_WRITE_DISCARD_NV &&
+            ReachObjectStorage(object, storage)) {
+            StageResidentPixels(object, storage, true);
             UploadStorage(object, storage);
+        }
         object.locked = true;
     }
     return TRUE;
@@ -415,9 +269,18 @@ BOOL WINAPI wglDXUnlockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) 
     D3DSharedStorage storage = {};
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
-            ReachObjectStorage(object, storage))
+        if (object.memoryObject != 0) {
+            // GL wrote or read the Direct3D memory itself: done once it has finished.
+            wgl_dx_interop::FinishTextureMemoryAccess();
+            if (object.access != WGL_ACCESS_READ_ONLY_NV && ReachObjectStorage(object, storage))
+                BumpD3DSharedStorageVersion(storage);
+        } else if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
+                   ReachObjectStorage(object, storage)) {
+            StageResidentPixels(object, storage, false);
+            const uint64_t versionBefore = object.syncedVersion;
             WriteBackStorage(object, storage);
+            CommitResidentPixels(object, storage, versionBefore);
+        }
         object.locked = false;
     }
     return TRUE;

@@ -88,7 +88,16 @@ const EntryPointOrigin kEntryPointOrigins[] = {
     {"glWaitSync", 32, "GL_ARB_sync"},
     {"glCopyImageSubData", 43, "GL_ARB_copy_image"},
     {"glTexStorage2D", 42, "GL_ARB_texture_storage"},
+    {"glGetTextureSubImage", 45, "GL_ARB_get_texture_sub_image"},
     {"glDebugMessageCallback", 43, "GL_KHR_debug"},
+
+    // Memory shared with Vulkan: what the interop stand-in links GPU-resident textures with.
+    {"glCreateMemoryObjectsEXT", 0, "GL_EXT_memory_object"},
+    {"glDeleteMemoryObjectsEXT", 0, "GL_EXT_memory_object"},
+    {"glMemoryObjectParameterivEXT", 0, "GL_EXT_memory_object"},
+    {"glTexStorageMem2DEXT", 0, "GL_EXT_memory_object"},
+    {"glGetUnsignedBytevEXT", 0, "GL_EXT_memory_object GL_EXT_semaphore"},
+    {"glImportMemoryFdEXT", 0, "GL_EXT_memory_object_fd"},
 };
 
 const EntryPointOrigin* FindOrigin(const char* name) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controller/sender_collision.h"
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 #include "directx/com_reference.h"
@@ -66,6 +67,7 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
     if (!FitsNameBuffer(name)) return false;
     char candidate[VELTO_NAME_BYTES] = {};
     if (!ChooseFreeSenderName(interop.senderNames, name, candidate)) return false;
+    if (RefuseNameReachingAnotherSender(interop.senderNames, candidate)) return false;
 
     if (!memoryShare) {
         if (!interop.CreateInterop(window, candidate, width, height, format, false)) {

@@ -78,11 +78,13 @@ bool ResolveInto(veltoInterop& engine, const char* senderName, char (&resolved)[
 }
 
 // Registers the engine's shared texture with its linked GL texture, giving up the registration
-// of an earlier link first; prints failureLine when the link cannot be made.
-bool Relink(veltoInterop& engine, void* device, void* texture, const char* failureLine) {
+// of an earlier link first; prints failureLine when the link cannot be made. A receiver only ever
+// reads through its link, so it registers it for reading: its unlocks then write nothing back.
+bool Relink(veltoInterop& engine, void* device, void* texture, bool receive, const char* failureLine) {
     if (engine.interopDevice != nullptr && engine.interopObject != nullptr && wglDXUnregisterObjectNV != nullptr)
         wglDXUnregisterObjectNV(engine.interopDevice, engine.interopObject);
-    engine.interopObject = engine.LinkGLDXtextures(device, texture, engine.sharedHandle, engine.linkedTexture);
+    engine.interopObject = engine.LinkGLDXtextures(device, texture, engine.sharedHandle, engine.linkedTexture,
+                                                   receive ? WGL_ACCESS_READ_ONLY_NV : WGL_ACCESS_READ_WRITE_NV);
     if (engine.interopObject != nullptr) return true;
     std::printf("%s", failureLine);
     std::fflush(stdout);
@@ -216,7 +218,7 @@ bool veltoInterop::CreateInteropDX9(unsigned int width, unsigned int height, DWO
         surface9 = surface;
         return true;
     }
-    return Relink(*this, device9, texture9, "    DX9 LinkGLDXtextures failed\n");
+    return Relink(*this, device9, texture9, receive, "    DX9 LinkGLDXtextures failed\n");
 }
 
 bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive) {
@@ -264,10 +266,11 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
         }
         return true;
     }
-    return Relink(*this, device11, texture11, "    DX11 LinkGLDXtextures failed\n");
+    return Relink(*this, device11, texture11, receive, "    DX11 LinkGLDXtextures failed\n");
 }
 
-HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture) {
+HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture,
+                                      GLenum access) {
     if (interopDevice == nullptr && wglDXOpenDeviceNV != nullptr) interopDevice = wglDXOpenDeviceNV(dxDevice);
     if (interopDevice == nullptr) {
         std::printf("    LinkGLDXtextures error 1 : could not create interop device from pDXdevice\n");
@@ -281,8 +284,7 @@ HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDL
     }
     HANDLE object = nullptr;
     if (wglDXRegisterObjectNV != nullptr)
-        object = wglDXRegisterObjectNV(interopDevice, sharedTexture, glTexture, GL_TEXTURE_2D,
-                                       WGL_ACCESS_READ_WRITE_NV);
+        object = wglDXRegisterObjectNV(interopDevice, sharedTexture, glTexture, GL_TEXTURE_2D, access);
     if (object == nullptr) {
         std::printf("    LinkGLDXtextures error 3 : wglDXRegisterObjectNV failed\n");
         std::fflush(stdout);

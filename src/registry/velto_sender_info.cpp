@@ -4,6 +4,7 @@
 
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
+#include "registry/sender_objects.h"
 #include "registry/velto_sender_names.h"
 
 namespace {
@@ -22,18 +23,20 @@ SenderInfo RecordOf(DWORD width, DWORD height, HANDLE shareHandle, DWORD format)
 // or written past its end.
 bool HoldsRecord(const VeltoSharedMemory& block) { return block.ViewSize() >= sizeof(SenderInfo); }
 
-// Opens any sender's description block for one copy, whole and under its mutex, in either direction.
-bool CopyRecord(const char* name, void* destination, const void* source, bool fromBlock) {
-    if (!IsUsableSenderName(name)) return false;
-    VeltoSharedMemory block;
-    if (!block.Open(name) || !HoldsRecord(block)) return false;
-    BlockLock lock(block);
-    if (!lock) return false;
-    if (fromBlock)
-        std::memcpy(destination, lock.bytes(), sizeof(SenderInfo));
-    else
-        std::memcpy(lock.bytes(), source, sizeof(SenderInfo));
-    return true;
+// Opens any sender's description block for one copy, whole and under its mutex, in either
+// direction, and lets go of its mapping again; a receiver's poll of the same sender every frame
+// reuses the mutex.
+bool CopyRecord(VeltoSharedMemory& block, const char* name, void* destination, const void* source, bool fromBlock) {
+    if (!IsUsableSenderName(name) || !block.OpenView(name)) return false;
+    bool copied = false;
+    if (HoldsRecord(block)) {
+        BlockLock lock(block);
+        if (lock && fromBlock) std::memcpy(destination, lock.bytes(), sizeof(SenderInfo));
+        if (lock && !fromBlock) std::memcpy(lock.bytes(), source, sizeof(SenderInfo));
+        copied = static_cast<bool>(lock);
+    }
+    block.CloseView();
+    return copied;
 }
 
 }  // namespace
@@ -45,6 +48,12 @@ bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height
     // listed without its block and takes it away in between.
     BlockLock lock(senderNamesBlock);
     if (!lock) return false;
+
+    // Checked under the list's lock, so two senders whose names reach each other's objects
+    // cannot both get in by starting at the same moment.
+    SenderNameSet listed;
+    std::string reached;
+    if (!ReadNameList(listed) || FindSenderReachedBy(listed, name, reached)) return false;
 
     const bool ownSender = senderInfoBlocks->count(name) != 0;
     const bool listedNow = ListSenderName(name);
@@ -84,11 +93,11 @@ bool veltoSenderNames::UpdateInfoBlock(const char* name, DWORD width, DWORD heig
 }
 
 bool veltoSenderNames::FetchSenderInfo(const char* name, SenderInfo& record) {
-    return CopyRecord(name, &record, nullptr, true);
+    return CopyRecord(recordBlock, name, &record, nullptr, true);
 }
 
 bool veltoSenderNames::StoreSenderInfo(const char* name, const SenderInfo& record) {
-    return CopyRecord(name, nullptr, &record, false);
+    return CopyRecord(recordBlock, name, nullptr, &record, false);
 }
 
 bool veltoSenderNames::QuerySenderInfo(const char* name, DWORD& width, DWORD& height, HANDLE& shareHandle,

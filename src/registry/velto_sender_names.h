@@ -60,6 +60,9 @@ public:
 
     VeltoSharedMemory senderNamesBlock;
     VeltoSharedMemory activeNameBlock;
+    // The description block last read or written by name: its mutex is kept between copies, its
+    // mapping never (a held mapping would keep a dead sender's block alive).
+    VeltoSharedMemory recordBlock;
     std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VeltoSharedMemory>>> senderInfoBlocks;
     int MaxSenders = VELTO_DEFAULT_MAX_SENDERS;
 };

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "helper/helper_commands.h"
+#include "support/mutex_turns.h"
 #include "platform/win32.h"
 
 namespace {
@@ -187,4 +188,20 @@ VELTO_HELPER_COMMAND(die, "usage: die") {
     if (!arguments.empty()) return HelperUsage();
     kill(getpid(), SIGKILL);
     return HelperError("still alive");
+}
+
+// Plays the turn-taking game of support/mutex_turns.h on a held mutex, with the board at the
+// start of a held mapping; answers "ok <turns of this party>".
+VELTO_HELPER_COMMAND(take_turns, "usage: take_turns <mutex> <board mapping> <party 0|1> <total> <hold us>") {
+    uint64_t party, total, hold;
+    if (arguments.size() != 5 || !HelperNumber(arguments[2], &party) || party > 1 ||
+        !HelperNumber(arguments[3], &total) || total > 100000 || !HelperNumber(arguments[4], &hold) || hold > 100000)
+        return HelperUsage();
+    HANDLE mutex = FindMutex(HelperBytes(arguments[0]));
+    HeldMapping* board = FindMapping(HelperBytes(arguments[1]));
+    if (mutex == nullptr || board == nullptr) return HelperError("not held");
+    if (board->size < sizeof(MutexTurnBoard)) return HelperError("board too small");
+    int turns = TakeMutexTurns(mutex, *reinterpret_cast<MutexTurnBoard*>(board->view), static_cast<int>(party),
+                               static_cast<uint32_t>(total), static_cast<int>(hold));
+    return turns < 0 ? HelperError("wait failed") : HelperOk(std::to_string(turns));
 }

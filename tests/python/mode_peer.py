@@ -10,6 +10,8 @@ Each command on standard input gets exactly one answer line on standard output t
                                calls SendTexture with that size; "= True"
     recreate NAME W H          CreateSender again on the same VeltoSender; "= True"
     release_sender             ReleaseSender(0)
+    send_for SECONDS           SendTexture of the last drawn texture as fast as it goes for that long;
+                               "= <calls> <True results>"
     receiver                   a new VeltoReceiver (the previous one is freed)
     create NAME W H USEACTIVE  pyCreateReceiver; "= True"
     receive NAME W H INVERT [TEXTURE]
@@ -17,6 +19,8 @@ Each command on standard input gets exactly one answer line on standard output t
                                as TEXTURE passes texture 0); "= True <sha256 of the texture> <ms>"
     size NAME                  "= W H" from GetWidth and GetHeight
     panel WORDS...             SelectSenderPanel with the words as its message
+    receive_for NAME W H SECONDS
+                               pyReceiveTexture as fast as it goes for that long; "= <calls> <True results>"
     release_receiver           ReleaseReceiver; "= <ms>"
     drop_context               ends the process's GL context (the senders and receivers stay)
     free                       frees the VeltoSender and the VeltoReceiver
@@ -93,9 +97,13 @@ class LineProcess:
                 return line.rstrip("\n")
             self.output.append(line)
 
-    def call(self, *words, timeout=10):
+    def command(self, *words):
+        """Sends a command without waiting for its answer (answer() collects it)."""
         self.process.stdin.write(" ".join(str(word) for word in words) + "\n")
         self.process.stdin.flush()
+
+    def call(self, *words, timeout=10):
+        self.command(*words)
         return self.answer(timeout)
 
     def kill(self):
@@ -185,6 +193,16 @@ def digest(texture, width, height):
     return hashlib.sha256(gl_support.read_texture(texture, width, height).tobytes()).hexdigest()
 
 
+def repeat_for(seconds, call):
+    """(calls, True results) of calling call() back to back for that many seconds."""
+    calls = successes = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        calls += 1
+        successes += bool(call())
+    return calls, successes
+
+
 class Peer:
     def __init__(self):
         self.sender = None
@@ -225,6 +243,11 @@ class Peer:
         GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
         return self.sender.SendTexture(texture, GL.GL_TEXTURE_2D, size[0], size[1], flag(invert), 0)
 
+    def do_send_for(self, seconds):
+        width, height = self.sender_size
+        return "%d %d" % repeat_for(float(seconds), lambda: self.sender.SendTexture(
+            self.sender_texture, GL.GL_TEXTURE_2D, width, height, False, 0))
+
     def do_recreate(self, name, width, height):
         self.sender_texture_of(int(width), int(height))
         return self.sender.CreateSender(token_name(name), int(width), int(height), 0)
@@ -249,6 +272,12 @@ class Peer:
                                                 GL.GL_TEXTURE_2D, flag(invert), 0)
         elapsed = (time.monotonic() - started) * 1000
         return "%s %s %.1f" % (result, digest(target, width, height), elapsed)
+
+    def do_receive_for(self, name, width, height, seconds):
+        width, height = int(width), int(height)
+        target = self.receiver_texture_of(width, height)
+        return "%d %d" % repeat_for(float(seconds), lambda: self.receiver.pyReceiveTexture(
+            token_name(name), width, height, target, GL.GL_TEXTURE_2D, False, 0))
 
     def do_size(self, name):
         return "%d %d" % (self.receiver.GetWidth(token_name(name)), self.receiver.GetHeight(token_name(name)))

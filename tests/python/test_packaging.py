@@ -26,8 +26,12 @@ def test_the_wheel_holds_both_modules_and_the_panel(installed, build_dir):
     assert names == ["VeltoSDK", "velto"]
     assert os.access(installed / "velto" / "bin" / "VeltoPanel", os.X_OK)
     assert sorted(path.name.split(".")[0] for path in (installed / "velto").glob("_native*.so")) == ["_native"]
+    # The GStreamer plugin joins them where GStreamer's development files were found.
+    plugin = installed / "velto" / "gstreamer" / "libgstvelto.so"
     with open(os.path.join(build_dir, "velto_wheel_targets.txt")) as targets:
-        assert targets.read().split() == ["VeltoSDK", "velto_native", "VeltoPanel"]
+        built = targets.read().split()
+    assert built == ["VeltoSDK", "velto_native", "VeltoPanel"] + (["gstvelto"] if "gstvelto" in built else [])
+    assert plugin.exists() == ("gstvelto" in built)
 
 
 def test_an_installation_imports_and_runs_from_another_folder(installed, tmp_path):

@@ -160,8 +160,8 @@ TEST_F(SharedTextureTest, DiesWithItsLastHolderEvenWhenKilled) {
         EXPECT_EQ(entry.name.find("VeltoD3DSharedTexture_"), std::string::npos) << entry.name;
 }
 
-// Only the low 32 bits of a handle name a texture; anything else names none, and a mapping of
-// the reserved name that holds no sound texture opens nothing.
+// Only the low 32 bits of a handle name a texture; anything else names none, a file mapping of
+// the texture's object name is no texture, and a header that claims more than its block opens nothing.
 TEST_F(SharedTextureTest, HandleForms) {
     ComPtr<ID3D11Device> device = MakeDevice11();
     D3D11_TEXTURE2D_DESC desc = SharedDesc(2, 2, DXGI_FORMAT_B8G8R8A8_UNORM);
@@ -185,24 +185,31 @@ TEST_F(SharedTextureTest, HandleForms) {
     EXPECT_FALSE(opens(0, E_INVALIDARG));
     EXPECT_FALSE(opens(low ^ 0x10, E_INVALIDARG));
 
-    // Foreign mappings under the reserved name: zeros, and a header claiming more than it holds.
+    // A file mapping of the texture's object name is not the texture, even with a sound header:
+    // textures live where no CreateFileMappingA name reaches.
     const uint32_t foreign = 0x80000100u;
     char name[64];
     std::snprintf(name, sizeof(name), "VeltoD3DSharedTexture_%08X", foreign);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
     ASSERT_NE(mapping, nullptr);
-    EXPECT_FALSE(opens(foreign, E_INVALIDARG));
     unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(view, nullptr);
     D3DSharedStorage real = {};
     ASSERT_TRUE(ReachD3DSharedStorage(raw, real));
-    std::memcpy(view, real.pixels - 256, 256);  // a sound 2x2 header...
-    EXPECT_TRUE(opens(foreign, S_OK));
-    const uint32_t tall = 4096;
-    std::memcpy(view + 8, &tall, sizeof(tall));  // ...that now claims 4096 rows in one page
+    unsigned char* header = real.pixels - 256;
+    std::memcpy(view, header, 256);
     EXPECT_FALSE(opens(foreign, E_INVALIDARG));
     UnmapViewOfFile(view);
     CloseHandle(mapping);
+
+    // A texture whose header a foreign process rewrote to claim more rows than it holds opens nothing.
+    uint32_t rows = 0;
+    std::memcpy(&rows, header + 8, sizeof(rows));
+    const uint32_t tall = 4096;
+    std::memcpy(header + 8, &tall, sizeof(tall));
+    EXPECT_FALSE(opens(low, E_INVALIDARG));
+    std::memcpy(header + 8, &rows, sizeof(rows));
+    EXPECT_TRUE(opens(low, S_OK));
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ inline std::string WithoutDeviceBoxes(const std::string& transcript) {
         size_t end = transcript.find('\n', start);
         end = end == std::string::npos ? transcript.size() : end + 1;
         const std::string line = transcript.substr(start, end - start);
-        if (line.compare(0, 14, "VeltoDirectX: ") != 0) kept += line;
+        // The device boxes and the stand-in's own lines (where shared textures live) are not the engine's.
+        if (line.compare(0, 14, "VeltoDirectX: ") != 0 && line.compare(0, 10, "Stand-in: ") != 0) kept += line;
         start = end;
     }
     return kept;

@@ -1,7 +1,9 @@
 // The WGL_NV_DX_interop stand-in, reached through the loader's pointers as the engine reaches it.
 #include <functional>
 
+#include "../../../platform/d3d/d3d_shared_storage.h"
 #include "interop_fixture.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -199,8 +201,13 @@ TEST_F(DxInteropStandInTest, CallersPixelStateNeitherReachesTheCopiesNorChanges)
 
 // A registered GL texture that the caller re-specifies or deletes no longer is the Direct3D
 // texture's GL side: no copy may touch it, above all no read-back of a larger image into
-// buffers of the registered size.
+// buffers of the registered size. (A texture that GL links to GPU-resident memory cannot be
+// re-specified at all; the case below covers it.)
 TEST_F(DxInteropStandInTest, TextureRespecifiedOrDeletedByTheCallerIsNeverCopied) {
+    ScopedEnvironment cpuTextures("VELTO_CPU_TEXTURES", "1");
+    texture->Release();
+    texture = CreateSharedBgraTexture(device, kWidth, kHeight, &initial);
+    ASSERT_NE(texture, nullptr);
     struct Case {
         const char* what;
         int width;  // 0: deleted
@@ -234,6 +241,53 @@ TEST_F(DxInteropStandInTest, TextureRespecifiedOrDeletedByTheCallerIsNeverCopied
         EXPECT_TRUE(wglDXUnregisterObjectNV(interopDevice, registered)) << c.what;
         if (c.width != 0) glDeleteTextures(1, &name);
     }
+}
+
+// A GL texture linked to GPU-resident memory keeps that storage: the caller's re-specification
+// is refused by GL, so the texture still shows, and writes, the Direct3D pixels.
+TEST_F(DxInteropStandInTest, TextureLinkedToGpuMemoryCannotBeRespecified) {
+    D3DSharedStorage storage = {};
+    ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
+    if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
+    ASSERT_TRUE(Lock());
+    const std::vector<uint8_t> callers = MakeRgbaPattern(kWidth * 2, kHeight * 2, 7);
+    glBindTexture(GL_TEXTURE_2D, glTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth * 2, kHeight * 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, callers.data());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const std::vector<uint8_t> drawn = MakeRgbaPattern(kWidth, kHeight, 8);
+    WriteGl(drawn);
+    ASSERT_TRUE(Unlock());
+    EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(drawn));
+}
+
+// A context that cannot import memory (or runs on another device) still reaches a GPU-resident
+// texture: its registration copies through the CPU, and what it writes, an imported one sees.
+TEST_F(DxInteropStandInTest, GpuTextureWithoutMemoryImportIsCopiedThroughTheCpu) {
+    D3DSharedStorage storage = {};
+    ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
+    if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
+    GLuint copied = 0;
+    glGenTextures(1, &copied);
+    HANDLE copying = nullptr;
+    {
+        ScopedEnvironment hidden("VELTO_GL_HIDE", "glImportMemoryFdEXT");
+        copying = wglDXRegisterObjectNV(interopDevice, texture, copied, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+    }
+    ASSERT_NE(copying, nullptr);
+    ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_EQ(ReadRgbaTexture(copied, kWidth, kHeight), MakeRgbaPattern(kWidth, kHeight, 1));
+    const std::vector<uint8_t> drawn = MakeRgbaPattern(kWidth, kHeight, 9);
+    glBindTexture(GL_TEXTURE_2D, copied);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_TRUE(wglDXUnlockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(drawn));
+    ASSERT_TRUE(Lock());
+    EXPECT_EQ(ReadRgbaTexture(glTexture, kWidth, kHeight), drawn);
+    ASSERT_TRUE(Unlock());
+    EXPECT_TRUE(wglDXUnregisterObjectNV(interopDevice, copying));
+    glDeleteTextures(1, &copied);
 }
 
 // A name that is a texture of another target cannot be bound as 2D: registering it must fail

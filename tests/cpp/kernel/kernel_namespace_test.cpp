@@ -1,10 +1,14 @@
 // The objects folder and object names: where objects live, which folders are refused, and
 // that no name reaches a path outside the folder.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "cpp/kernel/kernel_test_support.h"
@@ -30,9 +34,56 @@ protected:
     }
 };
 
+// A name is one component of the session's namespace, as on Windows: "Local\" names that same
+// namespace, "Global\" one apart, and any other backslash a folder that does not exist.
+TEST_F(KernelNamespace, BackslashesFollowTheSessionNamespaceRules) {
+    HANDLE block = CreateMapping("Block", 64);
+    ASSERT_NE(block, nullptr);
+    const struct {
+        const char* name;
+        bool succeeds;
+        DWORD error;
+    } cases[] = {
+        {"Local\\Block", true, ERROR_ALREADY_EXISTS},
+        {"Global\\Block", true, ERROR_SUCCESS},
+        {"back\\slash", false, ERROR_PATH_NOT_FOUND},
+        {"Local\\back\\slash", false, ERROR_PATH_NOT_FOUND},
+        {"local\\Block", false, ERROR_PATH_NOT_FOUND},  // prefixes are matched as written
+        {"\\Block", false, ERROR_BAD_PATHNAME},
+        {"Local\\", false, ERROR_INVALID_NAME},
+        {"Global\\", false, ERROR_INVALID_NAME},
+    };
+    std::vector<HANDLE> handles;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (bool mutex : {false, true}) {
+            SetLastError(kSentinelError);
+            // A mutex cannot take a mapping's name, so the mutexes that succeed get names of their own.
+            const std::string name = mutex && test.succeeds ? std::string(test.name) + "M" : std::string(test.name);
+            HANDLE handle = mutex ? CreateMutexA(nullptr, FALSE, name.c_str()) : CreateMapping(name, 64);
+            const DWORD error = mutex && test.error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : test.error;
+            if (test.succeeds) {
+                EXPECT_TRUE(SucceededWith(handle, error)) << mutex;
+                handles.push_back(handle);
+            } else {
+                EXPECT_TRUE(FailedWith(handle, error)) << mutex;
+                SetLastError(kSentinelError);
+                HANDLE opened = mutex ? OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())
+                                      : OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+                EXPECT_TRUE(FailedWith(opened, error)) << mutex;
+            }
+        }
+    }
+    HANDLE local = OpenFileMappingA(FILE_MAP_READ, FALSE, "Local\\Block");
+    EXPECT_NE(local, nullptr);
+    CloseHandle(local);
+    for (HANDLE handle : handles) CloseHandle(handle);
+    CloseHandle(block);
+}
+
 TEST_F(KernelNamespace, NamesOfAnyBytesStayInsideTheFolder) {
     const std::string names[] = {
-        "a/b", "../escape", "..", ".", "/absolute", "back\\slash", "Global\\Camera", "\x80\xfe\xff high bytes",
+        "a/b", "../escape", "..", ".", "/absolute", "Global\\Camera", "\x80\xfe\xff high bytes",
         "with space", "%41", "A", ".lock", "~tilde", std::string(255, 'x'), std::string(259, 'y'),
         std::string(259, '/'),
     };
@@ -105,9 +156,97 @@ TEST_F(KernelNamespace, RefusesAFolderOfAnotherUser) {
     chmod(InRoot("foreign").c_str(), 0700);
     ASSERT_EQ(chown(InRoot("foreign").c_str(), 65534, 65534), 0);
     UseFolder(InRoot("foreign"));
+    testing::internal::CaptureStderr();
     SetLastError(kSentinelError);
     EXPECT_TRUE(FailedWith(CreateMutexA(nullptr, FALSE, "M"), ERROR_ACCESS_DENIED));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velto: objects folder " + InRoot("foreign") +
+                  " refused: it belongs to another user; set VELTO_OBJECTS_DIR to a folder of your own with mode 0700\n");
     EXPECT_TRUE(fs::is_empty(InRoot("foreign")));
+}
+
+// Every caller of a refused folder fails: the user is told once which folder, why, and what to set.
+TEST_F(KernelNamespace, ARefusedFolderIsNamedOnceWithTheReason) {
+    fs::create_directory(InRoot("shared"));
+    chmod(InRoot("shared").c_str(), 0770);
+    UseFolder(InRoot("shared"));
+    testing::internal::CaptureStderr();
+    for (int call = 0; call < 3; ++call) {
+        SetLastError(kSentinelError);
+        EXPECT_TRUE(FailedWith(OpenMutexA(SYNCHRONIZE, FALSE, "M"), ERROR_ACCESS_DENIED));
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "velto: objects folder " + InRoot("shared") +
+                           " refused: other users may enter it; set VELTO_OBJECTS_DIR to a folder of your own with "
+                           "mode 0700\n");
+}
+
+// A link, a directory, a FIFO or a socket planted under an object's file name is no object: it is
+// removed like a stale file (a link is never followed), and the name works.
+TEST_F(KernelNamespace, AnythingPlantedUnderAnObjectsFileNameIsSweptAway) {
+    const std::string outside = InRoot("precious");
+    { std::ofstream(outside) << "keep me"; }
+    const std::string folder = environment.objectsDir();
+    struct {
+        const char* what;
+        std::function<bool(const std::string&)> plant;
+    } cases[] = {
+        {"symbolic link", [&](const std::string& path) { return symlink(outside.c_str(), path.c_str()) == 0; }},
+        {"dangling link", [&](const std::string& path) { return symlink("/nonexistent", path.c_str()) == 0; }},
+        {"directory", [&](const std::string& path) {
+             return mkdir(path.c_str(), 0700) == 0 && mkdir((path + "/deeper").c_str(), 0700) == 0 &&
+                    symlink(outside.c_str(), (path + "/deeper/link").c_str()) == 0;
+         }},
+        {"FIFO", [&](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }},
+        {"socket", [&](const std::string& path) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             close(fd);
+             return bound;
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_TRUE(test.plant(folder + "/mutex.Planted"));
+        ASSERT_TRUE(test.plant(folder + "/mapping.Planted_map"));
+        SetLastError(kSentinelError);
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Planted");
+        EXPECT_TRUE(FailedWith(mutex, ERROR_FILE_NOT_FOUND));
+        SetLastError(kSentinelError);
+        mutex = CreateMutexA(nullptr, FALSE, "Planted");
+        EXPECT_TRUE(SucceededWith(mutex, ERROR_SUCCESS));
+        SetLastError(kSentinelError);
+        HANDLE mapping = CreateMapping("Planted_map", 64);
+        EXPECT_TRUE(SucceededWith(mapping, ERROR_SUCCESS));
+        CloseHandle(mutex);
+        CloseHandle(mapping);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // only ".lock"
+    }
+    std::ifstream kept(outside);
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "keep me");
+}
+
+// The namespace lock file replaced by something else, or removed while a process keeps it open:
+// objects still get created, and the lock still serialises (it is the file the folder names).
+TEST_F(KernelNamespace, AReplacedLockFileIsTakenAgain) {
+    HANDLE first = CreateMutexA(nullptr, FALSE, "First");
+    ASSERT_NE(first, nullptr);
+    const std::string lock = environment.objectsDir() + "/.lock";
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    HANDLE second = CreateMutexA(nullptr, FALSE, "Second");
+    EXPECT_NE(second, nullptr);
+    struct stat info;
+    ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    CloseHandle(first);
+    CloseHandle(second);
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
 }
 
 TEST_F(KernelNamespace, CreatesAMissingFolderPrivateButNoMissingParent) {

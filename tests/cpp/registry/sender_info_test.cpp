@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cpp/registry/registry_fixture.h"
+#include "registry/sender_objects.h"
 #include "platform/testing.h"
 
 namespace {
@@ -125,14 +126,47 @@ TEST_F(SenderInfoTest, PublishingANameAnotherSenderHoldsLeavesItsRecordAlone) {
     EXPECT_EQ(record.width, 16u);
 }
 
-TEST_F(SenderInfoTest, AShortDescriptionBlockIsNeverReadOrWrittenPastItsEnd) {
+// Two names reach each other when one owns an object of a name the other owns: its record,
+// pixel block, their mutexes or its access mutex.
+TEST(SenderObjects, NamesReachEachOtherThroughTheObjectsTheyOwn) {
+    const struct {
+        const char* first;
+        const char* second;
+        bool share;
+    } cases[] = {
+        {"Cam", "Cam_map", true},          {"Cam", "Cam_mutex", true},
+        {"Cam", "Cam_map_mutex", true},    {"Cam", "Cam_VeltoAccessMutex", true},
+        {"Cam_map", "Cam_map_mutex", true}, {"Cam_map", "Cam", true},
+        {"Cam", "Cam", false},             {"Cam", "Cam_1", false},
+        {"Cam", "Camera", false},          {"Cam", "Cam_map_1", false},
+        {"Cam_mutex", "Cam_map", false},   {"Cam", "cam_map", false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(SendersShareObjects(test.first, test.second), test.share) << test.first << " / " << test.second;
+}
+
+TEST_F(SenderInfoTest, PublishingANameThatReachesAListedSendersObjectsIsRefused) {
+    auto other = OtherSender("Cam", 33);
+    for (const char* name : {"Cam_map", "Cam_mutex", "Cam_map_mutex"}) {
+        EXPECT_FALSE(names.PublishSender(name, 44, 44, nullptr, 87)) << name;
+        EXPECT_FALSE(names.IsNameListed(name)) << name;
+    }
+    EXPECT_TRUE(names.senderInfoBlocks->empty());
+    EXPECT_TRUE(names.PublishSender("Cam_1", 44, 44, nullptr, 87));
+}
+
+// A block that a foreign process made smaller than a record still has a whole page, as on
+// Windows: the record is read and written within it, and nowhere past it.
+TEST_F(SenderInfoTest, AShortDescriptionBlockHoldsTheRecordWithinItsPage) {
     RawBlock tiny = RawBlock::Create("Tiny", 100);
     ASSERT_TRUE(tiny.valid());
-    if (tiny.ViewSize() >= 280) GTEST_SKIP() << "views are rounded up on this platform";
+    ASSERT_EQ(tiny.ViewSize(), 4096u);
     SenderInfo record = Sentinel();
-    EXPECT_FALSE(names.FetchSenderInfo("Tiny", record));
-    EXPECT_FALSE(names.StoreSenderInfo("Tiny", record));
-    EXPECT_FALSE(names.CreateInfoBlock("Tiny", 8, 8, nullptr, 87));
+    ASSERT_TRUE(names.FetchSenderInfo("Tiny", record));
+    EXPECT_EQ(record.width, 0u);  // a new block reads as zeros
+    record.width = 77;
+    ASSERT_TRUE(names.StoreSenderInfo("Tiny", record));
+    EXPECT_EQ(memcmp(tiny.bytes(), &record, sizeof record), 0);
     EXPECT_TRUE(names.senderInfoBlocks->empty());
 }
 

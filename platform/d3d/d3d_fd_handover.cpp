@@ -1,0 +1,309 @@
+#include "d3d/d3d_fd_handover.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel_namespace.h"
+
+namespace d3d {
+namespace {
+
+constexpr uint32_t kRequestMagic = 0x44464756;  // "VGFD"
+constexpr int kAnswerTimeoutMs = 1000;
+
+struct Request {
+    uint32_t magic;
+    uint32_t shareValue;
+};
+
+std::string SocketName(int32_t pid) { return "@gpu-memory." + std::to_string(pid); }
+
+// The socket address of `name` in the folder open as `folderFd`: through /proc, so the length of
+// the folder's path never matters.
+bool SocketAddress(int folderFd, const std::string& name, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const int written =
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "/proc/self/fd/%d/%s", folderFd, name.c_str());
+    return written > 0 && static_cast<size_t>(written) < sizeof(address.sun_path);
+}
+
+void BoundTimeouts(int socketFd) {
+    timeval limit = {kAnswerTimeoutMs / 1000, (kAnswerTimeoutMs % 1000) * 1000};
+    setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
+bool PeerIsThisUser(int socketFd) {
+    ucred peer = {};
+    socklen_t length = sizeof(peer);
+    return getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
+}
+
+// One listening socket per objects folder that textures were offered in.
+struct Listener {
+    std::shared_ptr<velto_kernel::NamespaceFolder> folder;
+    int folderFd = -1;  // the folder's, while `folder` is held
+    int socketFd = -1;
+    std::string name;
+    // share value -> the memory descriptors offered for it (one per holder object of this process)
+    std::multimap<uint32_t, int> offers;
+};
+
+class HandoverServer {
+public:
+    // A child forked from this process has the object but not the thread, and shares its wake
+    // pipe: it neither offers nor withdraws anything.
+    bool Owned() const { return getpid() == owner_; }
+    bool Offer(uint32_t shareValue, int fd);
+    void Withdraw(uint32_t shareValue, int fd);
+    // The descriptor this process offers itself, duplicated; -1 when it offers none.
+    int OwnOffer(const std::string& folder, uint32_t shareValue);
+
+private:
+    Listener* ListenerFor(const std::string& folder);
+    void Close(Listener& listener);
+    void Serve();
+    void Answer(Listener& listener, int connection);
+    void StartThread();
+    void StopThread();
+
+    std::mutex lifecycle_;  // offers and withdrawals one at a time, the thread's start and stop with them
+    std::mutex mutex_;      // the listeners and their offers, shared with the thread
+    std::map<std::string, Listener> listeners_;  // by folder path
+    std::thread thread_;
+    int wake_[2] = {-1, -1};
+    const pid_t owner_ = getpid();
+};
+
+Listener* HandoverServer::ListenerFor(const std::string& folder) {
+    auto found = listeners_.find(folder);
+    if (found != listeners_.end()) return &found->second;
+    DWORD error = 0;
+    Listener listener;
+    listener.folder = velto_kernel::OpenNamespaceFolder(&error);
+    if (!listener.folder) return nullptr;
+    listener.folderFd = listener.folder->fd;
+    listener.name = SocketName(static_cast<int32_t>(getpid()));
+    sockaddr_un address;
+    listener.socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // A socket of this name is left by a dead process that had our process id.
+    unlinkat(listener.folderFd, listener.name.c_str(), 0);
+    if (listener.socketFd < 0 || !SocketAddress(listener.folderFd, listener.name, address) ||
+        bind(listener.socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener.socketFd, 16) != 0) {
+        Close(listener);
+        return nullptr;
+    }
+    return &listeners_.emplace(folder, listener).first->second;
+}
+
+void HandoverServer::Close(Listener& listener) {
+    if (listener.socketFd >= 0) {
+        close(listener.socketFd);
+        unlinkat(listener.folderFd, listener.name.c_str(), 0);
+    }
+    listener.socketFd = -1;
+    listener.folderFd = -1;
+    listener.folder.reset();
+}
+
+bool HandoverServer::Offer(uint32_t shareValue, int fd) {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    std::lock_guard<std::mutex> guard(mutex_);
+    Listener* listener = ListenerFor(velto_kernel::NamespaceFolderPath());
+    if (listener == nullptr) return false;
+    listener->offers.emplace(shareValue, fd);
+    if (!thread_.joinable()) StartThread();
+    // The thread polls the set of listeners it saw last; wake it to see this one.
+    const char wake = 1;
+    (void)!write(wake_[1], &wake, 1);
+    return thread_.joinable();
+}
+
+void HandoverServer::Withdraw(uint32_t shareValue, int fd) {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+        auto range = it->second.offers.equal_range(shareValue);
+        for (auto offer = range.first; offer != range.second; ++offer) {
+            if (offer->second != fd) continue;
+            it->second.offers.erase(offer);
+            break;
+        }
+        if (it->second.offers.empty()) {
+            Close(it->second);
+            it = listeners_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!thread_.joinable()) return;
+    if (!listeners_.empty()) {
+        const char wake = 1;  // a closed listener must leave the thread's poll set
+        (void)!write(wake_[1], &wake, 1);
+        return;
+    }
+    guard.unlock();  // the thread takes the lock between polls
+    StopThread();
+}
+
+int HandoverServer::OwnOffer(const std::string& folder, uint32_t shareValue) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = listeners_.find(folder);
+    if (found == listeners_.end()) return -1;
+    auto offer = found->second.offers.find(shareValue);
+    return offer == found->second.offers.end() ? -1 : fcntl(offer->second, F_DUPFD_CLOEXEC, 0);
+}
+
+void HandoverServer::StartThread() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    try {
+        thread_ = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+        close(wake_[0]);
+        close(wake_[1]);
+        wake_[0] = wake_[1] = -1;
+    }
+}
+
+void HandoverServer::StopThread() {
+    const char stop = 0;
+    (void)!write(wake_[1], &stop, 1);
+    thread_.join();
+    close(wake_[0]);
+    close(wake_[1]);
+    wake_[0] = wake_[1] = -1;
+}
+
+// Waits for requests on every listener and for the wake pipe: a 1 there means the listeners
+// changed, a 0 that the thread is to end (sent only once no listener is left).
+void HandoverServer::Serve() {
+    for (;;) {
+        std::vector<pollfd> watched;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            watched.push_back({wake_[0], POLLIN, 0});
+            for (auto& entry : listeners_) watched.push_back({entry.second.socketFd, POLLIN, 0});
+        }
+        if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+        if (watched[0].revents != 0) {
+            char signal = 1;
+            while (read(wake_[0], &signal, 1) == 1)
+                if (signal == 0) return;
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto& entry : listeners_) {
+            Listener& listener = entry.second;
+            for (const pollfd& ready : watched) {
+                if (ready.fd != listener.socketFd || (ready.revents & POLLIN) == 0) continue;
+                const int connection = accept4(listener.socketFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                Answer(listener, connection);
+                close(connection);
+            }
+        }
+    }
+}
+
+// One request, one answer: the status word, with the descriptor attached when it is offered.
+void HandoverServer::Answer(Listener& listener, int connection) {
+    BoundTimeouts(connection);
+    Request request = {};
+    if (!PeerIsThisUser(connection) || recv(connection, &request, sizeof(request), MSG_WAITALL) != sizeof(request) ||
+        request.magic != kRequestMagic)
+        return;
+    auto offer = listener.offers.find(request.shareValue);
+    uint32_t status = offer == listener.offers.end() ? 0 : 1;
+    iovec payload = {&status, sizeof(status)};
+    msghdr message = {};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (status != 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &offer->second, sizeof(int));
+    }
+    (void)sendmsg(connection, &message, MSG_NOSIGNAL);
+}
+
+// Lives until exit; by then every offer has been withdrawn with its texture, or the process is
+// ending anyway.
+HandoverServer& Server() {
+    static HandoverServer* const server = new HandoverServer;
+    return *server;
+}
+
+int ReceiveDescriptor(int connection) {
+    uint32_t status = 0;
+    iovec payload = {&status, sizeof(status)};
+    msghdr message = {};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (recvmsg(connection, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC) != sizeof(status)) return -1;
+    int fd = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    }
+    if (status != 1 || (message.msg_flags & MSG_CTRUNC) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool OfferMemoryFd(uint32_t shareValue, int fd) { return Server().Owned() && Server().Offer(shareValue, fd); }
+
+void WithdrawMemoryFd(uint32_t shareValue, int fd) {
+    if (Server().Owned()) Server().Withdraw(shareValue, fd);
+}
+
+int FetchMemoryFd(int32_t pid, uint32_t shareValue) {
+    if (pid <= 0) return -1;
+    if (pid == static_cast<int32_t>(getpid()))
+        return Server().Owned() ? Server().OwnOffer(velto_kernel::NamespaceFolderPath(), shareValue) : -1;
+    DWORD error = 0;
+    const std::shared_ptr<velto_kernel::NamespaceFolder> folder = velto_kernel::OpenNamespaceFolder(&error);
+    if (!folder) return -1;
+    const int folderFd = folder->fd;
+    sockaddr_un address;
+    int fd = -1;
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection >= 0 && SocketAddress(folderFd, SocketName(pid), address)) {
+        BoundTimeouts(connection);
+        const Request request = {kRequestMagic, shareValue};
+        if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            PeerIsThisUser(connection) && send(connection, &request, sizeof(request), MSG_NOSIGNAL) == sizeof(request))
+            fd = ReceiveDescriptor(connection);
+    }
+    if (connection >= 0) close(connection);
+    return fd;
+}
+
+}  // namespace d3d

@@ -1,0 +1,21 @@
+// The device the current GL context draws on, for linking GPU-resident textures with it.
+#pragma once
+
+#include <string>
+
+#include "d3d/d3d_vulkan_device.h"
+
+namespace d3d {
+
+// True with the context's device and driver UUIDs when a GL context is current and can import
+// memory from a file descriptor (GL_EXT_memory_object_fd); false with `why` set otherwise.
+bool CurrentGlImportDevice(DeviceUuids& uuids, std::string& why);
+
+// $VELTO_CPU_TEXTURES=1 keeps every new shared texture in CPU memory, as without Vulkan.
+bool CpuTexturesForced();
+
+// Prints one line on standard error saying where shared textures live and why, each time that
+// changes in this process.
+void ReportTextureResidence(const std::string& line);
+
+}  // namespace d3d
