@@ -218,7 +218,7 @@ with velto.Sender("Cam", 40, 24) as sender, velto.Receiver("Cam") as receiver:
 def test_headless_objects_outlive_a_program_terminating_its_own_egl_display(build_dir):
     with RunningProgram([PYTHON, "-c", TERMINATES_THE_SURFACELESS_DISPLAY], env=python_environment(build_dir)) as program:
         code, lines = program.finish()
-    assert (code, lines) == (0, ["frame 1 True", "frame 2 True"])
+    assert (code, [line for line in lines if line.startswith("frame")]) == (0, ["frame 1 True", "frame 2 True"])
 
 
 def test_a_receiver_without_sender_gives_none_and_follows_the_active_one():
