@@ -1,6 +1,6 @@
 // The package's own OpenGL context for programs that have none: desktop OpenGL on a small EGL
-// pbuffer of a display that needs no display server. One per process, made on first use and kept;
-// it is current only inside a HeadlessScope.
+// pbuffer of a display that needs no display server (the first EGL device). One per process, made
+// on first use and kept; it is current only inside a HeadlessScope.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The headless context over EGL: the surfaceless Mesa platform, else the first EGL device, else
+// The headless context over EGL: the first EGL device, else the surfaceless Mesa platform, else
 // the default display. A pbuffer rather than no surface: without a surface there would be no
 // device context, and the library opens its graphics side through one.
 #include "headless_context.h"
@@ -24,19 +24,22 @@ std::string EglError(const char* step) {
     return text;
 }
 
+// The first EGL device comes first: its display is not the surfaceless one that headless programs
+// (and their eglTerminate at exit) commonly use, and a terminated display would take this context
+// and every GL name in it along.
 EGLDisplay OpenDisplay() {
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay != nullptr) {
-        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
         auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
         EGLDeviceEXT device = nullptr;
         EGLint count = 0;
         if (queryDevices != nullptr && queryDevices(1, &device, &count) && count > 0) {
-            display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
+            EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
             if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
         }
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
     }
     EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
@@ -89,6 +92,7 @@ HeadlessScope::HeadlessScope() : caller_(CurrentContext::Take()) {
     caller_.Release();
     eglBindAPI(EGL_OPENGL_API);
     if (!eglMakeCurrent(headless.display, headless.surface, headless.surface, headless.context)) {
+        // EGL_NOT_INITIALIZED: someone terminated the display, and this context with it.
         error_ = EglError("making the headless OpenGL context current");
         caller_.Restore();
     }

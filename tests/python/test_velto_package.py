@@ -193,6 +193,34 @@ def test_headless_objects_set_the_callers_context_aside_and_put_it_back(kind):
             assert np.array_equal(gl_support.read_texture(mine, W, H), gl_support.pattern(W, H, 4))
 
 
+# A program with its own headless EGL context on the surfaceless display, which it terminates when done
+# (as examples/headless_gl.py does): the package's private context must outlive that.
+TERMINATES_THE_SURFACELESS_DISPLAY = """
+import ctypes
+import numpy as np
+import velto
+from velto import pattern
+egl = ctypes.CDLL("libEGL.so.1")
+egl.eglGetProcAddress.restype = ctypes.c_void_p
+egl.eglInitialize.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+egl.eglTerminate.argtypes = [ctypes.c_void_p]
+platform_display = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p)(
+    egl.eglGetProcAddress(b"eglGetPlatformDisplayEXT"))
+with velto.Sender("Cam", 40, 24) as sender, velto.Receiver("Cam") as receiver:
+    for frame in (1, 2):
+        sender.send_array(pattern.frame_array(frame, 40, 24))
+        print("frame", frame, np.array_equal(receiver.receive_array(), pattern.frame_array(frame, 40, 24)), flush=True)
+        surfaceless = platform_display(0x31DD, None, None)
+        assert egl.eglInitialize(surfaceless, None, None) and egl.eglTerminate(surfaceless)
+"""
+
+
+def test_headless_objects_outlive_a_program_terminating_its_own_egl_display(build_dir):
+    with RunningProgram([PYTHON, "-c", TERMINATES_THE_SURFACELESS_DISPLAY], env=python_environment(build_dir)) as program:
+        code, lines = program.finish()
+    assert (code, [line for line in lines if line.startswith("frame")]) == (0, ["frame 1 True", "frame 2 True"])
+
+
 def test_a_receiver_without_sender_gives_none_and_follows_the_active_one():
     with velto.Receiver() as receiver:
         assert receiver.receive_array() is None and not receiver.connected
