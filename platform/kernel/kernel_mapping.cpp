@@ -7,6 +7,7 @@
 
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_page_cache.h"
 #include "kernel/kernel_shared_object.h"
 #include "kernel/kernel_texture_section.h"
 
@@ -147,8 +148,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
             return nullptr;
         }
         size_t size = static_cast<size_t>(object.dataSize());
-        void* address = mmap(nullptr, size, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, object.fd(),
-                             static_cast<off_t>(object.dataOffset()));
+        const int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
+        const off_t offset = static_cast<off_t>(object.dataOffset());
+        void* address = object.KeepsPagesWhenReleased()
+                            ? TakeParkedPages(object.device(), object.inode(), offset, size, protection)
+                            : nullptr;
+        if (address == nullptr)
+            address = mmap(nullptr, size, protection, MAP_SHARED, object.fd(), offset);
         if (address == MAP_FAILED) {
             SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
@@ -169,7 +175,13 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
             SetThreadError(ERROR_INVALID_ADDRESS);
             return FALSE;
         }
-        munmap(reinterpret_cast<void*>(found->first), found->second.size);
+        const View& view = found->second;
+        void* address = reinterpret_cast<void*>(found->first);
+        if (view.object->KeepsPagesWhenReleased())
+            ParkPages(view.object->device(), view.object->inode(), static_cast<off_t>(view.object->dataOffset()),
+                      view.size, view.protect == PAGE_READWRITE ? PROT_READ | PROT_WRITE : PROT_READ, address);
+        else
+            munmap(address, view.size);
         released = std::move(found->second.object);
         Views().byAddress.erase(found);
     }
