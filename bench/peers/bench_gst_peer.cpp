@@ -59,7 +59,7 @@ double RunGstShmPeer(FrameSize size, double seconds, const std::string& folder) 
     BenchChild sender(LaunchWords(GstShmSenderPipeline(size, socketPath), false), true);
     if (!sender.started()) return -1;
     // The sink makes its socket when it starts; the source fails when there is none yet.
-    for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i) usleep(10000);
+    for (int i = 0; i < 500 && access(socketPath.c_str(), F_OK) != 0; ++i) usleep(10000);
     BenchChild receiver(LaunchWords(GstShmReceiverPipeline(size, socketPath), true), true);
     if (!receiver.started()) return -1;
     // gst-launch-1.0 buffers its output into a pipe; an interrupt ends the pipeline cleanly and

@@ -10,6 +10,7 @@
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
 #include "kernel/kernel_object_name.h"
+#include "kernel/kernel_page_cache.h"
 #include "kernel/kernel_shared_object.h"
 #include "kernel/kernel_texture_section.h"
 
@@ -37,6 +38,7 @@ struct View {
     size_t size;  // whole pages
     DWORD protect;
     DWORD allocationProtect;
+    std::shared_ptr<SharedObject> object;  // a view keeps its mapping alive, as on Windows
 };
 
 struct ViewTable {
@@ -171,15 +173,19 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
         const SharedObject& object = *mapping->object;
         const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
         const size_t size = static_cast<size_t>(MappedDataLength(object.dataSize()));
-        void* address = mmap(nullptr, size, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, object.fd(),
-                             static_cast<off_t>(object.dataOffset()));
+        const int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
+        const off_t dataOffset = static_cast<off_t>(object.dataOffset());
+        void* address = object.KeepsPagesWhenReleased()
+                            ? TakeParkedPages(object.device(), object.inode(), dataOffset, size, protection)
+                            : nullptr;
+        if (address == nullptr) address = mmap(nullptr, size, protection, MAP_SHARED, object.fd(), dataOffset);
         if (address == MAP_FAILED) {
             SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
         std::lock_guard<std::mutex> lock(Views().mutex);
         Views().byAddress[reinterpret_cast<uintptr_t>(address)] =
-            View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect};
+            View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect, mapping->object};
         return address;
     });
 }
@@ -187,15 +193,25 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
 // Any address inside a view unmaps the whole view, as on Windows.
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     CountCall(KernelCall::kUnmapViewOfFile);
-    std::lock_guard<std::mutex> lock(Views().mutex);
-    auto found = FindView(reinterpret_cast<uintptr_t>(lpBaseAddress));
-    if (found == Views().byAddress.end()) {
-        SetThreadError(ERROR_INVALID_ADDRESS);
-        return FALSE;
+    std::shared_ptr<SharedObject> released;
+    {
+        std::lock_guard<std::mutex> lock(Views().mutex);
+        auto found = FindView(reinterpret_cast<uintptr_t>(lpBaseAddress));
+        if (found == Views().byAddress.end()) {
+            SetThreadError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        const View& view = found->second;
+        void* address = reinterpret_cast<void*>(found->first);
+        if (view.object->KeepsPagesWhenReleased())
+            ParkPages(view.object->device(), view.object->inode(), static_cast<off_t>(view.object->dataOffset()),
+                      view.size, view.protect == PAGE_READWRITE ? PROT_READ | PROT_WRITE : PROT_READ, address);
+        else
+            munmap(address, view.size);
+        released = std::move(found->second.object);
+        Views().byAddress.erase(found);
     }
-    munmap(reinterpret_cast<void*>(found->first), found->second.size);
-    Views().byAddress.erase(found);
-    return TRUE;
+    return TRUE;  // the object is released here, outside the view table's lock
 }
 
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {

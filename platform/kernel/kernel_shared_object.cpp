@@ -4,6 +4,7 @@
 #include "kernel/kernel_shared_object.h"
 
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_page_cache.h"
 #include "kernel/kernel_process.h"
 
 #include <dirent.h>
@@ -147,11 +148,13 @@ struct SharedObjectFactory {
     // A holder record made from the folder's file: it keeps the folder, so that its release finds
     // the file again, and becomes this process's holder of that name.
     static bool AttachToFolder(SharedObject& object, const std::shared_ptr<NamespaceFolder>& folder,
-                               const std::string& key, const std::string& fileName) {
+                               const std::string& key, const std::string& fileName, const struct stat& file) {
         if (!object.key_.empty()) return false;
         object.folder_ = folder;
         object.fileName_ = fileName;
         object.key_ = key;
+        object.device_ = file.st_dev;
+        object.inode_ = file.st_ino;
         return true;
     }
 };
@@ -244,7 +247,10 @@ void SweepStaleFiles(int folderFd, const std::string& folderKey) {
 ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name) {
     ObjectResult result;
     ObjectHeader* header = nullptr;
-    if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header = MapHeader(fd)) == nullptr) {
+    if (static_cast<uint64_t>(info.st_size) >= SystemPageSize())
+        header = static_cast<ObjectHeader*>(
+            TakeParkedPages(info.st_dev, info.st_ino, 0, SystemPageSize(), PROT_READ | PROT_WRITE));
+    if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header == nullptr && (header = MapHeader(fd)) == nullptr)) {
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -342,9 +348,9 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
     }
     result = AcquireLocked(*folder, request, name, fileName);
     std::string key = folder->key + fileName;
-    if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName)) {
-        struct stat file;
-        fstat(result.object->fd(), &file);
+    struct stat file;
+    if (result.object && fstat(result.object->fd(), &file) == 0 &&
+        SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName, file)) {
         Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
     }
     return result;
@@ -413,7 +419,12 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
     return handle;
 }
 
+bool SharedObject::KeepsPagesWhenReleased() const {
+    return folder_ && inode_ != 0 && kind() == ObjectKind::kMapping && dataSize() <= kMaxParkedDataBytes;
+}
+
 SharedObject::~SharedObject() {
+    bool removed = false;
     // A forked child shares the parent's file lock; only the holder that took it may judge
     // whether it was the last.
     if (folder_ && holderPid_ == ThisProcessId()) {
@@ -426,13 +437,18 @@ SharedObject::~SharedObject() {
         if (shared.held() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 &&
             fstatat(folderFd, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == current.st_ino && mine.st_dev == current.st_dev) {
-            unlinkat(folderFd, fileName_.c_str(), 0);
+            removed = unlinkat(folderFd, fileName_.c_str(), 0) == 0;
         }
         auto found = Locals().byKey.find(key_);
         if (found != Locals().byKey.end() && found->second.object.expired()) Locals().byKey.erase(found);
     }
+    // Pages of a removed file serve no later open.
+    if (removed) DropParkedPages(device_, inode_);
     bool keepMapped = kind() == ObjectKind::kMutex && OwnedByLiveThreadHere(header_->mutex);
-    if (!keepMapped) munmap(header_, headerLength_);
+    if (!removed && KeepsPagesWhenReleased())
+        ParkPages(device_, inode_, 0, headerLength_, PROT_READ | PROT_WRITE, header_);
+    else if (!keepMapped)
+        munmap(header_, headerLength_);
     close(fd_);
 }
 

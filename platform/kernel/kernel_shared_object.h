@@ -49,6 +49,10 @@ public:
     uint64_t dataOffset() const { return header_->dataOffset; }
     uint64_t dataSize() const { return header_->dataSize; }
     const std::string& fileName() const { return fileName_; }
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
+    // A small named mapping: its pages stay mapped for the next open of its file when let go.
+    bool KeepsPagesWhenReleased() const;
 
 private:
     friend struct SharedObjectFactory;
@@ -61,6 +65,8 @@ private:
     ObjectHeader* header_ = nullptr;
     size_t headerLength_ = 0;
     pid_t holderPid_ = 0;
+    dev_t device_ = 0;  // the named object's file
+    ino_t inode_ = 0;
 };
 
 struct ObjectRequest {

@@ -43,6 +43,7 @@ void Velto::ReleaseController(bool exiting) {
     interop.ReleaseInterop(exiting);
     interopActive = false;
     interop.pixelBlock.Close();
+    interop.pixelBlock.holdMutex.Close();
     if (memoryShareActive) {
         interop.pixelBlock.block.reset();
         interop.pixelBlock.width = 0;

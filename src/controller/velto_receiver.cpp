@@ -274,7 +274,7 @@ bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GL
     bool connected = true;
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex; holding it from the check to the copy keeps the frame of the size that was checked.
-    PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
+    PixelBlockHold hold(interop.pixelBlock.holdMutex, initialized && !interopActive ? senderName : nullptr);
     if (!PollReceiver(buffer, localWidth, localHeight, connected)) return connected;
     if (textureID == 0 || textureTarget == 0) return true;
     if (hold.Refused()) return false;  // the sender holds its block past the wait: no frame now

@@ -91,8 +91,9 @@ public:
                           bool invert, GLuint hostFBO);
     bool ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                          bool invert, GLuint hostFBO);
-    // The part of ReadFrameMemory that needs the block: its pixels into localTexture.
-    bool UploadFrameMemory(unsigned int width, unsigned int height);
+    // The part of ReadFrameMemory that needs the block: its pixels into the given texture (the
+    // local one, or the caller's where it has the block's layout).
+    bool UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height);
 
     // Pixel buffers and pixel copy
     bool UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,

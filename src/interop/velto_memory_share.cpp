@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interop/host_framebuffer.h"
+#include "interop/texture_pixels.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -32,6 +33,20 @@ unsigned char* LockFrame(VeltoSharedMemory* block, size_t frameBytes) {
     return reinterpret_cast<unsigned char*>(block->Lock());
 }
 
+// A caller's texture of the block's own layout (8-bit RGBA) is read into the block, or written from
+// it, directly: the pass through the local texture would give the same bytes and cost one more
+// copy of the frame. A flip and the pixel buffers still go through the local texture.
+bool TakesBlockLayout(bool invert, bool buffered, GLuint textureID, GLuint textureTarget) {
+    if (invert || buffered) return false;
+    // The caller's binding is put back when the transfer ends.
+    glBindTexture(textureTarget, textureID);
+    GLint internalFormat = 0;
+    glGetTexLevelParameteriv(textureTarget, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    return internalFormat == GL_RGBA8 || internalFormat == GL_RGBA;
+}
+
+size_t BlockRowPitch(unsigned int width) { return static_cast<size_t>(width) * 4; }
+
 }  // namespace
 
 bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -40,14 +55,18 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block == nullptr || !block->IsOpen()) return false;
+    const bool buffered = UsesPixelBuffers(*this);
+    const bool direct = TakesBlockLayout(invert, buffered, textureID, textureTarget);
     // The copy into the local texture touches this process's textures only: it is made, and
     // finished, before the block is locked, so receivers wait for the read-back alone. (A failed
     // copy leaves the block with the last whole frame.)
-    EnsureLocalTexture(width, height);
-    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
-        return false;
-    const bool buffered = UsesPixelBuffers(*this);
-    // The read-back waits for the copy anyway; the buffered path keeps its overlap.
+    if (!direct) {
+        EnsureLocalTexture(width, height);
+        if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
+            return false;
+    }
+    // The read-back would wait for the caller's drawing or the copy; that wait is kept out of the
+    // lock. The buffered path keeps its overlap.
     if (!buffered) glFinish();
     // A block made anew reads as zeros until written: its mutex stays held from the making to the
     // write, so no receiver takes those zeros for a frame.
@@ -61,12 +80,10 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
     if (buffered) {
         filled = ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
     } else {
-        glBindTexture(GL_TEXTURE_2D, localTexture);
-        {
-            ScopedPixelRows rows(true, width, static_cast<size_t>(width) * 4);
-            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const GLuint source = direct ? textureID : localTexture;
+        const GLuint sourceTarget = direct ? textureTarget : GL_TEXTURE_2D;
+        filled = ReadTexturePixels(*this, source, sourceTarget, width, height, pixels, BlockRowPitch(width),
+                                   Rgba8Layout(), hostFBO);
     }
     block->Unlock();
     return filled;
@@ -74,13 +91,18 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                    bool invert, GLuint hostFBO) {
-    const bool uploaded = UploadFrameMemory(width, height);
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
+    const bool direct = TakesBlockLayout(invert, UsesPixelBuffers(*this), textureID, textureTarget);
+    if (!direct) EnsureLocalTexture(width, height);
+    const bool uploaded = direct ? UploadFrameMemory(textureID, textureTarget, width, height)
+                                 : UploadFrameMemory(localTexture, GL_TEXTURE_2D, width, height);
     if (blockHold != nullptr) blockHold->Release();
     return uploaded &&
-           FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+           (direct ||
+            FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO));
 }
 
-bool veltoInterop::UploadFrameMemory(unsigned int width, unsigned int height) {
+bool veltoInterop::UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
@@ -90,20 +112,13 @@ bool veltoInterop::UploadFrameMemory(unsigned int width, unsigned int height) {
     }
     const unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
-    EnsureLocalTexture(width, height);
     bool filled = true;
-    if (UsesPixelBuffers(*this)) {
-        filled = UploadThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false);
-    } else {
-        glBindTexture(GL_TEXTURE_2D, localTexture);
-        {
-            ScopedPixelRows rows(false, width, static_cast<size_t>(width) * 4);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
+    if (UsesPixelBuffers(*this))
+        filled = UploadThroughPBO(textureID, textureTarget, width, height, pixels, GL_RGBA, false);
+    else
+        UploadTexturePixels(textureID, textureTarget, width, height, pixels, BlockRowPitch(width), Rgba8Layout());
     // GL has taken the pixels when the upload returns: the block is free again for the sender
-    // while the local texture is copied on.
+    // (while a local texture is copied on into the caller's).
     block->Unlock();
     return filled;
 }

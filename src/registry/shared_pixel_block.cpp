@@ -2,6 +2,7 @@
 #include "registry/shared_pixel_block.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -45,10 +46,59 @@ std::string PixelBlockMutexName(const char* senderName) {
     return std::string(senderName) + "_map_mutex";
 }
 
+PixelBlockMutexHandle::~PixelBlockMutexHandle() {
+    lent_ = false;
+    Close();
+}
+
+HANDLE PixelBlockMutexHandle::Lend(const char* senderName) {
+    if (lent_ || senderName == nullptr || senderName[0] == '\0') return nullptr;
+    if (strnlen(senderName, sizeof(senderName_)) >= sizeof(senderName_)) return nullptr;
+    if (mutex_ == nullptr || std::strcmp(senderName_, senderName) != 0) {
+        Close();
+        mutex_ = CreateMutexA(nullptr, FALSE, PixelBlockMutexName(senderName).c_str());
+        if (mutex_ == nullptr) return nullptr;
+        std::strcpy(senderName_, senderName);
+    }
+    lent_ = true;
+    return mutex_;
+}
+
+void PixelBlockMutexHandle::GiveBack() {
+    lent_ = false;
+    if (closeWhenBack_) Close();
+}
+
+void PixelBlockMutexHandle::Close() {
+    if (lent_) {
+        closeWhenBack_ = true;
+        return;
+    }
+    closeWhenBack_ = false;
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+    mutex_ = nullptr;
+    senderName_[0] = '\0';
+}
+
 PixelBlockHold::PixelBlockHold(const std::string& mutexName) {
     if (mutexName.empty()) return;
     asked_ = true;
     mutex_ = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+    Take();
+}
+
+PixelBlockHold::PixelBlockHold(PixelBlockMutexHandle& kept, const char* senderName) {
+    if (senderName == nullptr || senderName[0] == '\0') return;
+    asked_ = true;
+    mutex_ = kept.Lend(senderName);
+    if (mutex_ != nullptr)
+        lender_ = &kept;
+    else
+        mutex_ = CreateMutexA(nullptr, FALSE, PixelBlockMutexName(senderName).c_str());
+    Take();
+}
+
+void PixelBlockHold::Take() {
     if (mutex_ == nullptr) return;
     const DWORD waited = WaitForSingleObject(mutex_, VELTO_LOCK_WAIT_MS);
     // An abandoned mutex is owned now; what its owner left half written is overwritten or
@@ -63,5 +113,8 @@ void PixelBlockHold::Release() {
 
 PixelBlockHold::~PixelBlockHold() {
     if (owned_) ReleaseMutex(mutex_);
-    if (mutex_ != nullptr) CloseHandle(mutex_);
+    if (lender_ != nullptr)
+        lender_->GiveBack();
+    else if (mutex_ != nullptr)
+        CloseHandle(mutex_);
 }

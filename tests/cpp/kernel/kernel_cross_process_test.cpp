@@ -120,6 +120,35 @@ TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
     EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Kept_map"), ERROR_FILE_NOT_FOUND));
 }
 
+// A block opened and closed again and again while another process keeps it, as a receiver reads
+// its sender's record each frame: every open sees the bytes written meanwhile, and once the
+// block has gone and a new one has its name, the new one's bytes, never the old block's.
+TEST_F(KernelCrossProcess, ABlockOpenedAgainIsTheOneItsNameLeadsToNow) {
+    auto readFirstByte = [](const char* name) {
+        HANDLE handle = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+        if (handle == nullptr) return -1;
+        unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        const int value = view != nullptr ? view[0] : -1;
+        if (view != nullptr) UnmapViewOfFile(view);
+        CloseHandle(handle);
+        return value;
+    };
+    ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 280");
+    for (const char* bytes : {"11", "22", "33"}) {
+        ASSERT_EQ(helper.Command(std::string("write Record_map 0 ") + bytes), "ok");
+        EXPECT_EQ(readFirstByte("Record_map"), std::stoi(bytes, nullptr, 16));
+    }
+    ASSERT_EQ(helper.Command("close_mapping Record_map"), "ok");
+    SetLastError(kSentinelError);
+    EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Record_map"), ERROR_FILE_NOT_FOUND));
+    ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 280");
+    EXPECT_EQ(readFirstByte("Record_map"), 0);
+    ASSERT_EQ(helper.Command("write Record_map 0 44"), "ok");
+    EXPECT_EQ(readFirstByte("Record_map"), 0x44);
+    ASSERT_EQ(helper.Command("close_mapping Record_map"), "ok");
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+}
+
 TEST_F(KernelCrossProcess, KindsCollideAcrossProcesses) {
     ASSERT_EQ(helper.Command("create_mutex Name"), "ok created");
     SetLastError(kSentinelError);

@@ -219,6 +219,39 @@ TEST_F(SenderAndReceiver, MemoryShareBlockHoldsRgbaRowZeroFirst) {
     }
 }
 
+// Textures larger than the frame, upright (RGBA8 textures are read into and written from the block
+// directly) and flipped on both sides (through the local texture): the frame's corner of the
+// sender's texture lands in the same corner of the receiver's, and nothing else changes there.
+TEST_F(SenderAndReceiver, MemoryShareTouchesOnlyTheFramesCornerOfLargerTextures) {
+    WriteSetting("MemoryShare", 1);
+    ASSERT_TRUE(OpenContext(false)) << gl->error();
+    Connect("corner", kWidth, kHeight);
+    const int wide = kWidth + 13, tall = kHeight + 5;
+    auto corner = [&](const std::vector<uint8_t>& image) {
+        std::vector<uint8_t> part;
+        for (int y = 0; y < kHeight; ++y)
+            part.insert(part.end(), image.begin() + y * wide * 4, image.begin() + (y * wide + kWidth) * 4);
+        return part;
+    };
+    for (bool invert : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "invert " << invert);
+        const std::vector<uint8_t> source = MakeRgbaPattern(wide, tall, invert ? 31 : 32);
+        const std::vector<uint8_t> before = MakeRgbaPattern(wide, tall, invert ? 33 : 34);
+        glDeleteTextures(1, &senderTexture);
+        glDeleteTextures(1, &receiverTexture);
+        senderTexture = CreateRgbaTexture(wide, tall, source);
+        receiverTexture = CreateRgbaTexture(wide, tall, before);
+        ASSERT_TRUE(sender->SendTexture(senderTexture, GL_TEXTURE_2D, kWidth, kHeight, invert, 0));
+        ASSERT_TRUE(Receive(kWidth, kHeight, invert));
+        std::vector<uint8_t> expected = before;
+        const std::vector<uint8_t> frame = corner(source);
+        for (int y = 0; y < kHeight; ++y)
+            std::copy(frame.begin() + y * kWidth * 4, frame.begin() + (y + 1) * kWidth * 4,
+                      expected.begin() + y * wide * 4);
+        EXPECT_EQ(expected, ReadRgbaTexture(receiverTexture, wide, tall));
+    }
+}
+
 TEST_F(SenderAndReceiver, MemoryShareSenderThatGrowsIsFollowedWithoutOverrun) {
     WriteSetting("MemoryShare", 1);
     ASSERT_TRUE(OpenContext(false)) << gl->error();
