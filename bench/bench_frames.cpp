@@ -2,7 +2,8 @@
 // library's sender and receivers in each share mode, and, in the same run and at the same size,
 // the peers they must stand up to: a hand-written GL peer (RGBA read-back into a two-slot shared
 // ring, RGBA upload out of it), GStreamer's shmsink/shmsrc (when gst-launch-1.0 is installed) and
-// the physical limit (one RGBA read-back, one RGBA upload).
+// the physical limit (one RGBA read-back, one RGBA upload) and one blit of the frame, all a side of
+// a texture shared in GPU memory must do.
 //
 // Per mode and size it prints the frames per second that reached the receiver while both sides
 // ran freely; each side's milliseconds per frame, timed in lock-step (one side at a time, each
@@ -541,17 +542,20 @@ std::string RowName(const std::string& mode, const std::string& buffering, Frame
 void PrintModeTable(const Table& table, const Options& options) {
     std::printf("\nFrames, medians of %d runs (ratios within each run). fps: distinct frames at the receiver, both "
                 "sides free-running.\nS ms, R ms: sender's and receiver's time per frame in lock-step. S/lim, R/lim: "
-                "those over the read-back and the upload of the limit.\nx ring, x gst: fps over the hand-written "
+                "those over the read-back and the upload of the limit;\nS/blit, R/blit: over one blit of the frame. x ring, x gst: fps over the hand-written "
                 "peer's and GStreamer's. RSS S/R: resident memory above the same process before sharing, in "
                 "frames.\n\n",
                 options.runs);
-    std::printf("%-26s | %8s %8s %8s | %6s %6s | %6s %6s | %6s %6s | %7s\n", "mode     buf         size", "fps",
-                "S ms", "R ms", "S/lim", "R/lim", "x ring", "x gst", "RSS S", "RSS R", "poll us");
+    std::printf("%-26s | %8s %8s %8s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %7s\n", "mode     buf         size",
+                "fps", "S ms", "R ms", "S/lim", "R/lim", "S/blit", "R/blit", "x ring", "x gst", "RSS S", "RSS R",
+                "poll us");
     for (const std::string& row : table.order) {
         auto m = [&](const char* figure) { return table.MedianOf(row, figure); };
-        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(), Cell(m("fps"), "%.1f", 8).c_str(),
-                    Cell(m("S ms"), "%.3f", 8).c_str(), Cell(m("R ms"), "%.3f", 8).c_str(),
-                    Cell(m("S/lim"), "%.2f", 6).c_str(), Cell(m("R/lim"), "%.2f", 6).c_str(),
+        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(),
+                    Cell(m("fps"), "%.1f", 8).c_str(), Cell(m("S ms"), "%.3f", 8).c_str(),
+                    Cell(m("R ms"), "%.3f", 8).c_str(), Cell(m("S/lim"), "%.2f", 6).c_str(),
+                    Cell(m("R/lim"), "%.2f", 6).c_str(), Cell(m("S/blit"), "%.2f", 6).c_str(),
+                    Cell(m("R/blit"), "%.2f", 6).c_str(),
                     Cell(m("x ring"), "%.2f", 6).c_str(), Cell(m("x gst"), "%.2f", 6).c_str(),
                     Cell(m("RSS S"), "%.2f", 6).c_str(), Cell(m("RSS R"), "%.2f", 6).c_str(),
                     Cell(m("poll"), "%.1f", 7).c_str());
@@ -560,12 +564,13 @@ void PrintModeTable(const Table& table, const Options& options) {
 
 void PrintLimitTable(const Table& table) {
     std::printf("\nPhysical limit, medians (ms): RGBA read-back (sender's share), RGBA upload (receiver's share), "
-                "flipped blit\n");
+                "flipped blit, blit (a side's whole work when the frame is shared in GPU memory)\n");
     for (const std::string& row : table.order)
-        std::printf("%11s  read-back %s  upload %s  flipped blit %s\n", row.c_str(),
+        std::printf("%11s  read-back %s  upload %s  flipped blit %s  blit %s\n", row.c_str(),
                     Cell(table.MedianOf(row, "read"), "%.3f", 7).c_str(),
                     Cell(table.MedianOf(row, "upload"), "%.3f", 7).c_str(),
-                    Cell(table.MedianOf(row, "flip"), "%.3f", 7).c_str());
+                    Cell(table.MedianOf(row, "flip"), "%.3f", 7).c_str(),
+                    Cell(table.MedianOf(row, "blit"), "%.3f", 7).c_str());
 }
 
 void PrintScalingTable(const Table& table, const Options& options) {
@@ -614,6 +619,7 @@ int main(int argc, char** argv) {
             limits.Add(sizeText, "read", limit.readbackMs);
             limits.Add(sizeText, "upload", limit.uploadMs);
             limits.Add(sizeText, "flip", limit.flippedBlitMs);
+            limits.Add(sizeText, "blit", limit.blitMs);
 
             const PairResult ring = RunRingPeer(argv[0], size, options.seconds);
             double gstFps = -1;
@@ -631,6 +637,8 @@ int main(int argc, char** argv) {
                 modes.Add(row, "R ms", result.receiverMs);
                 modes.Add(row, "S/lim", Ratio(result.senderMs, limit.readbackMs));
                 modes.Add(row, "R/lim", Ratio(result.receiverMs, limit.uploadMs));
+                modes.Add(row, "S/blit", Ratio(result.senderMs, limit.blitMs));
+                modes.Add(row, "R/blit", Ratio(result.receiverMs, limit.blitMs));
                 modes.Add(row, "x ring", Ratio(result.fps, ring.ok ? ring.fps : -1));
                 modes.Add(row, "x gst", Ratio(result.fps, gstFps));
                 modes.Add(row, "RSS S", result.senderRssFrames);
