@@ -336,6 +336,7 @@ struct PairResult {
     double senderRssFrames = 0;  // resident memory above the process before sharing, in frames
     double receiverRssFrames = 0;
     double pollUs = -1;
+    const char* failure = "";  // which step of the run failed
 };
 
 bool ParseFree(const std::string& line, double& frames, double& seconds) {
@@ -384,10 +385,12 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     PairResult result;
     const std::string dimensions = FrameSizeText(size);
     BenchChild sender({self, "--role", senderRole, dimensions, extra});
+    result.failure = "the sender did not get ready";
     if (!sender.started() || !sender.WaitForLine(IsReady, kReadyTimeoutMs)) return result;
     std::vector<std::unique_ptr<BenchChild>> receiving;
     for (int i = 0; i < receivers; ++i) {
         receiving.emplace_back(new BenchChild({self, "--role", receiverRole, dimensions, extra}));
+        result.failure = "a receiver did not get ready";
         if (!receiving.back()->started() || !receiving.back()->WaitForLine(IsReady, kReadyTimeoutMs)) return result;
     }
 
@@ -398,6 +401,7 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     sender.Send("stop");
     std::string line;
     double frames = 0, elapsed = 0;
+    result.failure = "a receiver did not answer after running freely";
     for (size_t i = 0; i < receiving.size(); ++i) {
         if (!receiving[i]->WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; },
                                        kAnswerTimeoutMs, &line) ||
@@ -406,6 +410,7 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
         if (i == 0) result.fps = frames / elapsed;
         result.totalFps += frames / elapsed;
     }
+    result.failure = "the sender did not answer after running freely";
     if (!sender.WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; }, kAnswerTimeoutMs))
         return result;
 
@@ -424,6 +429,7 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     for (auto& receiver : receiving) receiver->Quit();
     sender.Quit();
     result.ok = !senderTimes.empty() && !receiverTimes.empty();
+    result.failure = senderTimes.empty() ? "no frame sent in lock-step" : "no frame received in lock-step";
     return result;
 }
 
@@ -629,7 +635,7 @@ int main(int argc, char** argv) {
             }
             auto addRow = [&](const std::string& row, const PairResult& result) {
                 if (!result.ok) {
-                    std::printf("  %s: run failed\n", row.c_str());
+                    std::printf("  %s: run failed (%s)\n", row.c_str(), result.failure);
                     return;
                 }
                 modes.Add(row, "fps", result.fps);
@@ -674,7 +680,10 @@ int main(int argc, char** argv) {
             double one = -1;
             for (int receivers : options.receivers) {
                 const PairResult result = RunVelto(argv[0], *mode, false, options.scalingSize, receivers, options.seconds);
-                if (!result.ok) continue;
+                if (!result.ok) {
+                    std::printf("  %s with %d receivers: run failed (%s)\n", mode->name, receivers, result.failure);
+                    continue;
+                }
                 if (receivers == 1) one = result.totalFps;
                 char row[64];
                 std::snprintf(row, sizeof(row), "%-8s %d receiver%s", mode->name, receivers, receivers == 1 ? "" : "s");
