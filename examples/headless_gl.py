@@ -71,46 +71,5 @@ class HeadlessContext:
         return False
 
 
-def make_texture(width, height):
-    """An RGBA8 texture of the given size, contents zero."""
-    texture = GL.glGenTextures(1)
-    GL.glBindTexture(GL.GL_TEXTURE_2D, texture)
-    GL.glTexParameteri(GL.GL_TEXTURE_2D, GL.GL_TEXTURE_MIN_FILTER, GL.GL_NEAREST)
-    GL.glTexParameteri(GL.GL_TEXTURE_2D, GL.GL_TEXTURE_MAG_FILTER, GL.GL_NEAREST)
-    GL.glTexImage2D(GL.GL_TEXTURE_2D, 0, GL.GL_RGBA8, width, height, 0, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE,
-                    bytes(width * height * 4))
-    GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
-    return int(texture)
-
-
-def read_texture(texture, width, height):
-    """The texture's bytes, RGBA, row y = 0 (the bottom row in OpenGL) first."""
-    GL.glBindTexture(GL.GL_TEXTURE_2D, texture)
-    GL.glPixelStorei(GL.GL_PACK_ALIGNMENT, 1)
-    data = GL.glGetTexImage(GL.GL_TEXTURE_2D, 0, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE)
-    GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
-    return bytes(data)[:width * height * 4]
-
-
-class TextureTarget:
-    """A framebuffer object that draws into, and reads from, one texture."""
-
-    def __init__(self, texture):
-        self.framebuffer = int(GL.glGenFramebuffers(1))
-        GL.glBindFramebuffer(GL.GL_FRAMEBUFFER, self.framebuffer)
-        GL.glFramebufferTexture2D(GL.GL_FRAMEBUFFER, GL.GL_COLOR_ATTACHMENT0, GL.GL_TEXTURE_2D, texture, 0)
-        GL.glBindFramebuffer(GL.GL_FRAMEBUFFER, 0)
-
-    def bind(self):
-        GL.glBindFramebuffer(GL.GL_FRAMEBUFFER, self.framebuffer)
-
-    def read_row(self, row, width):
-        """One row of the texture, RGBA bytes."""
-        self.bind()
-        GL.glPixelStorei(GL.GL_PACK_ALIGNMENT, 1)
-        data = GL.glReadPixels(0, row, width, 1, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE)
-        GL.glBindFramebuffer(GL.GL_FRAMEBUFFER, 0)
-        return bytes(data)
-
-    def release(self):
-        GL.glDeleteFramebuffers(1, [self.framebuffer])
+# The texture helpers work on any current context; they live in gl_textures.
+from gl_textures import TextureTarget, make_texture, read_texture  # noqa: E402,F401

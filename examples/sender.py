@@ -12,22 +12,10 @@ import sys
 import time
 
 from headless_gl import HeadlessContext, TextureTarget, make_texture
+from gl_textures import draw_pattern
 from OpenGL import GL
 import pattern
 import VeltoSDK
-
-
-def draw_frame(target, frame, width, height):
-    """The frame's rectangles, drawn as scissored clears: exact colours on any OpenGL."""
-    target.bind()
-    GL.glViewport(0, 0, width, height)
-    GL.glEnable(GL.GL_SCISSOR_TEST)
-    for x, y, w, h, (r, g, b, a) in pattern.frame_rectangles(frame, width, height):
-        GL.glScissor(x, y, w, h)
-        GL.glClearColor(r / 255.0, g / 255.0, b / 255.0, a / 255.0)
-        GL.glClear(GL.GL_COLOR_BUFFER_BIT)
-    GL.glDisable(GL.GL_SCISSOR_TEST)
-    GL.glBindFramebuffer(GL.GL_FRAMEBUFFER, 0)
 
 
 def main():
@@ -52,7 +40,7 @@ def main():
         started = time.monotonic()
         try:
             while not stopping and time.monotonic() - started < args.seconds:
-                draw_frame(target, frame % pattern.FRAME_PERIOD, args.width, args.height)
+                draw_pattern(target, frame % pattern.FRAME_PERIOD, args.width, args.height)
                 if sender.SendTexture(texture, GL.GL_TEXTURE_2D, args.width, args.height, False, 0):
                     if frame == 0:
                         print("ready", flush=True)

@@ -23,6 +23,19 @@ HandleTable& Table() {
 
 uintptr_t HandleValue(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 
+// GetCurrentProcess() and GetCurrentThread(): INVALID_HANDLE_VALUE is the current process.
+bool IsPseudoHandle(HANDLE handle) {
+    const intptr_t value = reinterpret_cast<intptr_t>(handle);
+    return value == -1 || value == -2;
+}
+
+// The calling process or thread ends only after this call returns, so a wait on it always runs
+// out, as on Windows (an endless wait on it never returns there either).
+DWORD WaitOnSelf(DWORD milliseconds) {
+    Sleep(milliseconds);
+    return WAIT_TIMEOUT;
+}
+
 }  // namespace
 
 KernelObject::~KernelObject() = default;
@@ -70,6 +83,7 @@ extern "C" {
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     velto_kernel::CountCall(velto_kernel::KernelCall::kCloseHandle);
+    if (velto_kernel::IsPseudoHandle(hObject)) return TRUE;  // nothing to close, as on Windows
     std::shared_ptr<velto_kernel::KernelObject> object = velto_kernel::RemoveHandle(hObject);
     if (!object) {
         velto_kernel::SetThreadError(ERROR_INVALID_HANDLE);
@@ -81,6 +95,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     velto_kernel::CountCall(velto_kernel::KernelCall::kWaitForSingleObject);
+    if (velto_kernel::IsPseudoHandle(hHandle)) return velto_kernel::WaitOnSelf(dwMilliseconds);
     std::shared_ptr<velto_kernel::KernelObject> object = velto_kernel::LookupHandle(hHandle);
     if (!object) {
         velto_kernel::SetThreadError(ERROR_INVALID_HANDLE);

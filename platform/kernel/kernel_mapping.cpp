@@ -1,12 +1,15 @@
 // File mappings backed by the paging file: CreateFileMappingA, OpenFileMappingA, views and
-// VirtualQuery. A view always covers the whole mapping, whose size its creator fixed.
+// VirtualQuery. A view always covers the whole mapping, whose size its creator fixed, in whole
+// pages as on Windows: the bytes past the size up to the page's end are the mapping's too.
 #include <sys/mman.h>
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_object_name.h"
 #include "kernel/kernel_shared_object.h"
 #include "kernel/kernel_texture_section.h"
 
@@ -14,16 +17,26 @@ namespace velto_kernel {
 namespace {
 
 const DWORD kReadAccess = FILE_MAP_READ | FILE_MAP_WRITE;
+// Views start on this boundary of the mapping, as on Windows (its allocation granularity).
+const uint64_t kViewOffsetGranularity = 65536;
 
 struct FileMapping : KernelObject {
     std::shared_ptr<SharedObject> object;
     DWORD access = 0;  // what this handle's views may do
+
+    // A mapping handle carries no right to wait on it.
+    DWORD Wait(DWORD) override {
+        SetThreadError(ERROR_ACCESS_DENIED);
+        return WAIT_FAILED;
+    }
 };
 
+// A view holds its pages, not the object: as on Windows, the name goes with the last handle
+// while the memory stays for the views that are left.
 struct View {
-    size_t size;
+    size_t size;  // whole pages
     DWORD protect;
-    std::shared_ptr<SharedObject> object;  // a view keeps its mapping alive, as on Windows
+    DWORD allocationProtect;
 };
 
 struct ViewTable {
@@ -67,6 +80,19 @@ std::map<uintptr_t, View>::iterator FindView(uintptr_t address) {
     return address - candidate->first < candidate->second.size ? candidate : views.end();
 }
 
+// Checks a view request against the mapping: the access its handle grants, the offset (only 0
+// here; the system never maps at another) and the length (at most the mapping's whole pages).
+DWORD CheckViewRequest(const FileMapping& mapping, DWORD access, uint64_t offset, SIZE_T length) {
+    if ((access & kReadAccess) == 0) return ERROR_INVALID_PARAMETER;
+    if (offset % kViewOffsetGranularity != 0) return ERROR_MAPPED_ALIGNMENT;
+    if (offset != 0) return ERROR_INVALID_PARAMETER;
+    const bool write = (access & FILE_MAP_WRITE) != 0;
+    if ((write && !(mapping.access & FILE_MAP_WRITE)) || !(mapping.access & kReadAccess)) return ERROR_ACCESS_DENIED;
+    if (MappedDataLength(mapping.object->dataSize()) > SIZE_MAX) return ERROR_NOT_ENOUGH_MEMORY;
+    if (length > MappedDataLength(mapping.object->dataSize())) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 size_t CountViews() {
@@ -105,14 +131,18 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPr
             SetThreadError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        return CreateMappingOfKind(ObjectKind::kMapping, lpName, size, flProtect);
+        std::string name;
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
+        return CreateMappingOfKind(ObjectKind::kMapping, name.c_str(), size, flProtect);
     });
 }
 
 HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenFileMapping);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
-        ObjectResult result = OpenExistingObject(ObjectKind::kMapping, lpName);
+        std::string name;
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
+        ObjectResult result = OpenExistingObject(ObjectKind::kMapping, name.c_str());
         if (!result.object) return nullptr;
         if ((dwDesiredAccess & FILE_MAP_WRITE) && result.object->header().protect != PAGE_READWRITE) {
             SetThreadError(ERROR_ACCESS_DENIED);
@@ -123,7 +153,7 @@ HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
-                            DWORD dwFileOffsetLow, SIZE_T) {
+                            DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
     CountCall(KernelCall::kMapViewOfFile);
     return WithoutExceptions<LPVOID>(nullptr, [&]() -> LPVOID {
         std::shared_ptr<FileMapping> mapping = LookupHandleAs<FileMapping>(hFileMappingObject);
@@ -131,22 +161,16 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
             SetThreadError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
-        // Views start at the mapping's first byte; the system never maps at an offset.
-        if (dwFileOffsetHigh != 0 || dwFileOffsetLow != 0 || (dwDesiredAccess & kReadAccess) == 0) {
-            SetThreadError(ERROR_INVALID_PARAMETER);
+        const uint64_t offset = (static_cast<uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
+        const DWORD refused = CheckViewRequest(*mapping, dwDesiredAccess, offset, dwNumberOfBytesToMap);
+        if (refused != ERROR_SUCCESS) {
+            SetThreadError(refused);
             return nullptr;
         }
-        const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
-        if ((write && !(mapping->access & FILE_MAP_WRITE)) || !(mapping->access & kReadAccess)) {
-            SetThreadError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
+        // Whatever length was asked for, the view is the whole mapping.
         const SharedObject& object = *mapping->object;
-        if (object.dataSize() > SIZE_MAX) {
-            SetThreadError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        size_t size = static_cast<size_t>(object.dataSize());
+        const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+        const size_t size = static_cast<size_t>(MappedDataLength(object.dataSize()));
         void* address = mmap(nullptr, size, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, object.fd(),
                              static_cast<off_t>(object.dataOffset()));
         if (address == MAP_FAILED) {
@@ -154,26 +178,24 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
             return nullptr;
         }
         std::lock_guard<std::mutex> lock(Views().mutex);
-        Views().byAddress[reinterpret_cast<uintptr_t>(address)] = View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), mapping->object};
+        Views().byAddress[reinterpret_cast<uintptr_t>(address)] =
+            View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect};
         return address;
     });
 }
 
+// Any address inside a view unmaps the whole view, as on Windows.
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     CountCall(KernelCall::kUnmapViewOfFile);
-    std::shared_ptr<SharedObject> released;
-    {
-        std::lock_guard<std::mutex> lock(Views().mutex);
-        auto found = Views().byAddress.find(reinterpret_cast<uintptr_t>(lpBaseAddress));
-        if (found == Views().byAddress.end()) {
-            SetThreadError(ERROR_INVALID_ADDRESS);
-            return FALSE;
-        }
-        munmap(reinterpret_cast<void*>(found->first), found->second.size);
-        released = std::move(found->second.object);
-        Views().byAddress.erase(found);
+    std::lock_guard<std::mutex> lock(Views().mutex);
+    auto found = FindView(reinterpret_cast<uintptr_t>(lpBaseAddress));
+    if (found == Views().byAddress.end()) {
+        SetThreadError(ERROR_INVALID_ADDRESS);
+        return FALSE;
     }
-    return TRUE;  // the object is released here, outside the view table's lock
+    munmap(reinterpret_cast<void*>(found->first), found->second.size);
+    Views().byAddress.erase(found);
+    return TRUE;
 }
 
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {
@@ -189,13 +211,13 @@ SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer
         SetThreadError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    // From the page of the address to the view's end: for the view's own address, exactly the
-    // size its creator gave the mapping.
+    // From the page of the address to the view's end: for the view's own address, the
+    // mapping's size rounded up to whole pages.
     uintptr_t page = address & ~static_cast<uintptr_t>(SystemPageSize() - 1);
     MEMORY_BASIC_INFORMATION info{};
     info.BaseAddress = reinterpret_cast<LPVOID>(page);
     info.AllocationBase = reinterpret_cast<LPVOID>(view->first);
-    info.AllocationProtect = view->second.object->header().protect;
+    info.AllocationProtect = view->second.allocationProtect;
     info.RegionSize = view->first + view->second.size - page;
     info.State = MEM_COMMIT;
     info.Protect = view->second.protect;

@@ -4,8 +4,11 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <string>
+
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_object_name.h"
 #include "kernel/kernel_shared_object.h"
 
 namespace velto_kernel {
@@ -96,9 +99,11 @@ extern "C" {
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     CountCall(KernelCall::kCreateMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        std::string name;
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         ObjectRequest request;
         request.kind = ObjectKind::kMutex;
-        request.name = lpName;
+        request.name = name.c_str();
         // Only the creator can ask for ownership; opening an existing mutex never takes it.
         request.initialize = [bInitialOwner](ObjectHeader& header) {
             return InitializeMutex(header, bInitialOwner != FALSE);
@@ -111,7 +116,9 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpN
 HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenMutex);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
-        return InsertMutex(OpenExistingObject(ObjectKind::kMutex, lpName));
+        std::string name;
+        if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
+        return InsertMutex(OpenExistingObject(ObjectKind::kMutex, name.c_str()));
     });
 }
 

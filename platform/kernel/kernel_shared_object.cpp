@@ -111,7 +111,7 @@ bool HeaderMatches(const ObjectHeader& header, ObjectKind kind, const std::strin
     if (header.nameLength != name.size() || memcmp(header.name, name.data(), name.size()) != 0) return false;
     if (header.dataOffset != SystemPageSize()) return false;
     return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
-           static_cast<uint64_t>(fileSize) - header.dataOffset == header.dataSize;
+           static_cast<uint64_t>(fileSize) - header.dataOffset == MappedDataLength(header.dataSize);
 }
 
 // Gives the file its full length with real backing where the file system allows it, so that a
@@ -160,8 +160,8 @@ namespace {
 // Lays out a new object's file: its length, the header, and the kind's own state.
 DWORD InitializeNewFile(int fd, const ObjectRequest& request, const std::string& name, ObjectHeader** mapped) {
     uint64_t page = SystemPageSize();
-    if (request.dataSize > UINT64_MAX - page) return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD error = ReserveFile(fd, page + request.dataSize);
+    if (request.dataSize > UINT64_MAX - 2 * page) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD error = ReserveFile(fd, page + MappedDataLength(request.dataSize));
     if (error != ERROR_SUCCESS) return error;
     ObjectHeader* header = MapHeader(fd);
     if (header == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
@@ -395,6 +395,12 @@ bool ShareNamespace(ObjectKind first, ObjectKind second) {
 size_t SystemPageSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return page;
+}
+
+uint64_t MappedDataLength(uint64_t dataSize) {
+    const uint64_t page = SystemPageSize();
+    if (dataSize > UINT64_MAX - (page - 1)) return UINT64_MAX;  // never a short length by wrapping
+    return (dataSize + page - 1) / page * page;
 }
 
 HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {

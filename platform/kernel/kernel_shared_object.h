@@ -101,6 +101,9 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result);
 
 size_t SystemPageSize();
 
+// The bytes a mapping of dataSize bytes holds and its views cover: whole pages, as on Windows.
+uint64_t MappedDataLength(uint64_t dataSize);
+
 // The named objects of the current folder that a live process holds (for tests).
 struct LiveObject {
     ObjectKind kind;

@@ -73,12 +73,17 @@ bool IsStorableName(const std::string& name, size_t maxLength) {
 
 LSTATUS SubKey(const OpenKey& parent, LPCSTR subKey, OpenKey& child) {
     child = parent;
+    // A path is relative to its parent key: it may not start at a root.
+    if (subKey != nullptr && subKey[0] == '\\') return ERROR_BAD_PATHNAME;
     for (const std::string& component : velto_registry::SplitKeyPath(subKey)) {
+        if (component.size() > kMaxKeyNameLength) return ERROR_MORE_DATA;  // what Windows answers
         if (!IsStorableName(component, kMaxKeyNameLength)) return ERROR_INVALID_PARAMETER;
         child.key.push_back(component);
     }
     return ERROR_SUCCESS;
 }
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 // The key subKey names below parentHandle, and whether the hive holds it now.
 LSTATUS LookUpSubKey(HKEY parentHandle, LPCSTR subKey, OpenKey& parent, OpenKey& child, bool& exists) {
@@ -104,6 +109,11 @@ LSTATUS Guarded(Call call) {
 }
 
 LSTATUS OpenKeyHandle(HKEY parentHandle, LPCSTR subKey, REGSAM access, PHKEY result) {
+    // The root by an empty path is the root's own handle, as Windows gives it.
+    if (parentHandle == HKEY_CURRENT_USER && (subKey == nullptr || subKey[0] == '\0')) {
+        *result = HKEY_CURRENT_USER;
+        return ERROR_SUCCESS;
+    }
     OpenKey parent;
     OpenKey child;
     bool exists = false;
@@ -157,9 +167,21 @@ LSTATUS QueryValue(HKEY handle, LPCSTR valueName, LPDWORD type, LPBYTE data, LPD
             return ERROR_MORE_DATA;
         }
         if (size != 0) memcpy(data, value.data.data(), size);
+        // A string stored without its zero byte gets one where the buffer has room for it (not
+        // counted in the size), as Windows does.
+        if (IsStringType(value.type) && size != 0 && value.data[size - 1] != 0 && *dataSize > size) data[size] = 0;
     }
     if (dataSize != nullptr) *dataSize = size;
     return ERROR_SUCCESS;
+}
+
+// What a failed query leaves behind on Windows: no type, and no size when no data was asked for.
+LSTATUS QueryValueReportingFailure(HKEY handle, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    const LSTATUS status = QueryValue(handle, valueName, type, data, dataSize);
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) return status;
+    if (type != nullptr) *type = REG_NONE;
+    if (data == nullptr && dataSize != nullptr) *dataSize = 0;
+    return status;
 }
 
 LSTATUS SetValue(HKEY handle, LPCSTR valueName, DWORD type, const BYTE* data, DWORD dataSize) {
@@ -215,7 +237,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData) {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
-    return Guarded([&] { return QueryValue(hKey, lpValueName, lpType, lpData, lpcbData); });
+    return Guarded([&] { return QueryValueReportingFailure(hKey, lpValueName, lpType, lpData, lpcbData); });
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,

@@ -44,6 +44,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
     }
     memcpy(lpFilename, path, static_cast<size_t>(length));
     lpFilename[length] = '\0';
+    SetLastError(ERROR_SUCCESS);  // as Windows does: a stale code must not read as this call's
     return static_cast<DWORD>(length);
 }
 

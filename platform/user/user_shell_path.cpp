@@ -31,7 +31,10 @@ void WINAPI PathStripPathA(LPSTR pszPath) {
 }
 
 BOOL WINAPI PathFileExistsA(LPCSTR pszPath) {
-    if (pszPath == nullptr || pszPath[0] == '\0') return FALSE;
+    if (pszPath == nullptr || pszPath[0] == '\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
     struct stat info;
     if (stat(pszPath, &info) == 0) return TRUE;
     SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);

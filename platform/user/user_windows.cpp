@@ -62,7 +62,10 @@ HWND FindTopLevel(LPCSTR title) {
 BOOL BringToFront(HWND handle) {
     X11Display x;
     const Window window = ToWindow(handle);
-    if (!x.connected() || !x.WindowExists(window)) return FALSE;
+    if (!x.connected() || !x.WindowExists(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     if (x.WindowManagerRunning()) x.RequestActivation(window);
     XRaiseWindow(x.display(), window);
     if (x.IsShown(window)) XSetInputFocus(x.display(), window, RevertToParent, CurrentTime);
@@ -90,8 +93,7 @@ void Restack(X11Display& x, Window window, HWND insertAfter) {
 BOOL PlaceWindow(HWND handle, HWND insertAfter, int left, int top, int width, int height, UINT flags) {
     X11Display x;
     const Window window = ToWindow(handle);
-    if (!x.connected()) return FALSE;
-    if (!x.WindowExists(window)) {
+    if (!x.connected() || !x.WindowExists(window)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -143,9 +145,12 @@ LRESULT CopyWindowText(HWND handle, WPARAM capacity, char* buffer, UINT timeoutM
 
 // Sends an Expose for the rectangle (the whole window when null), so the window repaints.
 BOOL ExposeWindow(HWND handle, const RECT* rect) {
-    X11Display x;
-    if (!x.connected()) return FALSE;
     if (handle == nullptr) return TRUE;  // the whole desktop: nothing of ours to repaint
+    X11Display x;
+    if (!x.connected()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     const Window window = ToWindow(handle);
     XWindowAttributes attributes;
     const Status got = XGetWindowAttributes(x.display(), window, &attributes);

@@ -2,10 +2,12 @@
 #include <boost/python.hpp>
 
 #include "binding/velto_classes.h"
+#include "binding/velto_integer_arguments.h"
 
 BOOST_PYTHON_MODULE(VeltoSDK) {
     // No docstrings and no generated signatures on the module, its classes or their methods.
     boost::python::docstring_options noDocstrings(false, false, false);
+    RegisterIntegerArguments();
     RegisterVeltoSender();
     RegisterVeltoReceiver();
 }

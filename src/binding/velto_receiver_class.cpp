@@ -4,23 +4,25 @@
 #include "registry/sender_name_rules.h"
 #include "binding/velto_adapter_methods.h"
 #include "binding/velto_classes.h"
+#include "binding/velto_integer_arguments.h"
 
 namespace {
 
 struct VeltoReceiverPy {
     Velto velto;
 
-    bool pyCreateReceiver(const char* name, unsigned int width, unsigned int height, bool useActive) {
+    bool pyCreateReceiver(const char* name, VeltoUnsignedArgument width, VeltoUnsignedArgument height, bool useActive) {
         if (!FitsNameBuffer(name)) return false;
         char buffer[VELTO_NAME_BYTES];
         CopyNameBuffer(buffer, name);
         return velto.pyCreateReceiver(buffer, width, height, useActive);
     }
     int GetNumAdapters() { return WrapGetNumAdapters(velto); }
-    bool SetAdapter(int index) { return WrapSetAdapter(velto, index); }
+    bool SetAdapter(VeltoIntArgument index) { return WrapSetAdapter(velto, index); }
     int GetAdapter() { return WrapGetAdapter(velto); }
-    bool pyReceiveTexture(const char* name, unsigned int width, unsigned int height, unsigned int textureID,
-                          unsigned int textureTarget, bool invert, unsigned int hostFBO) {
+    bool pyReceiveTexture(const char* name, VeltoUnsignedArgument width, VeltoUnsignedArgument height,
+                          VeltoUnsignedArgument textureID, VeltoUnsignedArgument textureTarget, bool invert,
+                          VeltoUnsignedArgument hostFBO) {
         if (!FitsNameBuffer(name)) return false;
         char buffer[VELTO_NAME_BYTES];
         CopyNameBuffer(buffer, name);

@@ -4,25 +4,27 @@
 #include "registry/sender_name_rules.h"
 #include "binding/velto_adapter_methods.h"
 #include "binding/velto_classes.h"
+#include "binding/velto_integer_arguments.h"
 
 namespace {
 
 struct VeltoSenderPy {
     Velto velto;
 
-    bool CreateSender(const char* name, unsigned int width, unsigned int height, unsigned int format) {
+    bool CreateSender(const char* name, VeltoUnsignedArgument width, VeltoUnsignedArgument height,
+                      VeltoUnsignedArgument format) {
         if (!FitsNameBuffer(name)) return false;
         return velto.CreateSender(name, width, height, format);
     }
     int GetNumAdapters() { return WrapGetNumAdapters(velto); }
-    bool SetAdapter(int index) { return WrapSetAdapter(velto, index); }
+    bool SetAdapter(VeltoIntArgument index) { return WrapSetAdapter(velto, index); }
     int GetAdapter() { return WrapGetAdapter(velto); }
     const char* SayHello() { return "Hello, from c++ dll!"; }
-    bool SendTexture(unsigned int textureID, unsigned int textureTarget, unsigned int width, unsigned int height,
-                     bool invert, unsigned int hostFBO) {
+    bool SendTexture(VeltoUnsignedArgument textureID, VeltoUnsignedArgument textureTarget, VeltoUnsignedArgument width,
+                     VeltoUnsignedArgument height, bool invert, VeltoUnsignedArgument hostFBO) {
         return velto.SendTexture(textureID, textureTarget, width, height, invert, hostFBO);
     }
-    void ReleaseSender(unsigned int pauseMs) { velto.ReleaseSender(pauseMs); }
+    void ReleaseSender(VeltoUnsignedArgument pauseMs) { velto.ReleaseSender(pauseMs); }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "controller/velto.h"
+#include "interop/host_framebuffer.h"
 #include "registry/block_lock.h"
 #include "registry/shared_pixel_block.h"
 #include "registry/sender_name_rules.h"
@@ -264,6 +265,8 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
 
 bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID,
                          GLuint textureTarget, bool invert, GLuint hostFBO) {
+    // Also a connection, or a frame refused before any transfer runs, leaves hostFBO bound.
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     char buffer[VELTO_NAME_BYTES];
     CopyNameBuffer(buffer, name);
     unsigned int localWidth = width;
@@ -275,7 +278,12 @@ bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GL
     if (!PollReceiver(buffer, localWidth, localHeight, connected)) return connected;
     if (textureID == 0 || textureTarget == 0) return true;
     if (hold.Refused()) return false;  // the sender holds its block past the wait: no frame now
-    return interop.ReadFrame(textureID, textureTarget, this->width, this->height, invert, hostFBO);
+    // The block is needed only until it is uploaded: the memory-share read gives the hold back
+    // then, and the copy on into the caller's texture runs while the sender may write again.
+    interop.blockHold = &hold;
+    const bool read = interop.ReadFrame(textureID, textureTarget, this->width, this->height, invert, hostFBO);
+    interop.blockHold = nullptr;
+    return read;
 }
 
 void Velto::ReleaseReceiver() {

@@ -7,6 +7,7 @@
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 #include "directx/com_reference.h"
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_formats.h"
 #include "registry/sender_name_rules.h"
 #include "registry/shared_pixel_block.h"
@@ -43,6 +44,10 @@ bool MemoryShareCarries(DWORD format) {
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
     if (!FitsNameBuffer(name)) return false;
+    // One controller publishes one sender: a second one would leave the first listed with a
+    // share handle that no longer opens, so its receivers fail at every attempt instead of
+    // seeing it vanish.
+    if (initialized && isSender) ReleaseSender(0);
     if (!OpenVelto()) {
         std::printf("Velto::CreateSender - OpenVelto failed\n");
         std::fflush(stdout);
@@ -134,6 +139,8 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
 
 bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                         GLuint hostFBO) {
+    // Also a resize, or a frame refused before any transfer runs, leaves hostFBO bound.
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (width == this->width && height == this->height)
         return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
     // A memory-share sender changes its record and its block's layout together under the block's

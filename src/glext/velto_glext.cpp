@@ -33,6 +33,7 @@ PFNGLDELETEBUFFERSPROC glDeleteBuffers = nullptr;
 PFNGLBINDBUFFERPROC glBindBuffer = nullptr;
 PFNGLBUFFERDATAPROC glBufferData = nullptr;
 PFNGLMAPBUFFERPROC glMapBuffer = nullptr;
+PFNGLMAPBUFFERRANGEPROC glMapBufferRange = nullptr;
 PFNGLUNMAPBUFFERPROC glUnmapBuffer = nullptr;
 
 PFNWGLDXOPENDEVICENVPROC wglDXOpenDeviceNV = nullptr;
@@ -86,6 +87,8 @@ bool loadBufferEntryPoints() {
     present &= Fetch(glBufferData, "glBufferData");
     present &= Fetch(glMapBuffer, "glMapBuffer");
     present &= Fetch(glUnmapBuffer, "glUnmapBuffer");
+    // Not part of the group: pixel buffers map without it, at the price of a fresh store per frame.
+    Fetch(glMapBufferRange, "glMapBufferRange");
     return present;
 }
 

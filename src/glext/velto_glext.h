@@ -52,6 +52,8 @@ extern PFNGLDELETEBUFFERSPROC glDeleteBuffers VELTO_GLEXT_SYMBOL(glDeleteBuffers
 extern PFNGLBINDBUFFERPROC glBindBuffer VELTO_GLEXT_SYMBOL(glBindBuffer);
 extern PFNGLBUFFERDATAPROC glBufferData VELTO_GLEXT_SYMBOL(glBufferData);
 extern PFNGLMAPBUFFERPROC glMapBuffer VELTO_GLEXT_SYMBOL(glMapBuffer);
+// Optional (OpenGL 3.0, ARB_map_buffer_range): null where the context lacks it.
+extern PFNGLMAPBUFFERRANGEPROC glMapBufferRange VELTO_GLEXT_SYMBOL(glMapBufferRange);
 extern PFNGLUNMAPBUFFERPROC glUnmapBuffer VELTO_GLEXT_SYMBOL(glUnmapBuffer);
 
 // WGL_NV_DX_interop

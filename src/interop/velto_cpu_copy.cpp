@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "directx/com_reference.h"
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -95,6 +96,7 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
 
 bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                        unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
     PixelLayout layout = {};
@@ -127,6 +129,7 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
 
 bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
     PixelLayout layout = {};
@@ -159,6 +162,7 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
 
 bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
     const PixelLayout layout = Bgra8Layout();
@@ -186,6 +190,7 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
 
 bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
                                      unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
     const PixelLayout layout = Bgra8Layout();

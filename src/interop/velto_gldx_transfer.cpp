@@ -3,6 +3,7 @@
 // that the CPU-copy and memory-share modes share: the framebuffer copy and the local texture.
 #include <cstdio>
 
+#include "interop/host_framebuffer.h"
 #include "interop/velto_interop.h"
 
 namespace {
@@ -83,12 +84,14 @@ static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, un
 
 bool veltoInterop::WriteFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                   bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {textureTarget, textureID, GL_TEXTURE_2D, linkedTexture, GL_NEAREST, false};
     return TransferLocked(*this, pass, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                  bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {GL_TEXTURE_2D, linkedTexture, textureTarget, textureID, GL_LINEAR, true};
     return TransferLocked(*this, pass, width, height, invert, hostFBO);
 }

@@ -91,6 +91,8 @@ public:
                           bool invert, GLuint hostFBO);
     bool ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                          bool invert, GLuint hostFBO);
+    // The part of ReadFrameMemory that needs the block: its pixels into localTexture.
+    bool UploadFrameMemory(unsigned int width, unsigned int height);
 
     // Pixel buffers and pixel copy
     bool UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -139,4 +141,9 @@ public:
     // What each pixel buffer holds, so a buffer filled before a change of size or format is never
     // taken for this frame (nor read past its end).
     PixelBufferContent pixelBufferContent[2] = {};
+    // A receiver's hold over the pixel block for the current call, given back by the memory-share
+    // read once the block is uploaded; null outside a receiver's call.
+    PixelBlockHold* blockHold = nullptr;
+    // Bytes of each pixel buffer's data store: a store is made once per size and then reused.
+    size_t pixelBufferStoreBytes[2] = {0, 0};
 };

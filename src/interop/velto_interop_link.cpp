@@ -91,6 +91,18 @@ bool Relink(veltoInterop& engine, void* device, void* texture, bool receive, con
     return false;
 }
 
+// The GL context that the link was made in is gone (or not current): its GL names cannot be
+// deleted, but the interop device still holds the shared texture, which must not stay open for
+// the rest of the process. Closing the device needs no GL work; it ends every registration.
+void CloseInteropDeviceWithoutContext(veltoInterop& engine) {
+    if (engine.interopDevice == nullptr) return;
+    std::printf("ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n");
+    std::fflush(stdout);
+    if (wglDXCloseDeviceNV != nullptr) wglDXCloseDeviceNV(engine.interopDevice);
+    engine.interopDevice = nullptr;
+    engine.interopObject = nullptr;
+}
+
 }  // namespace
 
 bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
@@ -100,8 +112,10 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
         return false;
     }
 
+    // A receiver's format is the sender's: whether Direct3D 9 can open it is told once the
+    // sender's record is read, with the message that says why it cannot.
     DWORD chosenFormat = dx11Format;
-    if (useDX9) {
+    if (useDX9 && !receive) {
         if (!ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
     } else if (!receive && format != 0) {
         dx11Format = chosenFormat = format;
@@ -122,6 +136,7 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
             ShowEngineWarning("Incompatible sender texture format.");
             return false;
         }
+        if (useDX9 && !ChooseDX9Format(format, dx9Format, chosenFormat)) return false;
     }
 
     if (!OpenDevice(window, useDX9)) {
@@ -312,6 +327,8 @@ void veltoInterop::ReleaseInterop(bool final) {
             localWidth = localHeight = 0;
             localFormat = 0;
         }
+    } else {
+        CloseInteropDeviceWithoutContext(*this);
     }
     // Both halves are guarded by their own device, so whichever API the engine used (or switched
     // from) gives everything back.

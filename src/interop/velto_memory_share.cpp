@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_buffers.h"
 
 namespace {
@@ -35,23 +36,29 @@ unsigned char* LockFrame(VeltoSharedMemory* block, size_t frameBytes) {
 
 bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                     bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
+    if (block == nullptr || !block->IsOpen()) return false;
+    // The copy into the local texture touches this process's textures only: it is made, and
+    // finished, before the block is locked, so receivers wait for the read-back alone. (A failed
+    // copy leaves the block with the last whole frame.)
+    EnsureLocalTexture(width, height);
+    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
+        return false;
+    const bool buffered = UsesPixelBuffers(*this);
+    // The read-back waits for the copy anyway; the buffered path keeps its overlap.
+    if (!buffered) glFinish();
     // A block made anew reads as zeros until written: its mutex stays held from the making to the
     // write, so no receiver takes those zeros for a frame.
-    const bool renew = block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes);
+    const bool renew = !HoldsFrame(block, frameBytes);
     PixelBlockHold hold(renew ? std::string(block->Name()) + "_mutex" : std::string());
     if (hold.Refused()) return false;
     if (renew) RenewUndersizedBlock(*block, frameBytes);
     unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
-    EnsureLocalTexture(width, height);
-    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO)) {
-        block->Unlock();  // the block keeps the last whole frame
-        return false;
-    }
     bool filled = true;
-    if (UsesPixelBuffers(*this)) {
+    if (buffered) {
         filled = ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
     } else {
         glBindTexture(GL_TEXTURE_2D, localTexture);
@@ -67,6 +74,13 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
 
 bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                    bool invert, GLuint hostFBO) {
+    const bool uploaded = UploadFrameMemory(width, height);
+    if (blockHold != nullptr) blockHold->Release();
+    return uploaded &&
+           FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+}
+
+bool veltoInterop::UploadFrameMemory(unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
@@ -88,8 +102,8 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
         }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    filled = filled &&
-             FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+    // GL has taken the pixels when the upload returns: the block is free again for the sender
+    // while the local texture is copied on.
     block->Unlock();
     return filled;
 }

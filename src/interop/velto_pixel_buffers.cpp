@@ -21,14 +21,31 @@ void CreatePixelBuffersOnce(veltoInterop& engine) {
     if (engine.pixelBuffers[0] != 0) return;
     glGenBuffers(2, engine.pixelBuffers);
     engine.pixelBufferContent[0] = engine.pixelBufferContent[1] = PixelBufferContent{};
+    engine.pixelBufferStoreBytes[0] = engine.pixelBufferStoreBytes[1] = 0;
 }
 
-// A fresh data store, so the driver never waits for a buffer the GPU may still be using.
-void RenewDataStore(veltoInterop& engine, GLenum target, int index, const PixelBufferContent& content,
-                    GLenum usage) {
+// A data store of the image's size, made once per size and then reused: a fresh store for every
+// frame is a fresh allocation of the whole image on some drivers, paged in anew each time.
+void PrepareDataStore(veltoInterop& engine, GLenum target, int index, const PixelBufferContent& content,
+                      GLenum usage) {
+    const size_t bytes = ImageBytes(content.height, content.rowPitch);
     glBindBuffer(target, engine.pixelBuffers[index]);
-    glBufferData(target, static_cast<GLsizeiptr>(ImageBytes(content.height, content.rowPitch)), nullptr, usage);
+    if (engine.pixelBufferStoreBytes[index] != bytes) {
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, usage);
+        engine.pixelBufferStoreBytes[index] = bytes;
+    }
     engine.pixelBufferContent[index] = content;
+}
+
+// Maps the bound unpack buffer for a new image without waiting for an upload the GPU may still be
+// reading from it: its old contents are invalidated (or, without map ranges, its store renewed).
+void* MapForNewImage(veltoInterop& engine, int index) {
+    const size_t bytes = engine.pixelBufferStoreBytes[index];
+    if (glMapBufferRange != nullptr)
+        return glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                                GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+    return glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
 }
 
 void AdvancePair(veltoInterop& engine) {
@@ -104,8 +121,8 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
     const bool previousFits = SameContent(engine.pixelBufferContent[engine.currentBuffer], content);
     if (previousFits) UploadFromBuffer(engine, engine.currentBuffer, textureTarget, content, layout);
 
-    RenewDataStore(engine, GL_PIXEL_UNPACK_BUFFER, engine.nextBuffer, content, GL_STREAM_DRAW);
-    void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+    PrepareDataStore(engine, GL_PIXEL_UNPACK_BUFFER, engine.nextBuffer, content, GL_STREAM_DRAW);
+    void* mapped = MapForNewImage(engine, engine.nextBuffer);
     if (mapped == nullptr) {
         engine.pixelBufferContent[engine.nextBuffer] = PixelBufferContent{};
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -138,7 +155,9 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
     // Whether the other buffer holds the previous call's read-back in this layout; read before the
     // read-back below renews this buffer's record.
     const bool previousFits = SameContent(engine.pixelBufferContent[engine.nextBuffer], content);
-    RenewDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.currentBuffer, content, GL_STREAM_READ);
+    // The buffer read into was consumed by the previous call and unmapped since: reusing its
+    // store waits for nothing.
+    PrepareDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.currentBuffer, content, GL_STREAM_READ);
     {
         ScopedPixelRows rows(true, width, rowPitch, layout.bytesPerPixel);
         glReadPixels(0, 0, width, height, layout.format, layout.type, nullptr);

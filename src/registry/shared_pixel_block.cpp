@@ -56,6 +56,11 @@ PixelBlockHold::PixelBlockHold(const std::string& mutexName) {
     owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
+void PixelBlockHold::Release() {
+    if (owned_) ReleaseMutex(mutex_);
+    owned_ = false;
+}
+
 PixelBlockHold::~PixelBlockHold() {
     if (owned_) ReleaseMutex(mutex_);
     if (mutex_ != nullptr) CloseHandle(mutex_);

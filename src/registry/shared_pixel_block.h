@@ -31,6 +31,8 @@ public:
 
     // A hold was asked for and the mutex was not obtained within the lock wait.
     bool Refused() const { return asked_ && !owned_; }
+    // Gives the mutex back before the hold ends (the handle stays until then).
+    void Release();
 
 private:
     HANDLE mutex_ = nullptr;

@@ -138,10 +138,19 @@ bool veltoSenderNames::IsNameListed(const char* name) {
 
 bool veltoSenderNames::LookUpName(const char* name, bool& listed) {
     listed = false;
-    if (FittingNameLength(name) == 0) return true;
-    SenderNameSet names;
-    if (!ReadNameList(names)) return false;
-    listed = names.count(name) != 0;
+    const size_t length = FittingNameLength(name);
+    if (length == 0) return true;
+    if (!CreateSenderSet()) return false;
+    BlockLock lock(senderNamesBlock);
+    if (!lock) return false;
+    // Searched where it lies: a receiver asks every frame, and a copy of the list would allocate.
+    const int slots = UsableSlots();
+    for (int slot = 0; slot < slots && !listed; ++slot) {
+        const char* listedName = lock.bytes() + static_cast<size_t>(slot) * VELTO_NAME_SLOT_BYTES;
+        if (listedName[0] == '\0') break;
+        // Cut as the list is read everywhere: a slot without a zero byte ends at the longest name.
+        listed = strnlen(listedName, VELTO_MAX_NAME_LENGTH) == length && std::memcmp(listedName, name, length) == 0;
+    }
     return true;
 }
 

@@ -80,7 +80,28 @@ bool VeltoSharedMemory::MapAndOpenMutex(const char* blockName) {
     return mutex != nullptr;
 }
 
-void VeltoSharedMemory::Close() {
+bool VeltoSharedMemory::OpenView(const char* blockName) {
+    if (IsOpen()) return std::strcmp(name.get(), blockName) == 0;
+    if (blockName == nullptr) return false;
+    if (mutex == nullptr || name == nullptr || std::strcmp(name.get(), blockName) != 0) {
+        Close();
+        return Open(blockName);
+    }
+    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, blockName);
+    if (mapping == nullptr) return false;
+    view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    viewSize = view != nullptr ? QueryViewSize(view) : 0;
+    if (viewSize == 0) {
+        CloseView();
+        return false;
+    }
+    return true;
+}
+
+void VeltoSharedMemory::CloseView() {
+    // Closing while locked is the owner's mistake; the mutex must not stay taken with it.
+    if (mutex != nullptr && lockCount > 0) ReleaseMutex(mutex);
+    lockCount = 0;
     if (view != nullptr) {
         UnmapViewOfFile(view);
         view = nullptr;
@@ -90,10 +111,11 @@ void VeltoSharedMemory::Close() {
         CloseHandle(mapping);
         mapping = nullptr;
     }
+}
+
+void VeltoSharedMemory::Close() {
+    CloseView();
     if (mutex != nullptr) {
-        // Closing while locked is the owner's mistake; the mutex must not stay taken with it.
-        if (lockCount > 0) ReleaseMutex(mutex);
-        lockCount = 0;
         CloseHandle(mutex);
         mutex = nullptr;
     }

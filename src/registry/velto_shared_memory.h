@@ -24,6 +24,11 @@ public:
     int Create(const char* name, DWORD size);
     bool Open(const char* name);
     void Close();
+    // For a block that is read again and again but must not be held in between (holding it would
+    // keep it alive): CloseView gives back the mapping and keeps the mutex; OpenView of the same
+    // name then opens the mapping alone, of another name it opens the block afresh.
+    bool OpenView(const char* name);
+    void CloseView();
     char* Lock();
     void Unlock();
 

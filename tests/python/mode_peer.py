@@ -5,9 +5,10 @@
 Each command on standard input gets exactly one answer line on standard output that starts with
 "= " (the library's own console lines never do). Names are single tokens; "-" is the empty name.
 
-    sender NAME W H            CreateSender; "= True"
+    sender NAME W H [FORMAT]   CreateSender (format 0 unless given); "= True"
     send SEED INVERT [W H]     draws gl_support.pattern(W, H, SEED) (default: the sender's size) and
                                calls SendTexture with that size; "= True"
+    recreate NAME W H          CreateSender again on the same VeltoSender; "= True"
     release_sender             ReleaseSender(0)
     send_for SECONDS           SendTexture of the last drawn texture as fast as it goes for that long;
                                "= <calls> <True results>"
@@ -21,11 +22,15 @@ Each command on standard input gets exactly one answer line on standard output t
     receive_for NAME W H SECONDS
                                pyReceiveTexture as fast as it goes for that long; "= <calls> <True results>"
     release_receiver           ReleaseReceiver; "= <ms>"
+    drop_context               ends the process's GL context (the senders and receivers stay)
+    free                       frees the VeltoSender and the VeltoReceiver
     glerror                    the GL errors queued on this thread, drained: "= <code> ..." ("= 0" for none)
     quit
 
 Tests drive it through PeerProcess, which also writes the settings file each peer reads.
 """
+import contextlib
+import gc
 import hashlib
 import os
 import queue
@@ -223,10 +228,10 @@ class Peer:
             self.receiver_size = (width, height)
         return self.receiver_texture
 
-    def do_sender(self, name, width, height):
+    def do_sender(self, name, width, height, texture_format=0):
         self.sender = VeltoSDK.VeltoSender()
         self.sender_texture_of(int(width), int(height))
-        return self.sender.CreateSender(token_name(name), int(width), int(height), 0)
+        return self.sender.CreateSender(token_name(name), int(width), int(height), int(texture_format))
 
     def do_send(self, seed, invert, width=None, height=None):
         size = (int(width), int(height)) if width else self.sender_size
@@ -242,6 +247,10 @@ class Peer:
         width, height = self.sender_size
         return "%d %d" % repeat_for(float(seconds), lambda: self.sender.SendTexture(
             self.sender_texture, GL.GL_TEXTURE_2D, width, height, False, 0))
+
+    def do_recreate(self, name, width, height):
+        self.sender_texture_of(int(width), int(height))
+        return self.sender.CreateSender(token_name(name), int(width), int(height), 0)
 
     def do_release_sender(self):
         self.sender.ReleaseSender(0)
@@ -276,6 +285,11 @@ class Peer:
     def do_panel(self, *message):
         return self.receiver.SelectSenderPanel(" ".join(message))
 
+    def do_free(self):
+        self.sender = self.receiver = None
+        gc.collect()
+        return True
+
     def do_glerror(self):
         codes = []
         for _ in range(16):
@@ -293,8 +307,10 @@ class Peer:
 
 def main():
     context = gl_support.glx_window_context if sys.argv[1:] == ["glx"] else gl_support.egl_pbuffer_context
-    with context():
+    with contextlib.ExitStack() as gl_context:
+        gl_context.enter_context(context())
         peer = Peer()
+        peer.do_drop_context = lambda: gl_context.close() or True
         print("= ready", flush=True)
         for line in sys.stdin:
             words = line.split()

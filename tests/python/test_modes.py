@@ -86,3 +86,16 @@ def test_memory_share_sender_that_grows_is_followed_without_overrun(isolated_env
         assert receiver.call("size", "Grows") == "64 48"
         assert sender.call("send", 3, 0, 64, 48) == "True"
         assert receiver.receive("Grows", 64, 48)[:2] == (True, expected_digest(64, 48, 3))
+
+
+def test_a_direct3d9_receiver_says_why_it_cannot_open_a_senders_format(isolated_environment, capfd):
+    with start_peer(isolated_environment, "sender", "interop", False) as sender, \
+            start_peer(isolated_environment, "receiver", "dx9", False) as receiver:
+        assert sender.call("sender", "Rgba", W, H, 28) == "True"  # DXGI_FORMAT_R8G8B8A8_UNORM
+        receiver.call("receiver")
+        assert receiver.call("create", "Rgba", W, H, 0) == "False"
+        assert receiver.receive("Rgba", W, H)[0] is False
+        printed = "".join(receiver.finish())
+    boxes = capfd.readouterr().err.count("VELTO: Incompatible sender texture format.\n")
+    assert boxes == 2, "one per attempt"
+    assert "CreateInterop error" not in printed

@@ -10,8 +10,8 @@ import gl_support  # noqa: F401  (chooses PyOpenGL's platform before OpenGL is i
 from OpenGL import GL
 import VeltoSDK
 
-from mode_peer import PeerProcess, write_settings
-from programs.helper_process import HelperProcess
+from mode_peer import PeerProcess, expected_digest, write_settings
+from programs.helper_process import HelperError, HelperProcess
 
 W, H = 6, 4
 GL_TEXTURE_2D = 0x0DE1
@@ -109,6 +109,58 @@ def test_taken_names_get_numbered_across_processes(peers, helper):
     senders[0].call("release_sender")
     assert not listed(helper, "Cam")
     assert listed(helper, "Cam_1")
+
+
+def sender_and_receiver_of(peers, name):
+    """A sender process publishing frame 1 and a receiver process that has received it."""
+    sender, receiver = peers(), peers()
+    assert sender.call("sender", name, W, H) == "True"
+    assert sender.call("send", 1, 0) == "True"
+    receiver.call("receiver")
+    assert receiver.call("create", name, W, H, 0) == "True"
+    assert receiver.receive(name, W, H)[:2] == (True, expected_digest(W, H, 1))
+    return sender, receiver
+
+
+def test_creating_again_withdraws_the_earlier_sender_and_its_receivers_see_it_vanish(peers, helper):
+    sender, receiver = sender_and_receiver_of(peers, "Cam")
+
+    assert sender.call("recreate", "Other", W, H) == "True"
+    assert not listed(helper, "Cam") and listed(helper, "Other")
+    with pytest.raises(HelperError):
+        helper.call("registry_query", "Cam")
+    copied, _, elapsed = receiver.receive("Cam", W, H)
+    assert not copied and elapsed >= 80, "vanished: one pause"
+    assert receiver.receive("Cam", W, H)[0] is False
+    assert sender.call("send", 2, 0) == "True"
+    assert receiver.receive("Other", W, H)[0] is True  # connects
+    assert receiver.receive("Other", W, H)[:2] == (True, expected_digest(W, H, 2))
+
+    assert sender.call("recreate", "Other", W, H) == "True"
+    assert listed(helper, "Other") and not listed(helper, "Other_1"), "its own name is free again"
+    assert sender.call("send", 3, 0) == "True"
+    assert receiver.receive("Other", W, H)[0] is True  # a new texture under the same name: reconnects
+    assert receiver.receive("Other", W, H)[:2] == (True, expected_digest(W, H, 3))
+    printed = "".join(receiver.finish())
+    assert "CreateInterop error" not in printed, printed
+
+
+@pytest.mark.parametrize("ending", ["released", "freed"])
+def test_a_process_whose_gl_context_is_gone_gives_back_the_shared_texture(peers, helper, ending):
+    sender, receiver = sender_and_receiver_of(peers, "Cam")
+    handle = "0x%08x" % (int(helper.call("registry_query", "Cam").split()[2], 16) & 0xFFFFFFFF)
+
+    for peer, release in ((sender, "release_sender"), (receiver, "release_receiver")):
+        peer.call("drop_context")
+        peer.call(release if ending == "released" else "free")
+        if peer is sender:
+            assert helper.call("d3d11_open_read", handle), "the receiver's link still holds it"
+            helper.call("d3d_release")
+    with pytest.raises(HelperError):
+        helper.call("d3d11_open_read", handle)
+    said = "ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n"
+    for peer in (sender, receiver):
+        assert peer.finish().count(said) == 1
 
 
 def test_zero_size_shows_the_error_box_and_lists_nothing(gl, helper, capfd):

@@ -134,6 +134,35 @@ TEST_F(SenderLifecycleTest, ReleaseAndDestructionWithdrawTheName) {
     EXPECT_TRUE(Listed("Cam"));
 }
 
+TEST_F(SenderLifecycleTest, CreatingAgainWithdrawsTheEarlierSenderFirst) {
+    ID3D11Device* device = CreateWarpDevice();
+    ASSERT_NE(device, nullptr);
+    for (const bool memoryShare : {false, true}) {
+        SCOPED_TRACE(memoryShare ? "memory share" : "texture link");
+        SetHiveDword("MemoryShare", memoryShare ? 1 : 0);
+        Velto sender;
+        ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+        const HANDLE earlier = WidenShareHandle(Record("Cam").shareHandle);
+        ASSERT_TRUE(sender.CreateSender("Other", kWidth, kHeight, 0));
+        EXPECT_FALSE(Listed("Cam"));
+        SenderInfo record = {};
+        EXPECT_FALSE(observer.interop.senderNames.FetchSenderInfo("Cam", record)) << "its record is gone";
+        void* opened = nullptr;
+        EXPECT_NE(device->OpenSharedResource(earlier, IID_ID3D11Resource, &opened), S_OK) << "its texture is gone";
+        if (opened != nullptr) static_cast<IUnknown*>(opened)->Release();
+        VeltoSharedMemory pixels;
+        EXPECT_FALSE(pixels.Open("Cam_map")) << "its pixel block is gone";
+        EXPECT_TRUE(Listed("Other"));
+        EXPECT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+
+        ASSERT_TRUE(sender.CreateSender("Other", kWidth, kHeight, 0));
+        EXPECT_STREQ(sender.senderName, "Other") << "its own earlier name is free again: no suffix";
+        EXPECT_FALSE(Listed("Other_1"));
+        EXPECT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+    }
+    device->Release();
+}
+
 TEST_F(SenderLifecycleTest, SteadyFramesDoOnlyTheAccessMutexWork) {
     Velto sender;
     ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));

@@ -38,6 +38,8 @@ TEST_F(HiveKeys, MissingKeyIsNotFoundAndCreateReportsItsDisposition) {
         {"Software\\Quorrin\\Velto\\", ERROR_SUCCESS},
         {"Software\\Quorrin\\Velt", ERROR_FILE_NOT_FOUND},
         {"Software\\Quorrin\\Velto\\Below", ERROR_FILE_NOT_FOUND},
+        {"Software\\\\Quorrin\\Velto", ERROR_SUCCESS},  // an empty component is skipped, as on Windows
+        {"\\Software\\Quorrin\\Velto", ERROR_BAD_PATHNAME},  // relative to the root only
         {"", ERROR_SUCCESS},
     };
     for (const auto& open : opens) {
@@ -45,6 +47,15 @@ TEST_F(HiveKeys, MissingKeyIsNotFoundAndCreateReportsItsDisposition) {
         KeyHandle opened;
         EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, open.path, 0, KEY_READ, opened.out()), open.expected);
         EXPECT_EQ(opened.get() != nullptr, open.expected == ERROR_SUCCESS);
+    }
+    KeyHandle bad;
+    EXPECT_EQ(CreateKey("\\Software\\Quorrin\\Velto", bad), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(bad.get(), nullptr);
+    // The root by no path is the root's own handle, as Windows gives it.
+    for (const char* root : {static_cast<const char*>(nullptr), ""}) {
+        HKEY same = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, root, 0, KEY_READ, &same), ERROR_SUCCESS);
+        EXPECT_EQ(same, HKEY_CURRENT_USER);
     }
 }
 

@@ -2,6 +2,8 @@
 // like an export file, and the query's sizing rules hold.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "hive_test_support.h"
 
 namespace {
@@ -103,9 +105,33 @@ TEST_F(HiveValues, QueryFollowsTheSizingRules) {
     EXPECT_STREQ(exact, "VeltoPanel");
 
     EXPECT_EQ(RegQueryValueExA(key.get(), "Name", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    // A failed query leaves no type, and no size when no data was asked for, as on Windows.
     size = 0xdeadbeef;
     type = 0xdeadbeef;
     EXPECT_EQ(RegQueryValueExA(key.get(), "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(size, 0u);
+    size = sizeof(exact);
+    type = 0xdeadbeef;
+    EXPECT_EQ(RegQueryValueExA(key.get(), "Missing", nullptr, &type, reinterpret_cast<BYTE*>(exact), &size),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(size, sizeof(exact));
+
+    // A string stored without its zero byte gets one where the buffer has room, uncounted.
+    ASSERT_EQ(RegSetValueExA(key.get(), "Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("abcX"), 3), ERROR_SUCCESS);
+    char roomy[8];
+    std::memset(roomy, '#', sizeof(roomy));
+    size = sizeof(roomy);
+    EXPECT_EQ(RegQueryValueExA(key.get(), "Bare", nullptr, nullptr, reinterpret_cast<BYTE*>(roomy), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(std::string(roomy, 5), std::string("abc\0#", 5));
+    char tight[3];
+    size = sizeof(tight);
+    EXPECT_EQ(RegQueryValueExA(key.get(), "Bare", nullptr, nullptr, reinterpret_cast<BYTE*>(tight), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(tight, 3), "abc");
     EXPECT_EQ(RegQueryValueExA(key.get(), "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), nullptr),
               ERROR_INVALID_PARAMETER);
     DWORD reserved = 0;
@@ -139,7 +165,7 @@ TEST_F(HiveValues, NamesThatCannotBeStoredAreRefused) {
     KeyHandle bad;
     EXPECT_EQ(CreateKey("Software\\line\nbreak", bad), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(bad.get(), nullptr);
-    EXPECT_EQ(CreateKey(("Software\\" + std::string(256, 'k')).c_str(), bad), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateKey(("Software\\" + std::string(256, 'k')).c_str(), bad), ERROR_MORE_DATA);  // as on Windows
 }
 
 TEST_F(HiveValues, HiveFileIsPrivateToTheUser) {

@@ -131,18 +131,36 @@ TEST_F(EngineLinkTest, DestroyedEngineLeavesNoDirect3DObject) {
     EXPECT_EQ(TestD3DLiveObjects(), 0);
 }
 
-TEST_F(EngineLinkTest, ReleaseWithoutAContextKeepsTheGlNames) {
-    ASSERT_TRUE(CreateSender("Cam", 16, 8));
-    const GLuint framebuffer = sender.framebuffer;
-    {
-        NoCurrentContext none;
-        sender.ReleaseInterop(false);
+TEST_F(EngineLinkTest, ReleaseWithoutAContextGivesBackTheDirect3DSideAndKeepsTheGlNames) {
+    const char* const said = "ReleaseInterop - no GL context : DirectX side of the link released, GL objects left\n";
+    ID3D11Device* other = CreateWarpDevice();
+    ASSERT_NE(other, nullptr);
+    for (const bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final release" : "release");
+        ASSERT_TRUE(CreateSender("Cam", 16, 8));
+        const HANDLE shared = sender.sharedHandle;
+        const GLuint framebuffer = sender.framebuffer;
+        StdoutCapture output;
+        output.Start();
+        {
+            NoCurrentContext none;
+            sender.ReleaseInterop(final);
+            sender.ReleaseInterop(final);
+        }
+        EXPECT_EQ(output.Stop(), said) << "said once";
+        EXPECT_EQ(sender.interopDevice, nullptr);
+        EXPECT_EQ(sender.interopObject, nullptr);
+        EXPECT_EQ(sender.texture11, nullptr);
+        EXPECT_EQ(sender.accessMutex, nullptr);
+        EXPECT_EQ(sender.device11 != nullptr, !final);
+        void* opened = nullptr;
+        EXPECT_NE(other->OpenSharedResource(shared, IID_ID3D11Resource, &opened), S_OK) << "the shared texture is gone";
+        if (opened != nullptr) static_cast<IUnknown*>(opened)->Release();
+        EXPECT_EQ(sender.framebuffer, framebuffer);
     }
-    EXPECT_EQ(sender.texture11, nullptr);
-    EXPECT_EQ(sender.accessMutex, nullptr);
-    EXPECT_NE(sender.device11, nullptr);
-    EXPECT_EQ(sender.framebuffer, framebuffer);
+    other->Release();
     ASSERT_TRUE(CreateSender("Cam", 16, 8)) << "a link after such a release works";
+    ASSERT_NE(sender.interopObject, nullptr);
 }
 
 TEST_F(EngineLinkTest, ReceiverOpensTheSendersTextureByItsShareHandle) {
@@ -242,6 +260,39 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
         EXPECT_EQ(engine.accessMutex, nullptr) << c.what;
         engine.ReleaseInterop(true);
     }
+}
+
+TEST_F(EngineLinkTest, Direct3D9ReceiverSaysWhichSenderFormatItCannotOpen) {
+    const DWORD formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+                             DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_R10G10B10A2_UNORM,
+                             DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT};
+    for (const DWORD format : formats) {
+        for (const DWORD given : {format, DWORD(0)}) {
+            SCOPED_TRACE(testing::Message() << "sender format " << format << ", receiver given " << given);
+            ASSERT_TRUE(CreateSender("Cam", 8, 8, format));
+            velto_testing::ClearMessageBoxes();
+            veltoInterop receiver;
+            ASSERT_TRUE(receiver.SetupExtensions());
+            receiver.useDX9 = true;
+            StdoutCapture output;
+            output.Start();
+            EXPECT_FALSE(receiver.CreateInterop(nullptr, "Cam", 8, 8, given, true));
+            EXPECT_EQ(output.Stop(), "");
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Incompatible sender texture format."});
+            EXPECT_EQ(receiver.texture9, nullptr);
+            EXPECT_EQ(receiver.interopObject, nullptr);
+            receiver.ReleaseInterop(true);
+        }
+    }
+    // The formats it can open still link, and a Direct3D 11 sender's 87 is opened as 21.
+    ASSERT_TRUE(CreateSender("Cam", 8, 8, DXGI_FORMAT_B8G8R8A8_UNORM));
+    veltoInterop receiver;
+    ASSERT_TRUE(receiver.SetupExtensions());
+    receiver.useDX9 = true;
+    EXPECT_TRUE(receiver.CreateInterop(nullptr, "Cam", 8, 8, DXGI_FORMAT_B8G8R8A8_UNORM, true));
+    EXPECT_EQ(receiver.dx9Format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
+    EXPECT_NE(receiver.interopObject, nullptr);
+    receiver.ReleaseInterop(true);
 }
 
 TEST_F(EngineLinkTest, StaleNameIsRemovedWhenAReceiverFindsNoBlock) {

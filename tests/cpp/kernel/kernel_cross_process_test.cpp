@@ -56,18 +56,19 @@ TEST_F(KernelCrossProcess, BytesWrittenInOneProcessShowInTheOther) {
 }
 
 TEST_F(KernelCrossProcess, ABlockMadeSmallerElsewhereIsMappedAtItsCreatorsSize) {
-    ASSERT_EQ(helper.Command("create_mapping Small_map 100"), "ok created 100");
+    // Views are whole pages: the creator's 5000 bytes are two.
+    ASSERT_EQ(helper.Command("create_mapping Small_map 5000"), "ok created 8192");
     HANDLE handle = CreateMapping("Small_map", 8294400);
     ASSERT_NE(handle, nullptr);
     void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    EXPECT_EQ(ViewSize(view), 100u);
+    EXPECT_EQ(ViewSize(view), 8192u);
     UnmapViewOfFile(view);
     CloseHandle(handle);
-    EXPECT_EQ(helper.Command("create_mapping hex:536d616c6c 7"), "ok created 7");  // "Small": a name of its own
+    EXPECT_EQ(helper.Command("create_mapping hex:536d616c6c 7"), "ok created 4096");  // "Small": a name of its own
 }
 
 TEST_F(KernelCrossProcess, AnObjectDiesWithItsLastHolderEvenUnderSigkill) {
-    ASSERT_EQ(helper.Command("create_mapping Sender_map 64"), "ok created 64");
+    ASSERT_EQ(helper.Command("create_mapping Sender_map 64"), "ok created 4096");
     ASSERT_EQ(helper.Command("write Sender_map 0 ffffffff"), "ok");
     ASSERT_EQ(helper.Command("create_mutex Sender_mutex"), "ok created");
     KillHelper();
@@ -86,9 +87,26 @@ TEST_F(KernelCrossProcess, AnObjectDiesWithItsLastHolderEvenUnderSigkill) {
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
 }
 
+// A process of the same user that truncates an object's file cannot be stopped from faulting
+// the processes that already map it, but new openers check the length and refuse the object
+// instead of mapping bytes that are not there.
+TEST_F(KernelCrossProcess, AnObjectFileCutShortIsRefusedToNewOpeners) {
+    HANDLE mapping = CreateMapping("Cut_map", 64);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Cut_mutex");
+    ASSERT_TRUE(mapping && mutex);
+    for (const char* file : {"/mapping.Cut_map", "/mutex.Cut_mutex"})
+        ASSERT_EQ(truncate((environment.objectsDir() + file).c_str(), 100), 0) << file;
+    EXPECT_EQ(helper.Command("open_mapping Cut_map"), "error 6");
+    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "error 6");
+    EXPECT_EQ(helper.Command("open_mutex Cut_mutex"), "error 6");
+    CloseHandle(mapping);
+    CloseHandle(mutex);
+    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "ok created 4096");  // whole pages
+}
+
 TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
     HANDLE mine = CreateMapping("Kept_map", 64);
-    ASSERT_EQ(helper.Command("open_mapping Kept_map"), "ok opened 64");
+    ASSERT_EQ(helper.Command("open_mapping Kept_map"), "ok opened 4096");
     CloseHandle(mine);
     ASSERT_EQ(helper.Command("write Kept_map 0 07"), "ok");
     HANDLE again = OpenFileMappingA(FILE_MAP_READ, FALSE, "Kept_map");
@@ -159,7 +177,7 @@ TEST_F(KernelCrossProcess, AReleasedMutexGoesToItsWaiterNotBackToTheReleaser) {
     auto* board = static_cast<MutexTurnBoard*>(MapViewOfFile(boardMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(board, nullptr);
     ASSERT_EQ(helper.Command("open_mutex Turns_mutex"), "ok opened");
-    ASSERT_EQ(helper.Command("open_mapping Turns_board"), std::string("ok opened ") + std::to_string(sizeof *board));
+    ASSERT_EQ(helper.Command("open_mapping Turns_board"), "ok opened 4096");  // the board rounded up to a page
 
     for (bool otherIsProcess : {false, true}) {
         SCOPED_TRACE(otherIsProcess ? "the waiter is another process" : "the waiter is another thread");
@@ -222,7 +240,7 @@ TEST_F(KernelCrossProcess, AForkedChildClosingInheritedHandlesLeavesTheParentsOb
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(helper.Command("open_mapping Forked_map"), "ok opened 64");
+    EXPECT_EQ(helper.Command("open_mapping Forked_map"), "ok opened 4096");
     CloseHandle(mapping);
 }
 
@@ -245,7 +263,7 @@ TEST_F(KernelCrossProcess, ProcessesCreatingAndClosingOneNameAtOnceNeverFailOrLe
             std::string mapping, mutex, closedMutex, closedMapping;
             ASSERT_TRUE(process->ReadLine(&mapping) && process->ReadLine(&mutex) && process->ReadLine(&closedMutex) &&
                         process->ReadLine(&closedMapping));
-            ASSERT_TRUE(mapping == "ok created 64" || mapping == "ok existed 64") << mapping;
+            ASSERT_TRUE(mapping == "ok created 4096" || mapping == "ok existed 4096") << mapping;
             if (round % 2) {
                 ASSERT_TRUE(mutex == "ok created" || mutex == "ok existed") << mutex;
                 ASSERT_EQ(closedMutex, "ok");
@@ -268,8 +286,8 @@ TEST_F(KernelCrossProcess, HelperAnswersBadCommandsAndEndsWithItsInput) {
     EXPECT_EQ(helper.Command("read Unknown 0 1"), "error not held");
     EXPECT_EQ(helper.Command("create_mapping OnlyName"), "error usage: create_mapping <name> <size>");
     EXPECT_EQ(helper.Command("create_mapping Zero 0"), "error 87");
-    ASSERT_EQ(helper.Command("create_mapping Edge 16"), "ok created 16");
-    EXPECT_EQ(helper.Command("read Edge 8 9"), "error outside the view");
+    ASSERT_EQ(helper.Command("create_mapping Edge 16"), "ok created 4096");
+    EXPECT_EQ(helper.Command("read Edge 4090 7"), "error outside the view");
     helper.CloseInput();
     int status = -1;
     ASSERT_TRUE(helper.Wait(5000, &status));

@@ -76,23 +76,25 @@ TEST_F(KernelMapping, SizeAboveFourGigabytesNeverMakesAShortMapping) {
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
 }
 
-TEST_F(KernelMapping, EveryViewCoversTheWholeMappingAtTheCreatorsSize) {
+// Views are whole pages, as on Windows: 1000 bytes are one page, and every view has all of it.
+TEST_F(KernelMapping, EveryViewCoversTheWholeMappingInWholePages) {
     HANDLE creator = CreateMapping("Block", 1000);
     ASSERT_NE(creator, nullptr);
     char* first = static_cast<char*>(MapViewOfFile(creator, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(ViewSize(first), 1000u);
-    EXPECT_TRUE(AllZero(first, 1000));
-    memcpy(first + 990, "last bytes", 10);
+    EXPECT_EQ(ViewSize(first), 4096u);
+    EXPECT_TRUE(AllZero(first, 4096));
+    memcpy(first + 4086, "last bytes", 10);  // past the creator's size, still the mapping's
 
-    // A later create asking for more, and views asking for less or more, all see 1000 bytes.
+    // A later create asking for more, and views asking for less or for the whole page, all see
+    // the same page; a view larger than the mapping's pages is refused.
     HANDLE bigger = CreateMapping("Block", 1 << 20);
     ASSERT_NE(bigger, nullptr);
-    for (SIZE_T asked : {SIZE_T(0), SIZE_T(10), SIZE_T(1 << 20)}) {
+    for (SIZE_T asked : {SIZE_T(0), SIZE_T(10), SIZE_T(1001), SIZE_T(4096)}) {
         char* view = static_cast<char*>(MapViewOfFile(bigger, FILE_MAP_ALL_ACCESS, 0, 0, asked));
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(ViewSize(view), 1000u) << asked;
-        EXPECT_EQ(memcmp(view + 990, "last bytes", 10), 0);
+        EXPECT_EQ(ViewSize(view), 4096u) << asked;
+        EXPECT_EQ(memcmp(view + 4086, "last bytes", 10), 0);
         MEMORY_BASIC_INFORMATION info;
         ASSERT_EQ(VirtualQuery(view, &info, sizeof info), sizeof info);
         EXPECT_EQ(info.BaseAddress, view);
@@ -100,19 +102,25 @@ TEST_F(KernelMapping, EveryViewCoversTheWholeMappingAtTheCreatorsSize) {
         EXPECT_EQ(info.Type, DWORD(MEM_MAPPED));
         EXPECT_TRUE(UnmapViewOfFile(view));
     }
+    SetLastError(kSentinelError);
+    EXPECT_EQ(MapViewOfFile(bigger, FILE_MAP_ALL_ACCESS, 0, 0, 4097), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     CloseHandle(bigger);
     UnmapViewOfFile(first);
     CloseHandle(creator);
 }
 
-TEST_F(KernelMapping, VirtualQueryAndUnmapRefuseWhatIsNoView) {
+TEST_F(KernelMapping, VirtualQueryAndUnmapKnowViewsByAnyOfTheirAddresses) {
     HANDLE handle = CreateMapping("Block", 10000);
     char* view = static_cast<char*>(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(view, nullptr);
     MEMORY_BASIC_INFORMATION info;
     ASSERT_EQ(VirtualQuery(view + 5000, &info, sizeof info), sizeof info);  // inside: from its page on
     EXPECT_EQ(info.AllocationBase, view);
-    EXPECT_EQ(static_cast<char*>(info.BaseAddress) + info.RegionSize, view + 10000);
+    EXPECT_EQ(info.BaseAddress, view + 4096);
+    EXPECT_EQ(static_cast<char*>(info.BaseAddress) + info.RegionSize, view + 12288);
+    ASSERT_EQ(VirtualQuery(view + 12287, &info, sizeof info), sizeof info);  // the last byte of the last page
+    EXPECT_EQ(info.RegionSize, 4096u);
 
     int local = 0;
     SetLastError(kSentinelError);
@@ -122,9 +130,8 @@ TEST_F(KernelMapping, VirtualQueryAndUnmapRefuseWhatIsNoView) {
     EXPECT_EQ(VirtualQuery(view, &info, sizeof info - 1), 0u);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_LENGTH));
     SetLastError(kSentinelError);
-    EXPECT_FALSE(UnmapViewOfFile(view + 1));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ADDRESS));
-    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(UnmapViewOfFile(view + 5000));  // the whole view goes
+    EXPECT_EQ(velto_testing::CountMappedViews(), 0u);
     SetLastError(kSentinelError);
     EXPECT_FALSE(UnmapViewOfFile(view));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ADDRESS));
@@ -152,6 +159,7 @@ TEST_F(KernelMapping, MapViewChecksHandleAndAccess) {
         {"read through a read handle", readHandle, FILE_MAP_READ, 0, 0},
         {"no access", writable, 0, 0, ERROR_INVALID_PARAMETER},
         {"an offset", writable, FILE_MAP_ALL_ACCESS, 65536, ERROR_INVALID_PARAMETER},
+        {"an offset off the 64 KB grid", writable, FILE_MAP_ALL_ACCESS, 100, ERROR_MAPPED_ALIGNMENT},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -171,7 +179,9 @@ TEST_F(KernelMapping, MapViewChecksHandleAndAccess) {
     for (HANDLE handle : {mutex, readOnly, writable, readHandle}) CloseHandle(handle);
 }
 
-TEST_F(KernelMapping, ObjectLivesWhileAnyHandleOrViewHoldsIt) {
+// As on Windows, the name goes with the last handle; a view left over keeps its memory, apart
+// from any object made under the name afterwards.
+TEST_F(KernelMapping, TheNameLivesWithTheHandlesAndTheMemoryWithTheViews) {
     HANDLE first = CreateMapping("Block", 64);
     HANDLE second = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Block");
     ASSERT_NE(second, nullptr);
@@ -179,24 +189,27 @@ TEST_F(KernelMapping, ObjectLivesWhileAnyHandleOrViewHoldsIt) {
     ASSERT_NE(view, nullptr);
     view[0] = 42;
     CloseHandle(first);
-    CloseHandle(second);  // the view alone still holds the object
-    HANDLE reopened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Block");
+    HANDLE reopened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Block");  // one handle is left
     ASSERT_NE(reopened, nullptr);
     char* again = static_cast<char*>(MapViewOfFile(reopened, FILE_MAP_READ, 0, 0, 0));
     EXPECT_EQ(again[0], 42);
     UnmapViewOfFile(again);
     CloseHandle(reopened);
-    UnmapViewOfFile(view);
+    CloseHandle(second);
 
     SetLastError(kSentinelError);
     EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Block"), ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+    view[1] = 43;  // the view's memory is still there
+    EXPECT_EQ(view[0], 42);
     SetLastError(kSentinelError);
     HANDLE fresh = CreateMapping("Block", 64);
     EXPECT_TRUE(SucceededWith(fresh, ERROR_SUCCESS));
     char* zeroed = static_cast<char*>(MapViewOfFile(fresh, FILE_MAP_READ, 0, 0, 0));
-    EXPECT_TRUE(AllZero(zeroed, 64));
+    EXPECT_TRUE(AllZero(zeroed, 4096));
     UnmapViewOfFile(zeroed);
     CloseHandle(fresh);
+    UnmapViewOfFile(view);
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
     EXPECT_EQ(velto_testing::CountMappedViews(), 0u);
 }

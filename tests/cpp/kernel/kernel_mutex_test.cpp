@@ -100,7 +100,7 @@ TEST_F(KernelMutex, BadHandlesFailEveryCallWithInvalidHandle) {
     HANDLE mapping = CreateMapping("Block", 64);
     HANDLE closed = CreateMutexA(nullptr, FALSE, nullptr);
     ASSERT_TRUE(CloseHandle(closed));
-    for (HANDLE handle : {HANDLE(nullptr), INVALID_HANDLE_VALUE, closed, reinterpret_cast<HANDLE>(0x12345678)}) {
+    for (HANDLE handle : {HANDLE(nullptr), closed, reinterpret_cast<HANDLE>(0x12345678)}) {
         SCOPED_TRACE(handle);
         SetLastError(kSentinelError);
         EXPECT_EQ(WaitForSingleObject(handle, 0), DWORD(WAIT_FAILED));
@@ -113,12 +113,27 @@ TEST_F(KernelMutex, BadHandlesFailEveryCallWithInvalidHandle) {
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     }
     SetLastError(kSentinelError);
-    EXPECT_EQ(WaitForSingleObject(mapping, 0), DWORD(WAIT_FAILED));  // a mapping is not waitable
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(WaitForSingleObject(mapping, 0), DWORD(WAIT_FAILED));  // a mapping handle has no right to wait
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     SetLastError(kSentinelError);
     EXPECT_FALSE(ReleaseMutex(mapping));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     CloseHandle(mapping);
+}
+
+// INVALID_HANDLE_VALUE is the current process and -2 the current thread, as GetCurrentProcess()
+// and GetCurrentThread() give them: a wait on them runs out, closing them does nothing.
+TEST_F(KernelMutex, PseudoHandlesStandForTheCallingProcessAndThread) {
+    for (HANDLE handle : {INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2))}) {
+        SCOPED_TRACE(handle);
+        SetLastError(kSentinelError);
+        EXPECT_EQ(WaitForSingleObject(handle, 0), DWORD(WAIT_TIMEOUT));
+        EXPECT_EQ(WaitForSingleObject(handle, 5), DWORD(WAIT_TIMEOUT));
+        EXPECT_TRUE(CloseHandle(handle));
+        EXPECT_EQ(GetLastError(), kSentinelError);
+        EXPECT_FALSE(ReleaseMutex(handle));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    }
 }
 
 TEST_F(KernelMutex, HandlesAreDistinctSmallNumbersAndTheLastErrorIsPerThread) {

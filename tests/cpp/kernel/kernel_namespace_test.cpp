@@ -34,9 +34,56 @@ protected:
     }
 };
 
+// A name is one component of the session's namespace, as on Windows: "Local\" names that same
+// namespace, "Global\" one apart, and any other backslash a folder that does not exist.
+TEST_F(KernelNamespace, BackslashesFollowTheSessionNamespaceRules) {
+    HANDLE block = CreateMapping("Block", 64);
+    ASSERT_NE(block, nullptr);
+    const struct {
+        const char* name;
+        bool succeeds;
+        DWORD error;
+    } cases[] = {
+        {"Local\\Block", true, ERROR_ALREADY_EXISTS},
+        {"Global\\Block", true, ERROR_SUCCESS},
+        {"back\\slash", false, ERROR_PATH_NOT_FOUND},
+        {"Local\\back\\slash", false, ERROR_PATH_NOT_FOUND},
+        {"local\\Block", false, ERROR_PATH_NOT_FOUND},  // prefixes are matched as written
+        {"\\Block", false, ERROR_BAD_PATHNAME},
+        {"Local\\", false, ERROR_INVALID_NAME},
+        {"Global\\", false, ERROR_INVALID_NAME},
+    };
+    std::vector<HANDLE> handles;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (bool mutex : {false, true}) {
+            SetLastError(kSentinelError);
+            // A mutex cannot take a mapping's name, so the mutexes that succeed get names of their own.
+            const std::string name = mutex && test.succeeds ? std::string(test.name) + "M" : std::string(test.name);
+            HANDLE handle = mutex ? CreateMutexA(nullptr, FALSE, name.c_str()) : CreateMapping(name, 64);
+            const DWORD error = mutex && test.error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : test.error;
+            if (test.succeeds) {
+                EXPECT_TRUE(SucceededWith(handle, error)) << mutex;
+                handles.push_back(handle);
+            } else {
+                EXPECT_TRUE(FailedWith(handle, error)) << mutex;
+                SetLastError(kSentinelError);
+                HANDLE opened = mutex ? OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())
+                                      : OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+                EXPECT_TRUE(FailedWith(opened, error)) << mutex;
+            }
+        }
+    }
+    HANDLE local = OpenFileMappingA(FILE_MAP_READ, FALSE, "Local\\Block");
+    EXPECT_NE(local, nullptr);
+    CloseHandle(local);
+    for (HANDLE handle : handles) CloseHandle(handle);
+    CloseHandle(block);
+}
+
 TEST_F(KernelNamespace, NamesOfAnyBytesStayInsideTheFolder) {
     const std::string names[] = {
-        "a/b", "../escape", "..", ".", "/absolute", "back\\slash", "Global\\Camera", "\x80\xfe\xff high bytes",
+        "a/b", "../escape", "..", ".", "/absolute", "Global\\Camera", "\x80\xfe\xff high bytes",
         "with space", "%41", "A", ".lock", "~tilde", std::string(255, 'x'), std::string(259, 'y'),
         std::string(259, '/'),
     };

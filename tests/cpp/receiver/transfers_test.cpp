@@ -245,4 +245,95 @@ TEST_F(SenderAndReceiver, MemoryShareSenderThatGrowsIsFollowedWithoutOverrun) {
     EXPECT_EQ(large, ReadRgbaTexture(receiverTexture, 64, 48));
 }
 
+// Every share mode as a user chooses it. GPU interop ignores Buffering.
+struct ShareMode {
+    const char* name;
+    const char* setting;  // set to 1, with "DX9" where dx9
+    bool dx9;
+    bool throughCpu;
+};
+const ShareMode kShareModes[] = {
+    {"interop", nullptr, false, false}, {"interopDx9", nullptr, true, false}, {"cpu", "CPU", false, true},
+    {"cpuDx9", "CPU", true, true},      {"memory", "MemoryShare", false, true},
+};
+
+// share mode, invert, Buffering
+typedef std::tuple<int, bool, bool> HostCase;
+
+class HostFramebuffer : public SenderAndReceiver, public ::testing::WithParamInterface<HostCase> {
+protected:
+    void ExpectHostBound(const char* what) {
+        GLint draw = -1, read = -1;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        EXPECT_EQ(draw, static_cast<GLint>(host)) << what;
+        EXPECT_EQ(read, static_cast<GLint>(host)) << what;
+    }
+    // Each call starts with some other framebuffer of the caller's bound.
+    bool SendWithHost(bool invert, const char* what, int width = kWidth) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stray);
+        const bool sent = sender->SendTexture(senderTexture, GL_TEXTURE_2D, width, kHeight, invert, host);
+        ExpectHostBound(what);
+        return sent;
+    }
+    bool ReceiveWithHost(bool invert, const char* what) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stray);
+        const bool received =
+            receiver->ReceiveFrame(nameBuffer, kWidth, kHeight, receiverTexture, GL_TEXTURE_2D, invert, host);
+        ExpectHostBound(what);
+        return received;
+    }
+
+    GLuint host = 0;
+    GLuint stray = 0;
+};
+
+TEST_P(HostFramebuffer, IsBoundWhenEveryTransferReturnsHoweverItEnds) {
+    const ShareMode& mode = kShareModes[std::get<0>(GetParam())];
+    const bool invert = std::get<1>(GetParam());
+    const bool buffering = std::get<2>(GetParam());
+    if (mode.setting != nullptr) WriteSetting(mode.setting, 1);
+    WriteSetting("DX9", mode.dx9 ? 1 : 0);
+    WriteSetting("Buffering", buffering ? 1 : 0);
+    if (!OpenContext(mode.dx9)) {
+        if (gl->unavailable()) GTEST_SKIP() << gl->error();
+        FAIL() << gl->error();
+    }
+    Connect("host", kWidth, kHeight);
+    GLuint names[2] = {};
+    glGenFramebuffersEXT(2, names);
+    host = names[0];
+    stray = names[1];
+
+    const int lag = buffering && mode.throughCpu ? 2 : 0;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int call = 0; call < 2 + lag; ++call) {
+        frames.push_back(MakeRgbaPattern(kWidth, kHeight, 60 + call));
+        Upload(senderTexture, kWidth, kHeight, frames.back());
+        ASSERT_TRUE(SendWithHost(invert, "send"));
+        ASSERT_TRUE(ReceiveWithHost(invert, "receive"));
+    }
+    EXPECT_EQ(frames[frames.size() - 1 - lag], ReadRgbaTexture(receiverTexture, kWidth, kHeight));
+
+    {
+        // Calls that give up: the lock they need is held elsewhere.
+        MutexHolder holder(mode.name == std::string("memory") ? "host_map_mutex" : "host_VeltoAccessMutex");
+        EXPECT_FALSE(SendWithHost(invert, "refused send"));
+        EXPECT_FALSE(ReceiveWithHost(invert, "refused receive"));
+    }
+    // Calls that run no transfer: a resize, and the receiver's reconnection that follows it.
+    EXPECT_TRUE(SendWithHost(invert, "resize", kWidth + 2));
+    EXPECT_TRUE(ReceiveWithHost(invert, "reconnection"));
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glDeleteFramebuffersEXT(2, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostFramebuffer,
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                             return std::string(kShareModes[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_inverted" : "_upright") +
+                                    (std::get<2>(info.param) ? "_buffered" : "_direct");
+                         });
+
 }  // namespace

@@ -155,14 +155,18 @@ TEST_F(SenderInfoTest, PublishingANameThatReachesAListedSendersObjectsIsRefused)
     EXPECT_TRUE(names.PublishSender("Cam_1", 44, 44, nullptr, 87));
 }
 
-TEST_F(SenderInfoTest, AShortDescriptionBlockIsNeverReadOrWrittenPastItsEnd) {
+// A block that a foreign process made smaller than a record still has a whole page, as on
+// Windows: the record is read and written within it, and nowhere past it.
+TEST_F(SenderInfoTest, AShortDescriptionBlockHoldsTheRecordWithinItsPage) {
     RawBlock tiny = RawBlock::Create("Tiny", 100);
     ASSERT_TRUE(tiny.valid());
-    if (tiny.ViewSize() >= 280) GTEST_SKIP() << "views are rounded up on this platform";
+    ASSERT_EQ(tiny.ViewSize(), 4096u);
     SenderInfo record = Sentinel();
-    EXPECT_FALSE(names.FetchSenderInfo("Tiny", record));
-    EXPECT_FALSE(names.StoreSenderInfo("Tiny", record));
-    EXPECT_FALSE(names.CreateInfoBlock("Tiny", 8, 8, nullptr, 87));
+    ASSERT_TRUE(names.FetchSenderInfo("Tiny", record));
+    EXPECT_EQ(record.width, 0u);  // a new block reads as zeros
+    record.width = 77;
+    ASSERT_TRUE(names.StoreSenderInfo("Tiny", record));
+    EXPECT_EQ(memcmp(tiny.bytes(), &record, sizeof record), 0);
     EXPECT_TRUE(names.senderInfoBlocks->empty());
 }
 

@@ -118,6 +118,23 @@ TEST_F(SenderNamesTest, AFullListRefusesANewNameAndKeepsEveryLiveOne) {
     EXPECT_EQ(ActiveName(names), "a");
 }
 
+// Views are whole pages: a list made for 5 slots by another process still has the page's 16,
+// so this process's 10 fit within it, and the other process's 5 are the first of them.
+TEST_F(SenderNamesTest, AListMadeSmallerThanAPageElsewhereStillHoldsTheConfiguredSlots) {
+    RawBlock foreign = RawBlock::Create("VeltoSenderNames", 5 * 256);
+    ASSERT_TRUE(foreign.valid());
+    ASSERT_EQ(foreign.ViewSize(), 4096u);
+    Names expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        ASSERT_TRUE(Publish(name.c_str())) << name;
+        expected.push_back(name);
+    }
+    EXPECT_EQ(names.UsableSlots(), 10);
+    EXPECT_EQ(RawSlots(10), expected);
+    EXPECT_EQ(foreign.Text(10 * 256), "");  // nothing written past this process's slots
+}
+
 TEST_F(SenderNamesTest, ABlockMadeSmallerElsewhereIsUsedOnlyWithinItsSize) {
     RawBlock foreign = RawBlock::Create("VeltoSenderNames", 16 * 256);  // a process with MaxSenders 16
     ASSERT_TRUE(foreign.valid());

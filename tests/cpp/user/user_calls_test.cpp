@@ -57,7 +57,7 @@ TEST(UserModulePath, IsTheExecutableAndIsCutAsWindowsCutsIt) {
     const struct {
         DWORD size;
         DWORD result;
-        DWORD error;  // ERROR_SUCCESS: the sentinel stays
+        DWORD error;  // a success sets ERROR_SUCCESS, as on Windows
         std::string text;
     } cases[] = {
         {length + 10, length, ERROR_SUCCESS, exe},
@@ -71,7 +71,7 @@ TEST(UserModulePath, IsTheExecutableAndIsCutAsWindowsCutsIt) {
         std::vector<char> buffer(c.size + 4, '#');
         SetLastError(0xdeadbeef);
         EXPECT_EQ(GetModuleFileNameA(nullptr, buffer.data(), c.size), c.result);
-        EXPECT_EQ(GetLastError(), c.error == ERROR_SUCCESS ? 0xdeadbeef : c.error);
+        EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(std::string(buffer.data()), c.text);
         EXPECT_EQ(buffer[c.size], '#') << "wrote past the buffer";
     }

@@ -1,0 +1,109 @@
+#include "egl_headless_context.h"
+
+#include <EGL/eglext.h>
+
+#include <cstdio>
+
+namespace {
+
+std::string EglFailure(const char* step) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s failed with EGL error 0x%04X", step, static_cast<unsigned>(eglGetError()));
+    return text;
+}
+
+// Mesa's surfaceless platform, else the first EGL device. Initialised once and never terminated:
+// eglTerminate would end every other context of the process on that display too.
+EGLDisplay OpenHeadlessDisplay() {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+
+    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    EGLDeviceEXT device = nullptr;
+    EGLint count = 0;
+    if (queryDevices == nullptr || !queryDevices(1, &device, &count) || count < 1) return EGL_NO_DISPLAY;
+    display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+    return EGL_NO_DISPLAY;
+}
+
+EGLDisplay HeadlessDisplay() {
+    static const EGLDisplay display = OpenHeadlessDisplay();
+    return display;
+}
+
+}  // namespace
+
+bool EglHeadlessContext::Open(std::string& error) {
+    if (IsOpen()) return true;
+    display_ = HeadlessDisplay();
+    if (display_ == EGL_NO_DISPLAY) {
+        error = "no headless EGL display (neither Mesa's surfaceless platform nor an EGL device)";
+        return false;
+    }
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                       EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display_, configAttributes, &config, 1, &count) || count != 1) {
+        error = EglFailure("eglChooseConfig");
+        return false;
+    }
+    const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    surface_ = eglCreatePbufferSurface(display_, config, size);
+    if (surface_ == EGL_NO_SURFACE) {
+        error = EglFailure("eglCreatePbufferSurface");
+        return false;
+    }
+    const EGLenum previousApi = eglQueryAPI();
+    const bool bound = eglBindAPI(EGL_OPENGL_API);
+    if (bound) context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, nullptr);
+    eglBindAPI(previousApi);
+    if (context_ == EGL_NO_CONTEXT) {
+        error = EglFailure(bound ? "eglCreateContext" : "eglBindAPI(EGL_OPENGL_API)");
+        eglDestroySurface(display_, surface_);
+        surface_ = EGL_NO_SURFACE;
+        return false;
+    }
+    return true;
+}
+
+EglHeadlessContext::~EglHeadlessContext() {
+    if (context_ != EGL_NO_CONTEXT) {
+        if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display_, context_);
+    }
+    if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
+}
+
+EglHeadlessContext::Current::Current(EglHeadlessContext& owner)
+    : previousApi_(eglQueryAPI()),
+      previousDisplay_(eglGetCurrentDisplay()),
+      previousDraw_(eglGetCurrentSurface(EGL_DRAW)),
+      previousRead_(eglGetCurrentSurface(EGL_READ)),
+      previousContext_(eglGetCurrentContext()) {
+    if (!owner.IsOpen()) return;
+    if (previousContext_ == owner.context_ && previousApi_ == EGL_OPENGL_API) {
+        ok_ = true;
+        return;
+    }
+    switched_ = true;
+    ok_ = eglBindAPI(EGL_OPENGL_API) &&
+          eglMakeCurrent(owner.display_, owner.surface_, owner.surface_, owner.context_);
+}
+
+EglHeadlessContext::Current::~Current() {
+    if (!switched_) return;
+    if (previousContext_ != EGL_NO_CONTEXT) {
+        // The previous context belongs to the API that was bound with it.
+        eglBindAPI(previousApi_);
+        eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_);
+    } else {
+        eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglBindAPI(previousApi_);
+    }
+}

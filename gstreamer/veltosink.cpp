@@ -1,0 +1,290 @@
+// veltosink: each buffer is uploaded into the element's own GL texture and handed to a sender
+// controller, which publishes it in whatever share mode the settings choose. The sender appears
+// with the first frame, follows caps changes in size, and is withdrawn at EOS and when the element
+// leaves PAUSED.
+#include "veltosink.h"
+
+// The library's headers first: they settle the calling-convention macros GL's headers share.
+#include "controller/velto.h"
+#include "egl_headless_context.h"
+#include "gl_frame_texture.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+GST_DEBUG_CATEGORY_STATIC(velto_sink_debug);
+#define GST_CAT_DEFAULT velto_sink_debug
+
+#define DEFAULT_SENDER_NAME "veltosink"
+
+namespace {
+
+enum { PROP_0, PROP_SENDER, PROP_INVERT, PROP_PUBLISHED_NAME };
+
+// Everything the element owns besides its GObject parts. GL names and the controller are made and
+// released with the element's context current.
+struct SinkState {
+    std::mutex propertyLock;  // guards the three property values below
+    std::string requestedName = DEFAULT_SENDER_NAME;
+    bool invert = false;
+    std::string publishedName;
+
+    EglHeadlessContext gl;
+    GlFrameTexture texture;
+    std::unique_ptr<Velto> sender;  // present while a sender is published
+    GstVideoInfo info;
+    bool haveInfo = false;
+};
+
+}  // namespace
+
+struct _GstVeltoSink {
+    GstVideoSink parent;
+    SinkState* state;
+};
+
+G_DEFINE_TYPE(GstVeltoSink, gst_velto_sink, GST_TYPE_VIDEO_SINK)
+
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(VELTO_GL_UPLOAD_FORMATS)));
+
+namespace {
+
+void SetPublishedName(GstVeltoSink* self, const char* name) {
+    {
+        std::lock_guard<std::mutex> hold(self->state->propertyLock);
+        if (self->state->publishedName == name) return;
+        self->state->publishedName = name;
+    }
+    g_object_notify(G_OBJECT(self), "published-name");
+}
+
+// Withdraws the sender and gives back every GL name; the context must be current.
+void WithdrawWithContext(GstVeltoSink* self) {
+    SinkState& state = *self->state;
+    if (state.sender) {
+        state.sender->ReleaseSender(0);
+        GST_INFO_OBJECT(self, "withdrew sender \"%s\"", state.sender->senderName);
+        state.sender.reset();
+    }
+    state.texture.Release();
+}
+
+void Withdraw(GstVeltoSink* self) {
+    SinkState& state = *self->state;
+    if (!state.sender && state.texture.id() == 0) return;
+    EglHeadlessContext::Current current(state.gl);
+    if (!current.ok()) {
+        // Without the context nothing GL can be released; the controller still unlists its name.
+        GST_WARNING_OBJECT(self, "cannot make the GL context current to withdraw the sender");
+    }
+    WithdrawWithContext(self);
+    SetPublishedName(self, "");
+}
+
+bool Publish(GstVeltoSink* self, unsigned int width, unsigned int height) {
+    SinkState& state = *self->state;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(state.propertyLock);
+        name = state.requestedName;
+    }
+    auto sender = std::make_unique<Velto>();
+    if (!sender->CreateSender(name.c_str(), width, height, 0)) {
+        // The controller keeps its GL names; they go with it while the context is current.
+        sender.reset();
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Cannot publish sender \"%s\" (%ux%u).", name.c_str(), width, height),
+                          ("the sender controller refused it: an empty or too long name, a full sender list, "
+                           "or no OpenGL framebuffer support"));
+        return false;
+    }
+    state.sender = std::move(sender);
+    GST_INFO_OBJECT(self, "published sender \"%s\" (%ux%u)", state.sender->senderName, width, height);
+    SetPublishedName(self, state.sender->senderName);
+    return true;
+}
+
+// The published sender takes the size of the frames (a caps change of size re-creates its shared
+// resources before the first frame of the new size, so that frame is not lost).
+bool FollowSize(GstVeltoSink* self, unsigned int width, unsigned int height) {
+    Velto& sender = *self->state->sender;
+    if (sender.width == width && sender.height == height) return true;
+    GST_INFO_OBJECT(self, "resizing sender \"%s\" from %ux%u to %ux%u", sender.senderName, sender.width,
+                    sender.height, width, height);
+    sender.ResizeSender(sender.senderName, width, height);
+    return sender.width == width && sender.height == height;
+}
+
+GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
+    SinkState& state = *self->state;
+    if (!state.haveInfo) return GST_FLOW_NOT_NEGOTIATED;
+    const unsigned int width = GST_VIDEO_INFO_WIDTH(&state.info);
+    const unsigned int height = GST_VIDEO_INFO_HEIGHT(&state.info);
+
+    EglHeadlessContext::Current current(state.gl);
+    if (!current.ok()) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot make the element's OpenGL context current."), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    if (!state.sender && !Publish(self, width, height)) return GST_FLOW_ERROR;
+    if (!FollowSize(self, width, height)) {
+        // The controller tries again with the next frame; this one cannot be published.
+        GST_WARNING_OBJECT(self, "sender could not take the size %ux%u; frame dropped", width, height);
+        return GST_FLOW_OK;
+    }
+
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &state.info, buffer, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot read a video buffer."), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    const bool uploaded =
+        state.texture.Fit(width, height, GST_VIDEO_INFO_FORMAT(&state.info)) && state.texture.Upload(frame);
+    gst_video_frame_unmap(&frame);
+    if (!uploaded) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot upload a %ux%u frame into an OpenGL texture.", width, height),
+                          (nullptr));
+        return GST_FLOW_ERROR;
+    }
+
+    bool invert;
+    {
+        std::lock_guard<std::mutex> hold(state.propertyLock);
+        invert = state.invert;
+    }
+    // A frame the controller cannot hand over (its lock wait ran out) is dropped; the next one tries again.
+    if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, invert, 0))
+        GST_DEBUG_OBJECT(self, "frame not published");
+    return GST_FLOW_OK;
+}
+
+}  // namespace
+
+static GstFlowReturn gst_velto_sink_show_frame(GstVideoSink* sink, GstBuffer* buffer) {
+    return ShowFrame(GST_VELTO_SINK(sink), buffer);
+}
+
+static gboolean gst_velto_sink_set_caps(GstBaseSink* sink, GstCaps* caps) {
+    GstVeltoSink* self = GST_VELTO_SINK(sink);
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
+    self->state->info = info;
+    self->state->haveInfo = true;
+    return GST_BASE_SINK_CLASS(gst_velto_sink_parent_class)->set_caps(sink, caps);
+}
+
+static gboolean gst_velto_sink_start(GstBaseSink* sink) {
+    GstVeltoSink* self = GST_VELTO_SINK(sink);
+    std::string error;
+    if (!self->state->gl.Open(error)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot create a headless OpenGL context."), ("%s", error.c_str()));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static gboolean gst_velto_sink_stop(GstBaseSink* sink) {
+    GstVeltoSink* self = GST_VELTO_SINK(sink);
+    Withdraw(self);
+    self->state->haveInfo = false;
+    return TRUE;
+}
+
+static gboolean gst_velto_sink_event(GstBaseSink* sink, GstEvent* event) {
+    GstVeltoSink* self = GST_VELTO_SINK(sink);
+    // The stream is over: receivers see the sender go instead of a frozen last frame.
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) Withdraw(self);
+    return GST_BASE_SINK_CLASS(gst_velto_sink_parent_class)->event(sink, event);
+}
+
+static void gst_velto_sink_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    SinkState& state = *GST_VELTO_SINK(object)->state;
+    std::lock_guard<std::mutex> hold(state.propertyLock);
+    switch (id) {
+        case PROP_SENDER: {
+            const char* name = g_value_get_string(value);
+            state.requestedName = name ? name : "";
+            break;
+        }
+        case PROP_INVERT:
+            state.invert = g_value_get_boolean(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    SinkState& state = *GST_VELTO_SINK(object)->state;
+    std::lock_guard<std::mutex> hold(state.propertyLock);
+    switch (id) {
+        case PROP_SENDER:
+            g_value_set_string(value, state.requestedName.c_str());
+            break;
+        case PROP_INVERT:
+            g_value_set_boolean(value, state.invert);
+            break;
+        case PROP_PUBLISHED_NAME:
+            g_value_set_string(value, state.publishedName.c_str());
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+static void gst_velto_sink_finalize(GObject* object) {
+    GstVeltoSink* self = GST_VELTO_SINK(object);
+    Withdraw(self);
+    delete self->state;
+    self->state = nullptr;
+    G_OBJECT_CLASS(gst_velto_sink_parent_class)->finalize(object);
+}
+
+static void gst_velto_sink_init(GstVeltoSink* self) { self->state = new SinkState; }
+
+static void gst_velto_sink_class_init(GstVeltoSinkClass* klass) {
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+    GstBaseSinkClass* baseSinkClass = GST_BASE_SINK_CLASS(klass);
+    GstVideoSinkClass* videoSinkClass = GST_VIDEO_SINK_CLASS(klass);
+
+    objectClass->set_property = gst_velto_sink_set_property;
+    objectClass->get_property = gst_velto_sink_get_property;
+    objectClass->finalize = gst_velto_sink_finalize;
+
+    g_object_class_install_property(
+        objectClass, PROP_SENDER,
+        g_param_spec_string("sender", "Sender name",
+                            "Name to publish the video under (at most 242 bytes of UTF-8). When a sender of that "
+                            "name exists already, \"_1\" (then \"_2\", ...) is appended: read published-name for "
+                            "the name receivers see. Takes effect when the sink next publishes",
+                            DEFAULT_SENDER_NAME,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                     GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        objectClass, PROP_INVERT,
+        g_param_spec_boolean("invert", "Invert", "Flip every frame vertically as it is published", FALSE,
+                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                      GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        objectClass, PROP_PUBLISHED_NAME,
+        g_param_spec_string("published-name", "Published name",
+                            "Name under which the sender is published: sender, or sender with \"_1\", \"_2\", ... "
+                            "appended when that name was taken; empty while nothing is published",
+                            "", static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+    gst_element_class_set_static_metadata(elementClass, "Velto sender sink", "Sink/Video",
+                                          "Publishes video as a sender that other programs on this machine receive",
+                                          "VeltoSDK");
+    gst_element_class_add_static_pad_template(elementClass, &sink_template);
+
+    baseSinkClass->set_caps = gst_velto_sink_set_caps;
+    baseSinkClass->start = gst_velto_sink_start;
+    baseSinkClass->stop = gst_velto_sink_stop;
+    baseSinkClass->event = gst_velto_sink_event;
+    videoSinkClass->show_frame = gst_velto_sink_show_frame;
+
+    GST_DEBUG_CATEGORY_INIT(velto_sink_debug, "veltosink", 0, "Velto sender sink");
+}

@@ -1,0 +1,102 @@
+// The headless context over EGL: the surfaceless Mesa platform, else the first EGL device, else
+// the default display. A pbuffer rather than no surface: without a surface there would be no
+// device context, and the library opens its graphics side through one.
+#include "headless_context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+struct Headless {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+    std::string error;
+};
+
+std::string EglError(const char* step) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s failed (EGL error 0x%04X)", step, eglGetError());
+    return text;
+}
+
+EGLDisplay OpenDisplay() {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay != nullptr) {
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        EGLDeviceEXT device = nullptr;
+        EGLint count = 0;
+        if (queryDevices != nullptr && queryDevices(1, &device, &count) && count > 0) {
+            display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
+            if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+        }
+    }
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+    return EGL_NO_DISPLAY;
+}
+
+Headless MakeHeadless() {
+    Headless made;
+    made.display = OpenDisplay();
+    if (made.display == EGL_NO_DISPLAY) {
+        made.error = EglError("opening a headless EGL display");
+        return made;
+    }
+    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                             EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(made.display, wanted, &config, 1, &count) || count < 1) {
+        made.error = EglError("choosing a pbuffer configuration with desktop OpenGL");
+        return made;
+    }
+    const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    made.surface = eglCreatePbufferSurface(made.display, config, size);
+    if (made.surface == EGL_NO_SURFACE) {
+        made.error = EglError("eglCreatePbufferSurface");
+        return made;
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    made.context = eglCreateContext(made.display, config, EGL_NO_CONTEXT, nullptr);
+    if (made.context == EGL_NO_CONTEXT) made.error = EglError("eglCreateContext");
+    return made;
+}
+
+// Made once; it lives as long as the process.
+const Headless& TheHeadless() {
+    static std::once_flag once;
+    static Headless headless;
+    std::call_once(once, [] { headless = MakeHeadless(); });
+    return headless;
+}
+
+}  // namespace
+
+HeadlessScope::HeadlessScope() : caller_(CurrentContext::Take()) {
+    const Headless& headless = TheHeadless();
+    if (!headless.error.empty()) {
+        error_ = "no headless OpenGL context: " + headless.error;
+        return;
+    }
+    caller_.Release();
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(headless.display, headless.surface, headless.surface, headless.context)) {
+        error_ = EglError("making the headless OpenGL context current");
+        caller_.Restore();
+    }
+}
+
+HeadlessScope::~HeadlessScope() {
+    if (!ok()) return;
+    const Headless& headless = TheHeadless();
+    eglMakeCurrent(headless.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    caller_.Restore();
+}

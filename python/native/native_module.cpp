@@ -1,0 +1,52 @@
+// velto._native: what the velto package needs from the library, as plain calls and two classes.
+// Not a public interface: the package's Python layer checks arguments and gives the documented one.
+#include <boost/python.hpp>
+
+#include "native_python.h"
+#include "native_receiver.h"
+#include "native_registry.h"
+#include "native_sender.h"
+
+BOOST_PYTHON_MODULE(_native) {
+    using namespace boost::python;
+    docstring_options noGeneratedSignatures(true, false, false);
+    scope module;
+    MakeVeltoError(module);
+
+    def("list_senders", &ListSenders);
+    def("active_sender_name", &ActiveSenderName);
+    def("read_setting", &ReadSetting);
+    def("write_setting", &WriteSetting);
+    def("delete_setting", &DeleteSetting);
+
+    class_<NativeSender, boost::noncopyable>("Sender", init<>())
+        .def("create", &NativeSender::Create)
+        .def("send", &NativeSender::Send)
+        .def("send_pixels", &NativeSender::SendPixels)
+        .def("resize", &NativeSender::Resize)
+        .def("close", &NativeSender::Close)
+        .add_property("name", &NativeSender::name)
+        .add_property("width", &NativeSender::width)
+        .add_property("height", &NativeSender::height)
+        .add_property("format", &NativeSender::format)
+        .add_property("closed", &NativeSender::closed);
+
+    scope().attr("NO_FRAME") = static_cast<int>(kNoFrame);
+    scope().attr("FRAME") = static_cast<int>(kFrame);
+    scope().attr("CONNECTED") = static_cast<int>(kConnected);
+    scope().attr("FRAME_WAITING") = static_cast<int>(kFrameWaiting);
+    class_<NativeReceiver, boost::noncopyable>("Receiver", init<object, bool>())
+        .def("receive_texture", &NativeReceiver::ReceiveTexture)
+        .def("receive_pixels", &NativeReceiver::ReceivePixels)
+        .def("read_pixels", &NativeReceiver::ReadPixels)
+        .def("select", &NativeReceiver::Select)
+        .def("check_panel", &NativeReceiver::CheckPanel)
+        .def("panel_path", &NativeReceiver::panelPath)
+        .def("peek", &NativeReceiver::Peek)
+        .def("close", &NativeReceiver::Close)
+        .add_property("panel_pending", &NativeReceiver::panelPending)
+        .add_property("panel_seen", &NativeReceiver::panelSeen)
+        .add_property("connected", &NativeReceiver::connected)
+        .add_property("requested", &NativeReceiver::requested)
+        .add_property("active", &NativeReceiver::active);
+}

@@ -1,0 +1,36 @@
+// What the package's native objects share on the Python side: the VeltoError exception, sender
+// names as bytes, and writable or readable views of NumPy arrays.
+#pragma once
+
+#include <boost/python.hpp>
+
+#include <cstddef>
+#include <string>
+
+// velto.VeltoError, made when the module is initialised.
+void MakeVeltoError(boost::python::scope& module);
+// Raises velto.VeltoError with the reason (never returns).
+[[noreturn]] void RaiseVeltoError(const std::string& reason);
+// Raises when reason is not empty.
+inline void RaiseIf(const std::string& reason) {
+    if (!reason.empty()) RaiseVeltoError(reason);
+}
+
+// The bytes of a name given as bytes; the Python layer encodes str names before calling in.
+std::string NameBytes(const boost::python::object& name);
+boost::python::object BytesOf(const char* text);
+
+// A C-contiguous view of a Python buffer (a NumPy array), released with the object.
+class BufferView {
+public:
+    BufferView(const boost::python::object& object, bool writable);
+    ~BufferView();
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+
+    void* data() const { return view_.buf; }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_ = {};
+};

@@ -1,0 +1,158 @@
+#include "native_receiver.h"
+
+#include "gl_state_guard.h"
+#include "registry/sender_name_rules.h"
+
+namespace {
+
+GLuint CurrentDrawFramebuffer() {
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    return static_cast<GLuint>(framebuffer);
+}
+
+GLenum BindingQueryOf(GLenum target) {
+    switch (target) {
+        case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
+        case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+NativeReceiver::NativeReceiver(const boost::python::object& name, bool active) : velto_(std::make_unique<Velto>()) {
+    const std::string bytes = NameBytes(name);
+    if (!FitsNameBuffer(bytes.c_str()) || bytes.find('\0') != std::string::npos)
+        RaiseVeltoError("a sender name is at most 255 bytes of UTF-8, without zero bytes");
+    CopyNameBuffer(request_, bytes.c_str());
+    active_ = active || request_[0] == '\0';
+}
+
+NativeReceiver::~NativeReceiver() { Close(); }
+
+void NativeReceiver::RequireOpen() const {
+    if (velto_ == nullptr) RaiseVeltoError("the receiver is closed");
+}
+
+bool NativeReceiver::Poll(bool& ready) {
+    if (!connected()) {
+        // Not connected: look for the requested sender again, or for whichever sender is active now.
+        CopyNameBuffer(following_, active_ ? "" : request_);
+        velto_->useActiveSender = active_;
+    }
+    unsigned int width = width_;
+    unsigned int height = height_;
+    bool linked = false;
+    ready = velto_->PollReceiver(following_, width, height, linked);
+    if (linked) {
+        width_ = velto_->width;
+        height_ = velto_->height;
+    }
+    return linked;
+}
+
+bool NativeReceiver::TextureHasSenderSize(unsigned int texture, unsigned int target) const {
+    const GLenum bindingQuery = BindingQueryOf(target);
+    if (bindingQuery == 0) return false;
+    GLint previous = 0;
+    glGetIntegerv(bindingQuery, &previous);
+    glBindTexture(target, texture);
+    GLint width = 0;
+    GLint height = 0;
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(target, static_cast<GLuint>(previous));
+    return static_cast<unsigned int>(width) == width_ && static_cast<unsigned int>(height) == height_;
+}
+
+int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO) {
+    RequireOpen();
+    GlScope scope(binding_, GlScope::Need::CallerTexture);
+    RaiseIf(scope.error());
+    bool ready = false;
+    if (!Poll(ready)) return kNoFrame;
+    // A new connection copies nothing; when the texture fits the sender already, the frame is taken now.
+    if (!ready && !(TextureHasSenderSize(texture, target) && Poll(ready) && ready)) return kConnected;
+    return velto_->interop.ReadFrame(texture, target, velto_->width, velto_->height, invert, hostFBO) ? kFrame
+                                                                                                      : kNoFrame;
+}
+
+int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height) {
+    RequireOpen();
+    GlScope scope(binding_, GlScope::Need::AnyContext);
+    RaiseIf(scope.error());
+    std::optional<GlStateGuard> callerState;
+    if (binding_.usesCallerContext()) callerState.emplace();
+    bool ready = false;
+    if (!Poll(ready)) return kNoFrame;
+    if (!ready && !(Poll(ready) && ready)) return kNoFrame;
+    pixels_.Fit(width_, height_);
+    // Flipped on the way: GL's row 0 is the bottom of the picture, an array's row 0 its top.
+    if (!velto_->interop.ReadFrame(pixels_.name(), GL_TEXTURE_2D, velto_->width, velto_->height, true,
+                                   CurrentDrawFramebuffer()))
+        return kNoFrame;
+    if (buffer.is_none() || width != width_ || height != height_) return kFrameWaiting;
+    BufferView view(buffer, true);
+    if (view.size() != pixels_.bytes()) return kFrameWaiting;
+    pixels_.Download(view.data());
+    return kFrame;
+}
+
+void NativeReceiver::ReadPixels(const boost::python::object& buffer) {
+    RequireOpen();
+    BufferView view(buffer, true);
+    if (pixels_.name() == 0 || view.size() != pixels_.bytes()) RaiseVeltoError("no frame of that size is waiting");
+    GlScope scope(binding_, GlScope::Need::AnyContext);
+    RaiseIf(scope.error());
+    std::optional<GlStateGuard> callerState;
+    if (binding_.usesCallerContext()) callerState.emplace();
+    pixels_.Download(view.data());
+}
+
+bool NativeReceiver::Select(const boost::python::object& message) {
+    RequireOpen();
+    const std::string text = NameBytes(message);
+    return velto_->SelectSenderPanel(text.c_str());
+}
+
+bool NativeReceiver::CheckPanel() {
+    RequireOpen();
+    if (!velto_->CheckPanelAnswer()) return false;
+    // The next receive call reconnects to the chosen sender: the link still names the old one.
+    CopyNameBuffer(request_, velto_->senderName);
+    active_ = false;
+    return true;
+}
+
+std::string NativeReceiver::panelPath() {
+    char path[VELTO_NAME_BYTES] = {};
+    if (velto_ == nullptr || !velto_->ReadPanelSetting(path, "InstallPath")) return {};
+    return std::string(path, strnlen(path, sizeof(path)));
+}
+
+boost::python::object NativeReceiver::Peek() {
+    using boost::python::make_tuple;
+    if (velto_ == nullptr) return boost::python::object();
+    if (connected()) return make_tuple(BytesOf(velto_->senderName), velto_->width, velto_->height);
+    veltoSenderNames& names = velto_->interop.senderNames;
+    char name[VELTO_NAME_BYTES] = {};
+    if (active_) {
+        if (!names.QueryActiveSender(name)) return boost::python::object();
+    } else {
+        CopyNameBuffer(name, request_);
+    }
+    SenderInfo record = {};
+    if (!names.IsNameListed(name) || !names.FetchSenderInfo(name, record)) return boost::python::object();
+    return make_tuple(BytesOf(name), record.width, record.height);
+}
+
+void NativeReceiver::Close() {
+    if (velto_ == nullptr) return;
+    {
+        ReleaseScope scope(binding_);
+        // The controller's own release pauses 100 ms for a sender's sake; a receiver that ends needs no pause.
+        velto_.reset();
+        pixels_.Delete();
+    }
+}

@@ -1,0 +1,64 @@
+// The package's receiver: the library's controller following one sender (by name, or the active
+// one), the context its GL names live in, and a texture of its own for frames read into arrays.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "context_binding.h"
+#include "controller/velto.h"
+#include "native_python.h"
+#include "pixel_texture.h"
+
+// What one receive call achieved.
+enum ReceiveStatus {
+    kNoFrame = 0,       // no sender now (not found, gone, or busy past the wait)
+    kFrame = 1,         // the frame is in the caller's texture, or in the caller's array
+    kConnected = 2,     // (re)connected; the caller's texture has another size than the sender
+    kFrameWaiting = 3,  // the frame is in the package's texture; the caller's array has another size
+};
+
+class NativeReceiver {
+public:
+    NativeReceiver(const boost::python::object& name, bool active);
+    ~NativeReceiver();
+
+    int ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO);
+    // Frames into a writable C-contiguous buffer of height x width x 4 bytes, when the sender has
+    // that size (buffer None: the size is not known yet).
+    int ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height);
+    // The waiting frame (after kFrameWaiting) into a buffer of the right size.
+    void ReadPixels(const boost::python::object& buffer);
+
+    // Starts the sender-selection program; false when it cannot be found. panelPending() tells
+    // whether this receiver waits for its answer (false: it was running already).
+    bool Select(const boost::python::object& message);
+    bool panelPending() const { return velto_ != nullptr && velto_->panelLaunched; }
+    bool panelSeen() const { return velto_ != nullptr && velto_->panelSeen; }
+    // True once the program closed with a choice: the receiver then follows the chosen sender.
+    bool CheckPanel();
+    std::string panelPath();
+
+    // The sender it is connected to, else the one it would connect to now: (name, width, height),
+    // or None (also once closed).
+    boost::python::object Peek();
+    bool connected() const { return velto_ != nullptr && velto_->initialized && velto_->isReceiver; }
+    boost::python::object requested() const { return BytesOf(request_); }
+    bool active() const { return active_; }
+    void Close();
+
+private:
+    // One per-frame check of the library; ready when a frame can be read now.
+    bool Poll(bool& ready);
+    bool TextureHasSenderSize(unsigned int texture, unsigned int target) const;
+    void RequireOpen() const;
+
+    std::unique_ptr<Velto> velto_;
+    ContextBinding binding_;
+    PixelTexture pixels_;
+    char request_[VELTO_NAME_BYTES] = {};
+    char following_[VELTO_NAME_BYTES] = {};
+    bool active_ = false;
+    unsigned int width_ = 0;
+    unsigned int height_ = 0;
+};

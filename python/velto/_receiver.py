@@ -1,0 +1,136 @@
+"""velto.Receiver: the frames of one sender, into an OpenGL texture or into a NumPy array."""
+import time
+from typing import Optional, SupportsIndex
+
+from velto import _native, _panel
+from velto._arguments import Closing, decode_name, encode_name, uint32
+from velto._native import VeltoError
+
+GL_TEXTURE_2D = 0x0DE1
+# A started VeltoPanel that has not shown itself by then never will (it is not the cooperating program).
+PANEL_START_SECONDS = 10.0
+PANEL_POLL_SECONDS = 0.02
+
+
+class Receiver(Closing):
+    """A receiver of the sender ``name``, or of the active sender when name is "" or active is True.
+
+    It connects on the first receive call and follows its sender from then on: a new size, a sender
+    that ends and comes back, a choice made in the sender-selection program. With active, a receiver
+    that lost its sender connects to whichever sender is active then::
+
+        with velto.Receiver("Camera") as receiver:
+            picture = receiver.receive_array()          # no OpenGL needed
+            picture = receiver.receive_array(out=picture)
+
+    or, in a program with its own OpenGL context::
+
+        if receiver.receive_texture(texture):            # texture of receiver.width x receiver.height
+            draw(texture)
+
+    The receiver keeps OpenGL objects of the context that is current at its first receive call; without
+    one, it works in a headless context of the package's own (receive_array only). Every later call must
+    run in the same context.
+    """
+
+    def __init__(self, name: str = "", active: bool = False) -> None:
+        self._native = _native.Receiver(encode_name(name), bool(active))
+        self._scratch = None
+
+    @property
+    def name(self) -> str:
+        """The sender connected to; before a connection, the one it would connect to now (or the name asked for)."""
+        peeked = self._native.peek()
+        return decode_name(peeked[0] if peeked else self._native.requested)
+
+    @property
+    def width(self) -> int:
+        """The sender's width: the width receive_texture needs its texture to have (0 while there is no sender)."""
+        peeked = self._native.peek()
+        return peeked[1] if peeked else 0
+
+    @property
+    def height(self) -> int:
+        peeked = self._native.peek()
+        return peeked[2] if peeked else 0
+
+    @property
+    def connected(self) -> bool:
+        return self._native.connected
+
+    def receive_texture(self, texture: SupportsIndex, target: SupportsIndex = GL_TEXTURE_2D, invert: bool = False,
+                        host_fbo: SupportsIndex = 0) -> bool:
+        """Copies the sender's current frame into ``texture`` (a texture name of the current OpenGL
+        context: an int, a NumPy integer, moderngl's ``texture.glo``, pyglet's ``texture.id``).
+
+        Returns True when the texture holds the frame. False when there is no sender, or when the
+        connection is new and the texture is not of the sender's size: make it ``width`` x ``height``
+        and call again. invert flips the frame vertically; host_fbo is the framebuffer object bound
+        again when the call returns.
+        """
+        status = self._native.receive_texture(uint32(texture, "texture"), uint32(target, "target"), bool(invert),
+                                              uint32(host_fbo, "host_fbo"))
+        return status == _native.FRAME
+
+    def receive_array(self, out: "Optional[numpy.ndarray]" = None) -> "Optional[numpy.ndarray]":
+        """The sender's current frame as a NumPy array of shape (height, width, 4), dtype uint8, RGBA,
+        the top row of the picture first (row 0 is the last row of the sender's OpenGL texture), or
+        None while there is no sender.
+
+        Given ``out`` (C-contiguous, writable, uint8, of the frame's shape), the frame is written into it
+        and out is returned: no allocation per frame. When the sender's size changed, a new array of the
+        new shape is returned instead. Works with or without an OpenGL context current; without one, the
+        package uses its own headless context and leaves nothing current afterwards.
+        """
+        import numpy
+
+        if out is not None and not (isinstance(out, numpy.ndarray) and out.dtype == numpy.uint8):
+            raise TypeError("out must be a uint8 NumPy array")
+        fits = out is not None and out.ndim == 3 and out.shape[2] == 4 and out.flags.c_contiguous and \
+            out.flags.writeable
+        target = out if fits else None
+        status = self._native.receive_pixels(target, *(out.shape[1::-1] if fits else (0, 0)))
+        if status == _native.FRAME:
+            return out
+        if status != _native.FRAME_WAITING:
+            return None
+        width, height = self._native.peek()[1:]
+        picture = numpy.empty((height, width, 4), dtype=numpy.uint8)
+        self._native.read_pixels(picture)
+        return picture
+
+    def select(self, message: str = "", timeout: Optional[float] = None) -> Optional[str]:
+        """Opens the sender-selection program VeltoPanel and waits until the user closes it.
+
+        Returns the name of the chosen sender, which this receiver follows from its next receive call,
+        or None when the choice was cancelled (or timeout seconds passed; the program stays open, and a
+        later choice in it still reaches this receiver). message is handed to the program as its
+        command line (for VeltoPanel: the words shown above its list, and its options).
+
+        When "InstallPath" names no program, the VeltoPanel that came with this package is registered
+        there first. Raises VeltoError when no program can be found, or when VeltoPanel is open already.
+        """
+        if not isinstance(message, str):
+            raise TypeError("message must be a str")
+        _panel.ensure_panel_registered(self._native.panel_path())
+        if not self._native.select(message.encode("utf-8")):
+            raise VeltoError("the sender-selection program VeltoPanel was not found (no usable \"InstallPath\", "
+                             "none beside the Python interpreter or in the working directory)")
+        if not self._native.panel_pending:
+            raise VeltoError("VeltoPanel is open already; its answer goes to the program that opened it")
+        started = time.monotonic()
+        while self._native.panel_pending:
+            if self._native.check_panel():
+                return decode_name(self._native.requested)
+            waited = time.monotonic() - started
+            if (timeout is not None and waited > timeout) or (not self._native.panel_seen and
+                                                              waited > PANEL_START_SECONDS):
+                return None
+            time.sleep(PANEL_POLL_SECONDS)
+        return None
+
+    def close(self) -> None:
+        """Ends the connection and releases what the receiver holds; closing twice is harmless."""
+        self._native.close()
+    def __repr__(self):
+        return "<velto.Receiver %r%s>" % (self.name, " connected" if self.connected else "")

@@ -1,0 +1,276 @@
+"""The GStreamer plugin in real pipelines: veltosink seen by a VeltoSDK receiver process, and a
+VeltoSDK sender process seen through veltosrc, pixel for pixel; sizes that change both ways; names
+that are taken; senders that go away and return. Every pipeline runs in a process of its own
+(gst_peer.py), every wait is bounded."""
+import hashlib
+import os
+import sys
+import time
+
+import pytest
+
+from mode_peer import LineProcess, PeerProcess, blank_digest, expected_digest, write_settings
+import gl_support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+W, H = 50, 30  # rows of 200 bytes, which Direct3D pads to 256
+
+
+@pytest.fixture
+def plugin_dir(build_dir):
+    folder = os.path.join(build_dir, "gstreamer")
+    if not os.path.exists(os.path.join(folder, "libgstvelto.so")):
+        pytest.skip("the GStreamer plugin was not built (no GStreamer development files)")
+    return folder
+
+
+class PipelineProcess(LineProcess):
+    def __init__(self, plugin_dir, description, settings_path=None, settings=None, timeout=30):
+        environment = dict(os.environ, GST_PLUGIN_PATH=plugin_dir, PYTHONUNBUFFERED="1")
+        if settings_path is not None:
+            write_settings(settings_path, settings or {})
+            environment["VELTO_REGISTRY"] = str(settings_path)
+        super().__init__([sys.executable, os.path.join(HERE, "gst_peer.py"), description], environment)
+        try:
+            if self.answer(timeout) != "ready":
+                raise RuntimeError("the pipeline did not start: %s" % "".join(self.output))
+        except BaseException:
+            self.close()
+            raise
+
+    def is_answer(self, line):
+        return line.startswith("= ")
+
+    def answer(self, timeout):
+        return super().answer(timeout)[2:]
+
+    def pull(self, seconds=5):
+        answer = self.call("pull", seconds, timeout=seconds + 10)
+        if answer == "none":
+            return None
+        width, height, digest = answer.split()
+        return int(width), int(height), digest
+
+    def message(self, status, seconds=10):
+        answer = self.call("message", status, seconds, timeout=seconds + 10)
+        return None if answer == "none" else answer
+
+    def bus(self, kind, seconds=10):
+        answer = self.call("bus", kind, seconds, timeout=seconds + 10)
+        return None if answer == "none" else answer
+
+
+def opaque_digest(width, height, seed):
+    image = gl_support.pattern(width, height, seed)
+    image[..., 3] = 255
+    return hashlib.sha256(image.tobytes()).hexdigest()
+
+
+def eventually(probe, wanted, seconds=10):
+    """Calls probe until it returns wanted or the time is up; returns what it returned last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if value == wanted or time.monotonic() > deadline:
+            return value
+
+
+def received(receiver, name, width, height):
+    return lambda: receiver.receive(name, width, height)[1]
+
+
+def sink_pipeline(plugin_dir, name, extra="", **settings):
+    return PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink name=sink sender=%s sync=false %s"
+                           % (name, extra), **settings)
+
+
+def source_pipeline(plugin_dir, name, extra="framerate=200/1", **settings):
+    return PipelineProcess(plugin_dir, "veltosrc name=src sender=%s %s ! appsink name=out sync=false"
+                           % (name, extra), **settings)
+
+
+@pytest.mark.parametrize("video_format", ["RGBA", "BGRA", "RGBx", "BGRx"])
+def test_sink_frames_reach_a_receiver(isolated_environment, plugin_dir, video_format):
+    digest_of = opaque_digest if video_format.endswith("x") else expected_digest
+    with sink_pipeline(plugin_dir, "GstSink") as sink, \
+            PeerProcess(isolated_environment / "receiver.reg") as receiver:
+        receiver.call("receiver")
+        for seed in (1, 2, 3):
+            assert sink.call("push", W, H, seed, video_format) == "True"
+            if seed == 1:
+                assert eventually(lambda: receiver.call("size", "GstSink"), "%d %d" % (W, H)) == "%d %d" % (W, H)
+                assert receiver.call("create", "GstSink", W, H, 0) == "True"
+            assert eventually(received(receiver, "GstSink", W, H), digest_of(W, H, seed)) == digest_of(W, H, seed)
+        assert sink.call("get", "sink", "published-name") == "GstSink"
+
+
+def test_sink_flips_on_request(isolated_environment, plugin_dir):
+    with sink_pipeline(plugin_dir, "GstFlip", "invert=true") as sink, \
+            PeerProcess(isolated_environment / "receiver.reg") as receiver:
+        receiver.call("receiver")
+        assert sink.call("push", W, H, 4, "RGBA") == "True"
+        assert eventually(lambda: receiver.call("size", "GstFlip"), "%d %d" % (W, H)) == "%d %d" % (W, H)
+        flipped = expected_digest(W, H, 4, flipped=True)
+        assert eventually(received(receiver, "GstFlip", W, H), flipped) == flipped
+
+
+def test_videotestsrc_is_published(isolated_environment, plugin_dir):
+    # Colour bars are the same in every frame (SMPTE bars carry noise).
+    caps = "video/x-raw,format=RGBA,width=64,height=48"
+    with PipelineProcess(plugin_dir, "videotestsrc pattern=colors num-buffers=1 ! %s ! appsink name=out" % caps) as reference:
+        _, _, still = reference.pull()
+    with PipelineProcess(plugin_dir, "videotestsrc pattern=colors is-live=true ! %s ! veltosink sender=TestCard" % caps), \
+            PeerProcess(isolated_environment / "receiver.reg") as receiver:
+        receiver.call("receiver")
+        assert eventually(lambda: receiver.call("size", "TestCard"), "64 48") == "64 48"
+        assert receiver.call("create", "TestCard", 64, 48, 0) == "True"
+        assert eventually(received(receiver, "TestCard", 64, 48), still) == still
+
+
+def test_sink_follows_caps_both_ways_and_takes_a_free_name(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as holder, \
+            sink_pipeline(plugin_dir, "GstSize") as sink, \
+            PeerProcess(isolated_environment / "receiver.reg") as receiver:
+        assert holder.call("sender", "GstSize", 8, 8) == "True"
+        receiver.call("receiver")
+        for seed, (width, height) in enumerate([(W, H), (96, 64), (20, 10)], start=1):
+            assert sink.call("push", width, height, seed, "RGBA") == "True"
+            size = "%d %d" % (width, height)
+            assert eventually(lambda: receiver.call("size", "GstSize_1"), size) == size
+            want = expected_digest(width, height, seed)
+            assert eventually(received(receiver, "GstSize_1", width, height), want) == want, (width, height)
+        assert sink.call("get", "sink", "published-name") == "GstSize_1"
+
+
+@pytest.mark.parametrize("ending", ["eos", "null"])
+def test_sink_withdraws_its_sender(isolated_environment, plugin_dir, ending):
+    with sink_pipeline(plugin_dir, "GstEnd") as sink, \
+            PeerProcess(isolated_environment / "receiver.reg") as receiver:
+        receiver.call("receiver")
+        assert sink.call("push", W, H, 1, "RGBA") == "True"
+        assert eventually(lambda: receiver.call("size", "GstEnd"), "%d %d" % (W, H)) == "%d %d" % (W, H)
+        if ending == "eos":
+            assert sink.call("eos") == "True"
+            assert sink.bus("eos") == "eos"
+        else:
+            assert sink.call("state", "null") == "success"
+        assert eventually(lambda: receiver.call("size", "GstEnd"), "0 0") == "0 0"
+        assert sink.call("get", "sink", "published-name") == ""
+
+
+def test_source_delivers_numbered_frames_exactly(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as sender, source_pipeline(plugin_dir, "GstNumbers") as source:
+        assert sender.call("sender", "GstNumbers", W, H) == "True"
+        assert sender.call("send", 1, 0) == "True"
+        assert source.message("connected") == "GstNumbers %d %d" % (W, H)
+        assert source.call("get", "src", "connected-name") == "GstNumbers"
+        previous = blank_digest(W, H)  # what a sender shows before its first frame
+        for seed in range(1, 8):
+            if seed > 1:
+                assert sender.call("send", seed, 0) == "True"
+            want = expected_digest(W, H, seed)
+            while True:
+                sample = source.pull()
+                assert sample is not None, seed
+                # Each buffer is a whole frame: the one just sent, or the one before it.
+                assert sample[:2] == (W, H) and sample[2] in (want, previous), seed
+                if sample[2] == want:
+                    break
+            previous = want
+
+
+def test_source_to_filesink_holds_every_numbered_frame_in_order(isolated_environment, plugin_dir):
+    path = isolated_environment / "frames.rgba"
+    frame_bytes = W * H * 4
+    digests = {expected_digest(W, H, seed): seed for seed in range(1, 6)}
+
+    def last_frame():
+        data = path.read_bytes() if path.exists() else b""
+        whole = len(data) // frame_bytes * frame_bytes
+        return hashlib.sha256(data[whole - frame_bytes:whole]).hexdigest() if whole else None
+
+    with PeerProcess(isolated_environment / "sender.reg") as sender, PipelineProcess(
+            plugin_dir, "veltosrc sender=GstFile framerate=200/1 ! filesink buffer-mode=unbuffered location=%s"
+            % path):
+        assert sender.call("sender", "GstFile", W, H) == "True"
+        for seed in range(1, 6):
+            assert sender.call("send", seed, 0) == "True"
+            want = expected_digest(W, H, seed)
+            assert eventually(last_frame, want) == want, seed
+    data = path.read_bytes()
+    frames = [hashlib.sha256(data[at:at + frame_bytes]).hexdigest() for at in range(0, len(data), frame_bytes)]
+    # Whole frames only, each one sent (or the blank texture before the first), in the order sent.
+    assert len(data) % frame_bytes == 0
+    while frames and frames[0] == blank_digest(W, H):
+        frames.pop(0)
+    seen = [digests.get(frame) for frame in frames]
+    assert sorted(set(seen)) == [1, 2, 3, 4, 5] and sorted(seen) == seen
+
+
+def test_source_follows_the_size_both_ways(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as sender, source_pipeline(plugin_dir, "GstGrow") as source:
+        assert sender.call("sender", "GstGrow", W, H) == "True"
+        for seed, (width, height) in enumerate([(W, H), (96, 64), (20, 10)], start=1):
+            # The first frame of a new size resizes the sender and publishes nothing.
+            assert sender.call("send", seed, 0, width, height) == "True"
+            assert sender.call("send", seed, 0, width, height) == "True"
+            want = (width, height, expected_digest(width, height, seed))
+            assert eventually(lambda: source.pull(), want) == want
+
+
+def test_source_waits_for_a_sender_that_comes_and_goes(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as sender, \
+            source_pipeline(plugin_dir, "GstAway", "framerate=100/1") as source:
+        assert source.message("waiting") == "GstAway 0 0"
+        for round_ in (1, 2):
+            assert sender.call("sender", "GstAway", W, H) == "True"
+            assert sender.call("send", round_, 0) == "True"
+            assert source.message("connected") == "GstAway %d %d" % (W, H)
+            want = (W, H, expected_digest(W, H, round_))
+            assert eventually(lambda: source.pull(), want) == want
+            assert sender.call("release_sender") == "True"
+            assert source.message("lost") == "GstAway 0 0"
+            assert "GstAway" in source.bus("warning")
+            assert source.call("get", "src", "connected-name") == ""
+        assert source.bus("error", seconds=0.5) is None
+
+
+def test_source_flips_on_request(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as sender, \
+            source_pipeline(plugin_dir, "GstFlipped", "framerate=200/1 invert=true") as source:
+        assert sender.call("sender", "GstFlipped", W, H) == "True"
+        assert sender.call("send", 5, 0) == "True"
+        want = (W, H, expected_digest(W, H, 5, flipped=True))
+        assert eventually(lambda: source.pull(), want) == want
+
+
+def test_source_without_a_name_takes_the_active_sender(isolated_environment, plugin_dir):
+    with PeerProcess(isolated_environment / "sender.reg") as sender, \
+            PipelineProcess(plugin_dir, "veltosrc name=src framerate=100/1 ! appsink name=out sync=false") as source:
+        assert sender.call("sender", "GstActive", W, H) == "True"
+        assert sender.call("send", 9, 0) == "True"
+        want = (W, H, expected_digest(W, H, 9))
+        assert eventually(lambda: source.pull(), want) == want
+        assert source.call("get", "src", "connected-name") == "GstActive"
+
+
+def test_source_timeout_is_an_error(isolated_environment, plugin_dir):
+    with source_pipeline(plugin_dir, "Nobody", "timeout=300000000") as source:
+        started = time.monotonic()
+        error = source.bus("error")
+        assert error is not None and "Nobody" in error
+        assert time.monotonic() - started < 5
+
+
+@pytest.mark.parametrize("settings", [{}, {"CPU": 1}, {"MemoryShare": 1}, {"CPU": 1, "Buffering": 1}],
+                         ids=["interop", "cpu", "memory", "cpu-buffered"])
+def test_sink_to_source_in_each_share_mode(isolated_environment, plugin_dir, settings):
+    with sink_pipeline(plugin_dir, "GstChain", settings_path=isolated_environment / "sink.reg", settings=settings) \
+            as sink, source_pipeline(plugin_dir, "GstChain", settings_path=isolated_environment / "source.reg",
+                                     settings=settings) as source:
+        for seed in (3, 4):
+            # Twice: with pixel buffers a CPU-copy sender publishes each frame one call late.
+            for _ in range(2):
+                assert sink.call("push", W, H, seed, "BGRA") == "True"
+            want = (W, H, expected_digest(W, H, seed))
+            assert eventually(lambda: source.pull(), want) == want
