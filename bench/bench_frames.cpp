@@ -2,7 +2,8 @@
 // library's sender and receivers in each share mode, and, in the same run and at the same size,
 // the peers they must stand up to: a hand-written GL peer (RGBA read-back into a two-slot shared
 // ring, RGBA upload out of it), GStreamer's shmsink/shmsrc (when gst-launch-1.0 is installed) and
-// the physical limit (one RGBA read-back, one RGBA upload).
+// the physical limit (one RGBA read-back, one RGBA upload) and one blit of the frame, all a side of
+// a texture shared in GPU memory must do.
 //
 // Per mode and size it prints the frames per second that reached the receiver while both sides
 // ran freely; each side's milliseconds per frame, timed in lock-step (one side at a time, each
@@ -335,6 +336,7 @@ struct PairResult {
     double senderRssFrames = 0;  // resident memory above the process before sharing, in frames
     double receiverRssFrames = 0;
     double pollUs = -1;
+    const char* failure = "";  // which step of the run failed
 };
 
 bool ParseFree(const std::string& line, double& frames, double& seconds) {
@@ -383,10 +385,12 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     PairResult result;
     const std::string dimensions = FrameSizeText(size);
     BenchChild sender({self, "--role", senderRole, dimensions, extra});
+    result.failure = "the sender did not get ready";
     if (!sender.started() || !sender.WaitForLine(IsReady, kReadyTimeoutMs)) return result;
     std::vector<std::unique_ptr<BenchChild>> receiving;
     for (int i = 0; i < receivers; ++i) {
         receiving.emplace_back(new BenchChild({self, "--role", receiverRole, dimensions, extra}));
+        result.failure = "a receiver did not get ready";
         if (!receiving.back()->started() || !receiving.back()->WaitForLine(IsReady, kReadyTimeoutMs)) return result;
     }
 
@@ -397,6 +401,7 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     sender.Send("stop");
     std::string line;
     double frames = 0, elapsed = 0;
+    result.failure = "a receiver did not answer after running freely";
     for (size_t i = 0; i < receiving.size(); ++i) {
         if (!receiving[i]->WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; },
                                        kAnswerTimeoutMs, &line) ||
@@ -405,6 +410,7 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
         if (i == 0) result.fps = frames / elapsed;
         result.totalFps += frames / elapsed;
     }
+    result.failure = "the sender did not answer after running freely";
     if (!sender.WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; }, kAnswerTimeoutMs))
         return result;
 
@@ -423,6 +429,7 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     for (auto& receiver : receiving) receiver->Quit();
     sender.Quit();
     result.ok = !senderTimes.empty() && !receiverTimes.empty();
+    result.failure = senderTimes.empty() ? "no frame sent in lock-step" : "no frame received in lock-step";
     return result;
 }
 
@@ -541,17 +548,20 @@ std::string RowName(const std::string& mode, const std::string& buffering, Frame
 void PrintModeTable(const Table& table, const Options& options) {
     std::printf("\nFrames, medians of %d runs (ratios within each run). fps: distinct frames at the receiver, both "
                 "sides free-running.\nS ms, R ms: sender's and receiver's time per frame in lock-step. S/lim, R/lim: "
-                "those over the read-back and the upload of the limit.\nx ring, x gst: fps over the hand-written "
+                "those over the read-back and the upload of the limit;\nS/blit, R/blit: over one blit of the frame. x ring, x gst: fps over the hand-written "
                 "peer's and GStreamer's. RSS S/R: resident memory above the same process before sharing, in "
                 "frames.\n\n",
                 options.runs);
-    std::printf("%-26s | %8s %8s %8s | %6s %6s | %6s %6s | %6s %6s | %7s\n", "mode     buf         size", "fps",
-                "S ms", "R ms", "S/lim", "R/lim", "x ring", "x gst", "RSS S", "RSS R", "poll us");
+    std::printf("%-26s | %8s %8s %8s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %7s\n", "mode     buf         size",
+                "fps", "S ms", "R ms", "S/lim", "R/lim", "S/blit", "R/blit", "x ring", "x gst", "RSS S", "RSS R",
+                "poll us");
     for (const std::string& row : table.order) {
         auto m = [&](const char* figure) { return table.MedianOf(row, figure); };
-        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(), Cell(m("fps"), "%.1f", 8).c_str(),
-                    Cell(m("S ms"), "%.3f", 8).c_str(), Cell(m("R ms"), "%.3f", 8).c_str(),
-                    Cell(m("S/lim"), "%.2f", 6).c_str(), Cell(m("R/lim"), "%.2f", 6).c_str(),
+        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(),
+                    Cell(m("fps"), "%.1f", 8).c_str(), Cell(m("S ms"), "%.3f", 8).c_str(),
+                    Cell(m("R ms"), "%.3f", 8).c_str(), Cell(m("S/lim"), "%.2f", 6).c_str(),
+                    Cell(m("R/lim"), "%.2f", 6).c_str(), Cell(m("S/blit"), "%.2f", 6).c_str(),
+                    Cell(m("R/blit"), "%.2f", 6).c_str(),
                     Cell(m("x ring"), "%.2f", 6).c_str(), Cell(m("x gst"), "%.2f", 6).c_str(),
                     Cell(m("RSS S"), "%.2f", 6).c_str(), Cell(m("RSS R"), "%.2f", 6).c_str(),
                     Cell(m("poll"), "%.1f", 7).c_str());
@@ -560,12 +570,13 @@ void PrintModeTable(const Table& table, const Options& options) {
 
 void PrintLimitTable(const Table& table) {
     std::printf("\nPhysical limit, medians (ms): RGBA read-back (sender's share), RGBA upload (receiver's share), "
-                "flipped blit\n");
+                "flipped blit, blit (a side's whole work when the frame is shared in GPU memory)\n");
     for (const std::string& row : table.order)
-        std::printf("%11s  read-back %s  upload %s  flipped blit %s\n", row.c_str(),
+        std::printf("%11s  read-back %s  upload %s  flipped blit %s  blit %s\n", row.c_str(),
                     Cell(table.MedianOf(row, "read"), "%.3f", 7).c_str(),
                     Cell(table.MedianOf(row, "upload"), "%.3f", 7).c_str(),
-                    Cell(table.MedianOf(row, "flip"), "%.3f", 7).c_str());
+                    Cell(table.MedianOf(row, "flip"), "%.3f", 7).c_str(),
+                    Cell(table.MedianOf(row, "blit"), "%.3f", 7).c_str());
 }
 
 void PrintScalingTable(const Table& table, const Options& options) {
@@ -614,6 +625,7 @@ int main(int argc, char** argv) {
             limits.Add(sizeText, "read", limit.readbackMs);
             limits.Add(sizeText, "upload", limit.uploadMs);
             limits.Add(sizeText, "flip", limit.flippedBlitMs);
+            limits.Add(sizeText, "blit", limit.blitMs);
 
             const PairResult ring = RunRingPeer(argv[0], size, options.seconds);
             double gstFps = -1;
@@ -623,7 +635,7 @@ int main(int argc, char** argv) {
             }
             auto addRow = [&](const std::string& row, const PairResult& result) {
                 if (!result.ok) {
-                    std::printf("  %s: run failed\n", row.c_str());
+                    std::printf("  %s: run failed (%s)\n", row.c_str(), result.failure);
                     return;
                 }
                 modes.Add(row, "fps", result.fps);
@@ -631,6 +643,8 @@ int main(int argc, char** argv) {
                 modes.Add(row, "R ms", result.receiverMs);
                 modes.Add(row, "S/lim", Ratio(result.senderMs, limit.readbackMs));
                 modes.Add(row, "R/lim", Ratio(result.receiverMs, limit.uploadMs));
+                modes.Add(row, "S/blit", Ratio(result.senderMs, limit.blitMs));
+                modes.Add(row, "R/blit", Ratio(result.receiverMs, limit.blitMs));
                 modes.Add(row, "x ring", Ratio(result.fps, ring.ok ? ring.fps : -1));
                 modes.Add(row, "x gst", Ratio(result.fps, gstFps));
                 modes.Add(row, "RSS S", result.senderRssFrames);
@@ -666,7 +680,10 @@ int main(int argc, char** argv) {
             double one = -1;
             for (int receivers : options.receivers) {
                 const PairResult result = RunVelto(argv[0], *mode, false, options.scalingSize, receivers, options.seconds);
-                if (!result.ok) continue;
+                if (!result.ok) {
+                    std::printf("  %s with %d receivers: run failed (%s)\n", mode->name, receivers, result.failure);
+                    continue;
+                }
                 if (receivers == 1) one = result.totalFps;
                 char row[64];
                 std::snprintf(row, sizeof(row), "%-8s %d receiver%s", mode->name, receivers, receivers == 1 ? "" : "s");

@@ -116,9 +116,9 @@ void BenchChild::Quit(int timeoutMs) {
     pid_ = -1;
 }
 
-void BenchChild::Stop(int timeoutMs) {
+void BenchChild::Stop(int timeoutMs, int signal) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     if (Reap(timeoutMs)) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

@@ -2,6 +2,7 @@
 // pipes to the parent. It is always ended and reaped: asked to quit, killed when it does not.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -25,8 +26,9 @@ public:
     bool Send(const std::string& line);
     // Sends "quit", waits at most timeoutMs for the end, kills it otherwise.
     void Quit(int timeoutMs = 5000);
-    // Ends it now (SIGTERM, then SIGKILL after timeoutMs).
-    void Stop(int timeoutMs = 2000);
+    // Ends it now (`signal`, then SIGKILL after timeoutMs). Programs that clean up only on an
+    // interrupt (gst-launch-1.0 removing its shared memory) are stopped with SIGINT.
+    void Stop(int timeoutMs = 2000, int signal = SIGTERM);
     // Sends a signal, for programs that end cleanly on one (and flush their output then).
     void Signal(int signal);
 

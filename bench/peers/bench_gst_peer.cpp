@@ -73,7 +73,8 @@ double RunGstShmPeer(FrameSize size, double seconds, const std::string& folder) 
         if (ParseAverage(line, average)) fps = average;
     }
     receiver.Stop();
-    sender.Stop();
+    // Killed any other way, the sink leaves its shared area (eight frames) in /dev/shm.
+    sender.Stop(3000, SIGINT);
     unlink(socketPath.c_str());
     return fps;
 }

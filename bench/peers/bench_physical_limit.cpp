@@ -56,6 +56,14 @@ PhysicalLimit MeasurePhysicalLimit(FrameSize size) {
                                                               size.width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
                                          glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
                                      });
+    limit.blitMs = TimeMedian([&] { DrawNumberedFrame(sourceFbo, size, ++frame); },
+                              [&] {
+                                  glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, sourceFbo);
+                                  glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, targetFbo);
+                                  glBlitFramebufferEXT(0, 0, size.width, size.height, 0, 0, size.width,
+                                                       size.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                                  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+                              });
     glDeleteFramebuffersEXT(1, &sourceFbo);
     glDeleteFramebuffersEXT(1, &targetFbo);
     glDeleteTextures(1, &source);

@@ -1,13 +1,19 @@
 #include "d3d/d3d_fd_handover.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,7 +36,37 @@ struct Request {
     uint32_t shareValue;
 };
 
-std::string SocketName(int32_t pid) { return "@gpu-memory." + std::to_string(pid); }
+const char kSocketPrefix[] = "@gpu-memory.";
+
+std::string SocketName(int32_t pid) { return kSocketPrefix + std::to_string(pid); }
+
+// The process id a socket name of the folder stands for; 0 for any other name.
+int32_t SocketOwner(const char* fileName) {
+    const size_t prefix = sizeof(kSocketPrefix) - 1;
+    if (std::strncmp(fileName, kSocketPrefix, prefix) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(fileName + prefix, &end, 10);
+    return end != fileName + prefix && *end == '\0' && pid > 0 && pid <= INT32_MAX ? static_cast<int32_t>(pid) : 0;
+}
+
+// Removes the sockets that crashed processes left in the folder: nobody answers on them, and the
+// folder would otherwise fill with one per process that ever held a texture and died holding it.
+void RemoveDeadProcessesSockets(int folderFd) {
+    const int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (folder == nullptr) {
+        if (listing >= 0) close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        const int32_t pid = SocketOwner(entry->d_name);
+        if (pid == 0 || pid == static_cast<int32_t>(getpid()) || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat info;
+        if (fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(info.st_mode))
+            unlinkat(folderFd, entry->d_name, 0);
+    }
+    closedir(folder);
+}
 
 // The socket address of `name` in the folder open as `folderFd`: through /proc, so the length of
 // the folder's path never matters.
@@ -103,6 +139,7 @@ Listener* HandoverServer::ListenerFor(const std::string& folder) {
     listener.socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     // A socket of this name is left by a dead process that had our process id.
     unlinkat(listener.folderFd, listener.name.c_str(), 0);
+    RemoveDeadProcessesSockets(listener.folderFd);
     if (listener.socketFd < 0 || !SocketAddress(listener.folderFd, listener.name, address) ||
         bind(listener.socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listener.socketFd, 16) != 0) {

@@ -8,6 +8,7 @@
 
 #include "d3d/d3d_fd_handover.h"
 #include "d3d/d3d_gl_device.h"
+#include "d3d/d3d_testing.h"
 
 namespace d3d {
 namespace {
@@ -195,7 +196,7 @@ bool GpuResidence::EnsureImage() {
 
 bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch) {
     std::lock_guard<std::mutex> guard(imageMutex_);
-    if (!EnsureImage()) return false;
+    if (FAILED(TakeCallFault("ReadResidentPixels")) || !EnsureImage()) return false;
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Read(rowBytes * memory_.height, [&](const unsigned char* rows) {
         for (uint32_t row = 0; row < memory_.height; ++row)
@@ -206,7 +207,7 @@ bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch) {
 
 bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch) {
     std::lock_guard<std::mutex> guard(imageMutex_);
-    if (!EnsureImage()) return false;
+    if (FAILED(TakeCallFault("WriteResidentPixels")) || !EnsureImage()) return false;
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows) {
         for (uint32_t row = 0; row < memory_.height; ++row)

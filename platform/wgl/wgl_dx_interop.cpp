@@ -65,11 +65,18 @@ void UploadStorage(InteropObject& object, const D3DSharedStorage& storage) {
 
 // What GL holds back into the Direct3D texture, as a new version that every other holder's next
 // lock shows. Only objects that may write get here: GL cannot tell whether anything was drawn,
-// and a comparison would cost a second pass over the pixels.
-void WriteBackStorage(InteropObject& object, const D3DSharedStorage& storage) {
-    if (!ReadBackStoragePixels(object.transfer, storage)) return;
+// and a comparison would cost a second pass over the pixels. A GPU-resident texture takes the
+// pixels before the version moves, so no holder syncs to a version whose pixels are not there;
+// false when it could not take them (the version then stays, and this object syncs again).
+bool WriteBackStorage(InteropObject& object, const D3DSharedStorage& storage) {
+    if (!ReadBackStoragePixels(object.transfer, storage)) return true;
+    if (storage.resident && !WriteD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch)) {
+        object.synced = false;
+        return false;
+    }
     object.synced = true;
     object.syncedVersion = storage.version->fetch_add(1, std::memory_order_acq_rel) + 1;
+    return true;
 }
 
 bool IsLiveDevice(HANDLE handle) { return liveDevices.count(static_cast<InteropDevice*>(handle)) != 0; }
@@ -140,18 +147,24 @@ bool LinkStorage(InteropObject& object, const D3DSharedStorage& storage) {
 
 // The pixels of a GPU-resident texture that GL cannot import, brought into the CPU image when
 // they changed since the last sync, so the transfers read them as they read CPU-backed ones.
-void StageResidentPixels(InteropObject& object, D3DSharedStorage& storage, bool refresh) {
-    if (!storage.resident) return;
+// False when they could not be read (no Vulkan driver here for the texture's device, a failed
+// copy): nothing is marked synced, so the next lock tries again.
+bool StageResidentPixels(InteropObject& object, D3DSharedStorage& storage, bool refresh) {
+    if (!storage.resident) return true;
     storage.pixels = object.residentImage.data();
     const uint64_t version = storage.version->load(std::memory_order_acquire);
-    if (refresh && !(object.synced && object.syncedVersion == version))
-        ReadD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
+    if (!refresh || (object.synced && object.syncedVersion == version)) return true;
+    return ReadD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
 }
 
-// After a write-back into the CPU image: the GPU-resident texture takes what was written.
-void CommitResidentPixels(InteropObject& object, const D3DSharedStorage& storage, uint64_t versionBefore) {
-    if (storage.resident && object.syncedVersion != versionBefore)
-        WriteD3DSharedStorageRows(object.resource, storage.pixels, storage.rowPitch);
+// Shows the Direct3D pixels in GL at a lock; false when they could not be read.
+bool ShowStorage(InteropObject& object) {
+    D3DSharedStorage storage = {};
+    if (object.memoryObject != 0 || object.access == WGL_ACCESS_WRITE_DISCARD_NV) return true;
+    if (!ReachObjectStorage(object, storage)) return true;
+    if (!StageResidentPixels(object, storage, true)) return false;
+    UploadStorage(object, storage);
+    return true;
 }
 
 }  // namespace
@@ -253,10 +266,11 @@ BOOL WINAPI wglDXLockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) {
     }
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
-        if (object.memoryObject == 0 && object.access != WGL_ACCESS_WRITE_DISCARD_NV &&
-            ReachObjectStorage(object, storage)) {
-            StageResidentPixels(object, storage, true);
-            UploadStorage(object, storage);
+        if (!ShowStorage(object)) {
+            // A lock that cannot show the pixels fails whole, as if it had not been asked.
+            for (GLint j = 0; j < i; ++j) static_cast<InteropObject*>(hObjects[j])->locked = false;
+            SetLastError(ERROR_LOCK_FAILED);
+            return FALSE;
         }
         object.locked = true;
     }
@@ -267,6 +281,7 @@ BOOL WINAPI wglDXUnlockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) 
     std::lock_guard<std::mutex> guard(registryMutex);
     if (!CheckRequest(hDevice, count, hObjects, true)) return FALSE;
     D3DSharedStorage storage = {};
+    bool written = true;
     for (GLint i = 0; i < count; ++i) {
         InteropObject& object = *static_cast<InteropObject*>(hObjects[i]);
         if (object.memoryObject != 0) {
@@ -277,11 +292,15 @@ BOOL WINAPI wglDXUnlockObjectsNV(HANDLE hDevice, GLint count, HANDLE* hObjects) 
         } else if (object.access != WGL_ACCESS_READ_ONLY_NV && wglGetCurrentContext() != nullptr &&
                    ReachObjectStorage(object, storage)) {
             StageResidentPixels(object, storage, false);
-            const uint64_t versionBefore = object.syncedVersion;
-            WriteBackStorage(object, storage);
-            CommitResidentPixels(object, storage, versionBefore);
+            if (!WriteBackStorage(object, storage)) written = false;
         }
         object.locked = false;
+    }
+    // Every object is unlocked either way; what GL drew into one that could not take it is not
+    // reported as written.
+    if (!written) {
+        SetLastError(ERROR_LOCK_FAILED);
+        return FALSE;
     }
     return TRUE;
 }

@@ -239,7 +239,10 @@ def test_source_flips_on_request(isolated_environment, plugin_dir):
     with PeerProcess(isolated_environment / "sender.reg") as sender, \
             source_pipeline(plugin_dir, "GstFlipped", "framerate=200/1 invert=true") as source:
         assert sender.call("sender", "GstFlipped", W, H) == "True"
-        assert sender.call("send", 5, 0) == "True"
+        # The source's first flipped copy compiles the driver's blit (a few hundred ms on a
+        # software GL) under the access mutex; a send in that time is refused, as every frame
+        # of a sender may be, and the next one gets through.
+        assert eventually(lambda: sender.call("send", 5, 0), "True") == "True"
         want = (W, H, expected_digest(W, H, 5, flipped=True))
         assert eventually(lambda: source.pull(), want) == want
 

@@ -1,7 +1,10 @@
 // Shared textures in GPU memory: made while a GL context that can import memory is current, they
 // live in a Vulkan image of that context's device; the CPU paths still see the Direct3D bytes,
 // other processes open them through any holder, the creator's death included.
+#include <dirent.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../../../platform/d3d/d3d_shared_storage.h"
@@ -70,6 +73,18 @@ protected:
     ComPtr<ID3D11Device> device;
     ID3D11DeviceContext* context = nullptr;
 };
+
+// The descriptor handover sockets in this test's objects folder.
+std::vector<std::string> HandoverSockets() {
+    std::vector<std::string> names;
+    const char* folder = std::getenv("VELTO_OBJECTS_DIR");
+    DIR* listing = folder != nullptr ? opendir(folder) : nullptr;
+    if (listing == nullptr) return {"(the objects folder cannot be listed)"};
+    while (const dirent* entry = readdir(listing))
+        if (std::strncmp(entry->d_name, "@gpu-memory.", 12) == 0) names.push_back(entry->d_name);
+    closedir(listing);
+    return names;
+}
 
 std::string HandleText(HANDLE handle) {
     char text[16];
@@ -186,6 +201,9 @@ TEST_F(GpuTextureTest, OutlivesItsKilledCreatorAndDiesWithItsLastHolder) {
     again.reset();
     HRESULT result = device->OpenSharedResource(handle, IID_ID3D11Texture2D, &opened);
     EXPECT_EQ(result, E_INVALIDARG) << "nobody holds it any more";
+    // The killed creator's socket went when the latecomer began to hand the memory over; the
+    // others' went with their last texture.
+    EXPECT_EQ(HandoverSockets(), std::vector<std::string>());
 }
 
 TEST_F(GpuTextureTest, ForcedCpuTexturesLiveInCpuMemory) {

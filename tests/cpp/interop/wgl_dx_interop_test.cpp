@@ -3,6 +3,7 @@
 
 #include "../../../platform/d3d/d3d_shared_storage.h"
 #include "interop_fixture.h"
+#include "platform/testing/d3d.h"
 #include "support/scoped_environment.h"
 
 namespace {
@@ -288,6 +289,56 @@ TEST_F(DxInteropStandInTest, GpuTextureWithoutMemoryImportIsCopiedThroughTheCpu)
     ASSERT_TRUE(Unlock());
     EXPECT_TRUE(wglDXUnregisterObjectNV(interopDevice, copying));
     glDeleteTextures(1, &copied);
+}
+
+// A copy between GPU memory and the CPU image of a registration that cannot import fails once:
+// the lock (or unlock) says so, nothing is marked synced or written, and the next try moves the
+// pixels. Reported as success, the receiver would keep showing stale pixels of a frame it counts
+// as delivered, and a sender's frame would reach nobody.
+TEST_F(DxInteropStandInTest, FailedCopyOfGpuTextureFailsTheLockAndTheNextLockRetries) {
+    D3DSharedStorage storage = {};
+    ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
+    if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
+    GLuint copied = 0;
+    glGenTextures(1, &copied);
+    HANDLE copying = nullptr;
+    {
+        ScopedEnvironment hidden("VELTO_GL_HIDE", "glImportMemoryFdEXT");
+        copying = wglDXRegisterObjectNV(interopDevice, texture, copied, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+    }
+    ASSERT_NE(copying, nullptr);
+    HANDLE both[2] = {object, copying};
+
+    TestD3DFailCall("ReadResidentPixels", E_FAIL, 1);
+    SetLastError(0);
+    EXPECT_FALSE(wglDXLockObjectsNV(interopDevice, 2, both));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_FAILED));
+    EXPECT_FALSE(wglDXUnlockObjectsNV(interopDevice, 2, both)) << "a failed lock left an object locked";
+    ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_EQ(ReadRgbaTexture(copied, kWidth, kHeight), MakeRgbaPattern(kWidth, kHeight, 1));
+
+    const std::vector<uint8_t> lost = MakeRgbaPattern(kWidth, kHeight, 10);
+    glBindTexture(GL_TEXTURE_2D, copied);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, lost.data());
+    const uint64_t versionBefore = storage.version->load();
+    TestD3DFailCall("WriteResidentPixels", E_FAIL, 1);
+    SetLastError(0);
+    EXPECT_FALSE(wglDXUnlockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_FAILED));
+    EXPECT_EQ(storage.version->load(), versionBefore) << "no holder may sync to pixels that are not there";
+    ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &copying)) << "the failed unlock left the object locked";
+    EXPECT_EQ(ReadRgbaTexture(copied, kWidth, kHeight), MakeRgbaPattern(kWidth, kHeight, 1))
+        << "the next lock must show the Direct3D pixels again, not what failed to reach them";
+
+    const std::vector<uint8_t> drawn = MakeRgbaPattern(kWidth, kHeight, 11);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_TRUE(wglDXUnlockObjectsNV(interopDevice, 1, &copying));
+    EXPECT_GT(storage.version->load(), versionBefore);
+    EXPECT_EQ(ReadD3D11Texture(device, texture), RgbaToBgra(drawn));
+    EXPECT_TRUE(wglDXUnregisterObjectNV(interopDevice, copying));
+    glDeleteTextures(1, &copied);
+    TestD3DReset();
 }
 
 // A name that is a texture of another target cannot be bound as 2D: registering it must fail

@@ -11,7 +11,9 @@
 // "GetRenderTargetData", "LockRect", "CreateDXGIFactory1", "EnumAdapters", "GetDesc" (adapters).
 // "QueryInterface(IDXGIResource)" fails only that query on Direct3D 11 textures; "GetSharedHandle"
 // fails that call with a null handle; "CreateTexture.ShareHandle" makes a Direct3D 9Ex CreateTexture
-// of a new shared texture succeed without writing its share handle.
+// of a new shared texture succeed without writing its share handle. "ReadResidentPixels" and
+// "WriteResidentPixels" fail the copies between a GPU-resident texture and CPU memory (any
+// result that FAILED() counts).
 // D3D11CreateDevice also answers to "D3D11CreateDevice.WARP", ".REFERENCE" and ".UNKNOWN" (the
 // attempt with a given adapter), so one driver type of a fallback can be made to fail.
 void TestD3DFailCall(const char* call, HRESULT result, int times = -1);
