@@ -15,9 +15,11 @@ velto_start_xvfb
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 cd "$root"
-PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
-  -n "$(nproc)" --timeout 300 tests/python
+export PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --timeout 300 -m "not alone" tests/python
+# Then the lock races, with the machine to themselves.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider --timeout 300 -m alone tests/python
 # The mode matrix once more with every shared texture in CPU memory, the path of machines
 # without a Vulkan driver for their GL.
-VELTO_CPU_TEXTURES=1 PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 -m pytest -q \
-  -p no:cacheprovider -n "$(nproc)" --timeout 300 tests/python/test_modes.py
+VELTO_CPU_TEXTURES=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --timeout 300 \
+  tests/python/test_modes.py

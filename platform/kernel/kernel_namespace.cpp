@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +22,7 @@ namespace velto_kernel {
 namespace {
 
 const unsigned kSweepInterval = 32;
+const int64_t kSweepSpacingMs = 1000;
 
 const size_t kMaxFileNameLength = 255;
 
@@ -186,11 +188,25 @@ NamespaceFolder::~NamespaceFolder() {
 }
 
 bool NamespaceFolder::SweepDue() {
-    if (createsUntilSweep == 0) {
-        createsUntilSweep = kSweepInterval;
-        return true;
+    if (createsUntilSweep != 0) {
+        --createsUntilSweep;
+        return false;
     }
-    --createsUntilSweep;
+    createsUntilSweep = kSweepInterval;
+    return !SweptRecently();
+}
+
+// Many processes starting at once would each walk the whole folder at their first create, one
+// after the other under the namespace lock, and hold up every create on the machine. The ".lock"
+// file's modification time says when any process last swept: at most one sweep per interval.
+bool NamespaceFolder::SweptRecently() {
+    struct stat lockInfo;
+    struct timespec now;
+    if (lockFd < 0 || fstat(lockFd, &lockInfo) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const int64_t sinceMs = (static_cast<int64_t>(now.tv_sec) - lockInfo.st_mtim.tv_sec) * 1000 +
+                            (now.tv_nsec - lockInfo.st_mtim.tv_nsec) / 1000000;
+    if (sinceMs >= 0 && sinceMs < kSweepSpacingMs) return true;
+    futimens(lockFd, nullptr);  // this create sweeps
     return false;
 }
 

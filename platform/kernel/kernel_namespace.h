@@ -26,8 +26,10 @@ struct NamespaceFolder {
 
     // Whether this create should first sweep the folder's stale files: the first create of the
     // process in the folder, then every 32nd, so that crashed processes' objects go without every
-    // create paying a walk over the whole folder.
+    // create paying a walk over the whole folder; and no process swept in the last second.
+    // Called under the namespace lock.
     bool SweepDue();
+    bool SweptRecently();
 
     int fd = -1;
     int lockFd = -1;     // the ".lock" file; replaced if someone replaces the file

@@ -44,26 +44,57 @@ bool CopyRecord(VeltoSharedMemory& block, const char* name, void* destination, c
 bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
                                      DWORD format) {
     if (!IsUsableSenderName(name) || !CreateSenderSet()) return false;
-    // The list stays locked until the record exists, so no other process's prune sees the name
-    // listed without its block and takes it away in between.
+    // A name that reaches a listed sender's objects makes none of them, not even for a moment.
+    if (!ReadyToPublish(name)) return false;
+
+    // The record's block is made before the list is locked: making an object waits for the
+    // machine-wide object lock, and senders that start together would otherwise each hold the
+    // list for that long, until the last of them timed out. Nothing is written into the block
+    // before the name is listed, so an existing block of another sender is left as it is.
+    const bool ownSender = senderInfoBlocks->count(name) != 0;
+    std::unique_ptr<VeltoSharedMemory> made;
+    if (!ownSender) {
+        made.reset(new VeltoSharedMemory());
+        if (made->Create(name, sizeof(SenderInfo)) == VELTO_CREATE_FAILED || !HoldsRecord(*made)) return false;
+    }
+
+    // The list stays locked until the record is written, so no other process's prune sees the
+    // name listed without its record.
     BlockLock lock(senderNamesBlock);
     if (!lock) return false;
 
-    // Checked under the list's lock, so two senders whose names reach each other's objects
+    // Checked again under the list's lock, so two senders whose names reach each other's objects
     // cannot both get in by starting at the same moment.
-    SenderNameSet listed;
-    std::string reached;
-    if (!ReadNameList(listed) || FindSenderReachedBy(listed, name, reached)) return false;
+    if (ReachesListedSender(name)) return false;
 
-    const bool ownSender = senderInfoBlocks->count(name) != 0;
     const bool listedNow = ListSenderName(name);
     // Not listed by this call: another live sender holds the name (its record must not be
     // overwritten), or the list is full. Only a sender of this process may publish again.
     if (!listedNow && !(ownSender && IsNameListed(name))) return false;
 
-    if (CreateInfoBlock(name, width, height, shareHandle, format)) return true;
-    if (listedNow && !ownSender) UnlistSenderName(name);
+    if (made) senderInfoBlocks->emplace(name, std::move(made));
+    if (UpdateInfoBlock(name, width, height, shareHandle, format)) return true;
+    if (listedNow && !ownSender) {
+        UnlistSenderName(name);
+        senderInfoBlocks->erase(name);
+    }
     return false;
+}
+
+bool veltoSenderNames::ReachesListedSender(const char* name) {
+    BlockLock lock(senderNamesBlock);
+    SenderNameSet listed;
+    std::string reached;
+    return !lock || !ReadNameList(listed) || FindSenderReachedBy(listed, name, reached);
+}
+
+bool veltoSenderNames::ReadyToPublish(const char* name) {
+    BlockLock lock(senderNamesBlock);
+    if (!lock || ReachesListedSender(name)) return false;
+    // A dead sender's listing of the name goes first: once this process holds a block of that
+    // name, the listing would look alive.
+    if (senderInfoBlocks->count(name) == 0 && IsNameListed(name)) PruneNameList();
+    return true;
 }
 
 bool veltoSenderNames::CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle,

@@ -43,6 +43,11 @@ public:
 
     // Sender descriptions and the active sender
     bool PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
+    // Whether the name would reach a listed sender's objects (true, too, when the list cannot be read).
+    bool ReachesListedSender(const char* name);
+    // Under the list's lock: the name reaches no listed sender's objects, and a dead sender's
+    // listing of it is gone.
+    bool ReadyToPublish(const char* name);
     bool CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
     bool UpdateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
     bool FetchSenderInfo(const char* name, SenderInfo& record);

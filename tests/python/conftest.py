@@ -4,6 +4,12 @@ import os
 import pytest
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "alone: measures processes racing for bounded locks; tools/run_tests.sh runs these after "
+                   "the others, one at a time, so that the rest of the suite does not take their time slices")
+
+
 @pytest.fixture(autouse=True)
 def isolated_environment(tmp_path, monkeypatch):
     objects = tmp_path / "objects"

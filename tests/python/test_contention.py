@@ -8,6 +8,8 @@ import pytest
 
 from mode_peer import PeerProcess
 
+pytestmark = pytest.mark.alone
+
 W, H = 1920, 1080
 SECONDS = 1.5
 RECEIVERS = 2

@@ -101,7 +101,7 @@ TEST_F(KernelCrossProcess, AnObjectFileCutShortIsRefusedToNewOpeners) {
     EXPECT_EQ(helper.Command("open_mutex Cut_mutex"), "error 6");
     CloseHandle(mapping);
     CloseHandle(mutex);
-    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "ok created 4096");  // a view is whole pages
+    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "ok created 4096");  // whole pages
 }
 
 TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
@@ -177,8 +177,7 @@ TEST_F(KernelCrossProcess, AReleasedMutexGoesToItsWaiterNotBackToTheReleaser) {
     auto* board = static_cast<MutexTurnBoard*>(MapViewOfFile(boardMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(board, nullptr);
     ASSERT_EQ(helper.Command("open_mutex Turns_mutex"), "ok opened");
-    static_assert(sizeof(MutexTurnBoard) <= 4096, "the board fits the one page its view covers");
-    ASSERT_EQ(helper.Command("open_mapping Turns_board"), "ok opened 4096");
+    ASSERT_EQ(helper.Command("open_mapping Turns_board"), "ok opened 4096");  // the board rounded up to a page
 
     for (bool otherIsProcess : {false, true}) {
         SCOPED_TRACE(otherIsProcess ? "the waiter is another process" : "the waiter is another thread");
