@@ -5,6 +5,7 @@
 // at least 0.8.
 //
 //   build/bench/bench_gstreamer [--seconds 3] [--runs 5] [--size 1920x1080] [--modes interop,memory,cpu]
+//                               [--queue no|yes]
 //
 // The shm pipelines are those of bench/peers/bench_gst_peer (the source renders straight into the
 // shared area, so shm moves no pixel between the pipelines: the bound of any shared-memory
@@ -12,7 +13,8 @@
 // waits for a receiver, and veltosrc with framerate=0/1 takes the current frame as fast as it can,
 // so for the elements "delivered" is the rate of the slower side. --modes chooses the share modes
 // the elements run in, through settings as a user chooses them: interop (the default), memory
-// ("MemoryShare" = 1), cpu ("CPU" = 1). CPU time includes each process's start (well under a
+// ("MemoryShare" = 1), cpu ("CPU" = 1). --queue yes puts a queue before both sending sinks, so the
+// test source fills its frames in a thread of its own, as a pipeline of a camera or decoder does. CPU time includes each process's start (well under a
 // tenth of a second). Needs gst-launch-1.0, the plugin in build/gstreamer and fpsdisplaysink.
 #include "bench_run_folder.h"
 #include "peers/bench_child_process.h"
@@ -41,6 +43,7 @@ struct Options {
     int runs = 5;
     FrameSize size = {1920, 1080};
     std::vector<std::string> modes = {"interop", "memory", "cpu"};
+    bool queue = false;
 };
 
 const std::map<std::string, std::string> kModeSettings = {
@@ -72,6 +75,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (flag == "--runs") options.runs = std::atoi(value.c_str());
         else if (flag == "--size") { if (!ParseFrameSize(value, options.size)) return false; }
         else if (flag == "--modes") options.modes = Split(value, ',');
+        else if (flag == "--queue" && (value == "yes" || value == "no")) options.queue = value == "yes";
         else return false;
     }
     if (argc % 2 == 0 || options.seconds <= 0 || options.runs < 1) return false;
@@ -128,8 +132,9 @@ Pair RunShmOnce(const Options& options, const std::string& folder) {
     const std::string socketPath = folder + "/gst-shm.sock";
     // The peer's own sender pipeline; a tee is not needed: in lock-step its rate is the receiver's.
     std::vector<std::string> senderWords = {"gst-launch-1.0", "-q"};
-    for (const std::string& word : Split(GstShmSenderPipeline(options.size, socketPath), ' '))
-        senderWords.push_back(word);
+    std::string senderPipeline = GstShmSenderPipeline(options.size, socketPath);
+    if (options.queue) senderPipeline.replace(senderPipeline.find(" ! shmsink "), 3, " ! queue ! ");
+    for (const std::string& word : Split(senderPipeline, ' ')) senderWords.push_back(word);
     BenchChild sender(senderWords, true);
     for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i) usleep(10000);
     std::vector<std::string> receiverWords = {"gst-launch-1.0", "-v"};
@@ -172,8 +177,10 @@ Pair RunVelto(const Options& options, const std::string& folder, const std::stri
     // The same source and caps as the shm peer's sender.
     const std::string caps = "video/x-raw,format=RGBA,width=" + std::to_string(options.size.width) +
                              ",height=" + std::to_string(options.size.height) + ",framerate=0/1";
-    std::vector<std::string> senderWords =
-        Launch({"videotestsrc is-live=false pattern=solid-color", caps, FpsSink("")});
+    std::vector<std::string> senderElements = {"videotestsrc is-live=false pattern=solid-color", caps};
+    if (options.queue) senderElements.push_back("queue");
+    senderElements.push_back(FpsSink(""));
+    std::vector<std::string> senderWords = Launch(senderElements);
     senderWords.back() += "veltosink sender=Bench";  // one argument: the sink's own description
     BenchChild sender(senderWords, true);
     BenchChild receiver(Launch({"veltosrc sender=Bench framerate=0/1", FpsSink("fakesink")}), true);
@@ -210,7 +217,8 @@ void PrintRow(const char* transport, const char* side, const std::vector<Side>& 
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_gstreamer [--seconds S] [--runs N] [--size WxH] [--modes interop,memory,cpu]\n");
+        std::fprintf(stderr, "usage: bench_gstreamer [--seconds S] [--runs N] [--size WxH] [--modes interop,memory,cpu] "
+                             "[--queue no|yes]\n");
         return 2;
     }
     if (!GstShmPeerAvailable()) {
@@ -250,8 +258,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    std::printf("\n%s RGBA, %.1f s per side, medians of %d runs\n", FrameSizeText(options.size).c_str(),
-                options.seconds, options.runs);
+    std::printf("\n%s RGBA, %.1f s per side, medians of %d runs%s\n", FrameSizeText(options.size).c_str(),
+                options.seconds, options.runs, options.queue ? ", a queue before each sending sink" : "");
     std::printf("%-14s %-10s %10s %14s\n", "", "side", "fps", "CPU ms/frame");
     for (const std::string& transport : transports) {
         const bool shm = transport == "shm";

@@ -106,15 +106,14 @@ bool Publish(GstVeltoSink* self, unsigned int width, unsigned int height) {
     return true;
 }
 
-// The published sender takes the size of the frames (a caps change of size re-creates its shared
-// resources before the first frame of the new size, so that frame is not lost).
-bool FollowSize(GstVeltoSink* self, unsigned int width, unsigned int height) {
-    Velto& sender = *self->state->sender;
-    if (sender.width == width && sender.height == height) return true;
+// The published sender takes the size of the frames: SendTexture resizes it with the first frame of
+// a new size (in memory-share mode under the block's mutex, so no receiver reads the old layout
+// under the new size) and publishes that frame at once.
+void NoteSizeChange(GstVeltoSink* self, unsigned int width, unsigned int height) {
+    const Velto& sender = *self->state->sender;
+    if (sender.width == width && sender.height == height) return;
     GST_INFO_OBJECT(self, "resizing sender \"%s\" from %ux%u to %ux%u", sender.senderName, sender.width,
                     sender.height, width, height);
-    sender.ResizeSender(sender.senderName, width, height);
-    return sender.width == width && sender.height == height;
 }
 
 GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
@@ -129,11 +128,7 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
         return GST_FLOW_ERROR;
     }
     if (!state.sender && !Publish(self, width, height)) return GST_FLOW_ERROR;
-    if (!FollowSize(self, width, height)) {
-        // The controller tries again with the next frame; this one cannot be published.
-        GST_WARNING_OBJECT(self, "sender could not take the size %ux%u; frame dropped", width, height);
-        return GST_FLOW_OK;
-    }
+    NoteSizeChange(self, width, height);
 
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &state.info, buffer, GST_MAP_READ)) {
@@ -154,9 +149,10 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
         std::lock_guard<std::mutex> hold(state.propertyLock);
         invert = state.invert;
     }
-    // A frame the controller cannot hand over (its lock wait ran out) is dropped; the next one tries again.
+    // A frame the controller cannot hand over (its lock wait ran out, or the sender could not take the
+    // new size) is dropped; the next one tries again.
     if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, invert, 0))
-        GST_DEBUG_OBJECT(self, "frame not published");
+        GST_DEBUG_OBJECT(self, "%ux%u frame not published", width, height);
     return GST_FLOW_OK;
 }
 

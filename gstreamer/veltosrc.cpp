@@ -8,6 +8,7 @@
 #include "controller/velto.h"
 #include "egl_headless_context.h"
 #include "gl_frame_texture.h"
+#include "registry/shared_pixel_block.h"
 
 #include <gst/video/video.h>
 
@@ -174,15 +175,22 @@ enum class Look { Absent, Connected, Frame, NoTexture };
 // happen); a frame copied into the texture; or no texture of the sender's size to copy into.
 Look LookAtSender(GstVeltoSrc* self) {
     SrcState& state = *self->state;
-    unsigned int width = state.receiver->width, height = state.receiver->height;
+    Velto& receiver = *state.receiver;
+    unsigned int width = receiver.width, height = receiver.height;
     bool connected = false;
-    if (!state.receiver->PollReceiver(state.name, width, height, connected))
-        return connected ? Look::Connected : Look::Absent;
+    // A memory-share sender changes its record and its block's layout together under the block's
+    // mutex: held from the look to the read, the frame read has the size looked at.
+    PixelBlockHold hold(PixelBlockMutexName(receiver.initialized && !receiver.interopActive ? receiver.senderName
+                                                                                            : nullptr));
+    if (!receiver.PollReceiver(state.name, width, height, connected)) return connected ? Look::Connected : Look::Absent;
     // Same sender, same size: the frame can be read now.
     if (!state.texture.Fit(width, height, GST_VIDEO_FORMAT_RGBA)) return Look::NoTexture;
-    return state.receiver->interop.ReadFrame(state.texture.id(), GL_TEXTURE_2D, width, height, state.stream.invert, 0)
-               ? Look::Frame
-               : Look::Connected;
+    if (hold.Refused()) return Look::Connected;  // the sender holds its block past the wait: no frame now
+    // The memory-share read gives the block back as soon as it has uploaded it.
+    receiver.interop.blockHold = &hold;
+    const bool read = receiver.interop.ReadFrame(state.texture.id(), GL_TEXTURE_2D, width, height, state.stream.invert, 0);
+    receiver.interop.blockHold = nullptr;
+    return read ? Look::Frame : Look::Connected;
 }
 
 // The receiver is not connected: say so once, give up when the timeout has passed.

@@ -9,6 +9,8 @@ line that starts with "= ".
     push W H SEED FORMAT   a frame of gl_support.pattern(W, H, SEED) in FORMAT (RGBA, BGRA, RGBx, BGRx;
                            the x byte is 0) into "in"; "= True"
     pull SECONDS           the next sample of "out": "= W H <sha256 of the RGBA rows>", or "= none"
+    pools COUNT SECONDS    pulls COUNT samples of "out": "= <samples whose buffer a pool lent> <names of
+                           the pools, comma-separated>" (fewer samples when SECONDS ran out)
     get ELEMENT PROPERTY   "= <value>"
     message STATUS SECONDS the next "velto-sender" element message of that status (waiting, connected,
                            lost): "= <name> <width> <height>" (0 0 without a size), or "= none"
@@ -93,6 +95,21 @@ class Pipeline:
         finally:
             sample.get_buffer().unmap(info)
         return "%d %d %s" % (width, height, digest)
+
+    def do_pools(self, count, seconds):
+        deadline = time.monotonic() + float(seconds)
+        pooled, pools = 0, []
+        for _ in range(int(count)):
+            left = deadline - time.monotonic()
+            sample = self.pipeline.get_by_name("out").emit("try-pull-sample", int(max(left, 0) * Gst.SECOND))
+            if sample is None:
+                break
+            pool = sample.get_buffer().pool
+            if pool is not None:
+                pooled += 1
+                if pool.get_name() not in pools:
+                    pools.append(pool.get_name())
+        return "%d %s" % (pooled, ",".join(pools) or "-")
 
     def do_get(self, element, name):
         return self.pipeline.get_by_name(element).get_property(name)

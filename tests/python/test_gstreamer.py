@@ -4,6 +4,8 @@ that are taken; senders that go away and return. Every pipeline runs in a proces
 (gst_peer.py), every wait is bounded."""
 import hashlib
 import os
+import shlex
+import subprocess
 import sys
 import time
 
@@ -75,6 +77,23 @@ def eventually(probe, wanted, seconds=10):
             return value
 
 
+def sent(sender, *words):
+    """SendTexture until it takes the frame: on a busy machine a frame may meet a receiver that
+    holds the texture past the sender's lock wait, and SendTexture then refuses it."""
+    return eventually(lambda: sender.call("send", *words), "True")
+
+
+def pushed_and_seen(sink, frame, probe, wanted, seconds=10):
+    """Pushes the frame into the sink, again each half second, until probe() returns wanted: the
+    sink drops a frame whose lock wait ran out instead of holding up the pipeline."""
+    deadline = time.monotonic() + seconds
+    while True:
+        assert sink.call("push", *frame) == "True"
+        value = eventually(probe, wanted, seconds=0.5)
+        if value == wanted or time.monotonic() > deadline:
+            return value
+
+
 def received(receiver, name, width, height):
     return lambda: receiver.receive(name, width, height)[1]
 
@@ -96,11 +115,13 @@ def test_sink_frames_reach_a_receiver(isolated_environment, plugin_dir, video_fo
             PeerProcess(isolated_environment / "receiver.reg") as receiver:
         receiver.call("receiver")
         for seed in (1, 2, 3):
-            assert sink.call("push", W, H, seed, video_format) == "True"
+            frame = (W, H, seed, video_format)
             if seed == 1:
+                assert sink.call("push", *frame) == "True"
                 assert eventually(lambda: receiver.call("size", "GstSink"), "%d %d" % (W, H)) == "%d %d" % (W, H)
                 assert receiver.call("create", "GstSink", W, H, 0) == "True"
-            assert eventually(received(receiver, "GstSink", W, H), digest_of(W, H, seed)) == digest_of(W, H, seed)
+            want = digest_of(W, H, seed)
+            assert pushed_and_seen(sink, frame, received(receiver, "GstSink", W, H), want) == want
         assert sink.call("get", "sink", "published-name") == "GstSink"
 
 
@@ -108,10 +129,11 @@ def test_sink_flips_on_request(isolated_environment, plugin_dir):
     with sink_pipeline(plugin_dir, "GstFlip", "invert=true") as sink, \
             PeerProcess(isolated_environment / "receiver.reg") as receiver:
         receiver.call("receiver")
-        assert sink.call("push", W, H, 4, "RGBA") == "True"
+        frame = (W, H, 4, "RGBA")
+        assert sink.call("push", *frame) == "True"
         assert eventually(lambda: receiver.call("size", "GstFlip"), "%d %d" % (W, H)) == "%d %d" % (W, H)
         flipped = expected_digest(W, H, 4, flipped=True)
-        assert eventually(received(receiver, "GstFlip", W, H), flipped) == flipped
+        assert pushed_and_seen(sink, frame, received(receiver, "GstFlip", W, H), flipped) == flipped
 
 
 def test_videotestsrc_is_published(isolated_environment, plugin_dir):
@@ -134,11 +156,13 @@ def test_sink_follows_caps_both_ways_and_takes_a_free_name(isolated_environment,
         assert holder.call("sender", "GstSize", 8, 8) == "True"
         receiver.call("receiver")
         for seed, (width, height) in enumerate([(W, H), (96, 64), (20, 10)], start=1):
-            assert sink.call("push", width, height, seed, "RGBA") == "True"
+            frame = (width, height, seed, "RGBA")
+            assert sink.call("push", *frame) == "True"
             size = "%d %d" % (width, height)
             assert eventually(lambda: receiver.call("size", "GstSize_1"), size) == size
             want = expected_digest(width, height, seed)
-            assert eventually(received(receiver, "GstSize_1", width, height), want) == want, (width, height)
+            assert pushed_and_seen(sink, frame, received(receiver, "GstSize_1", width, height), want) == want, \
+                (width, height)
         assert sink.call("get", "sink", "published-name") == "GstSize_1"
 
 
@@ -161,13 +185,13 @@ def test_sink_withdraws_its_sender(isolated_environment, plugin_dir, ending):
 def test_source_delivers_numbered_frames_exactly(isolated_environment, plugin_dir):
     with PeerProcess(isolated_environment / "sender.reg") as sender, source_pipeline(plugin_dir, "GstNumbers") as source:
         assert sender.call("sender", "GstNumbers", W, H) == "True"
-        assert sender.call("send", 1, 0) == "True"
+        assert sent(sender, 1, 0) == "True"
         assert source.message("connected") == "GstNumbers %d %d" % (W, H)
         assert source.call("get", "src", "connected-name") == "GstNumbers"
         previous = blank_digest(W, H)  # what a sender shows before its first frame
         for seed in range(1, 8):
             if seed > 1:
-                assert sender.call("send", seed, 0) == "True"
+                assert sent(sender, seed, 0) == "True"
             want = expected_digest(W, H, seed)
             while True:
                 sample = source.pull()
@@ -177,6 +201,16 @@ def test_source_delivers_numbered_frames_exactly(isolated_environment, plugin_di
                 if sample[2] == want:
                     break
             previous = want
+
+
+def test_source_lends_its_buffers_from_one_pool(isolated_environment, plugin_dir):
+    # No buffer is made per frame: each comes from the pool negotiated for the sender's size.
+    with PeerProcess(isolated_environment / "sender.reg") as sender, source_pipeline(plugin_dir, "GstPool") as source:
+        assert sender.call("sender", "GstPool", W, H) == "True"
+        assert sent(sender, 1, 0) == "True"
+        assert source.message("connected") == "GstPool %d %d" % (W, H)
+        pooled, pools = source.call("pools", 60, 10, timeout=20).split()
+        assert pooled == "60" and len(pools.split(",")) == 1
 
 
 def test_source_to_filesink_holds_every_numbered_frame_in_order(isolated_environment, plugin_dir):
@@ -194,7 +228,7 @@ def test_source_to_filesink_holds_every_numbered_frame_in_order(isolated_environ
             % path):
         assert sender.call("sender", "GstFile", W, H) == "True"
         for seed in range(1, 6):
-            assert sender.call("send", seed, 0) == "True"
+            assert sent(sender, seed, 0) == "True"
             want = expected_digest(W, H, seed)
             assert eventually(last_frame, want) == want, seed
     data = path.read_bytes()
@@ -212,8 +246,8 @@ def test_source_follows_the_size_both_ways(isolated_environment, plugin_dir):
         assert sender.call("sender", "GstGrow", W, H) == "True"
         for seed, (width, height) in enumerate([(W, H), (96, 64), (20, 10)], start=1):
             # The first frame of a new size resizes the sender and publishes nothing.
-            assert sender.call("send", seed, 0, width, height) == "True"
-            assert sender.call("send", seed, 0, width, height) == "True"
+            assert sent(sender, seed, 0, width, height) == "True"
+            assert sent(sender, seed, 0, width, height) == "True"
             want = (width, height, expected_digest(width, height, seed))
             assert eventually(lambda: source.pull(), want) == want
 
@@ -224,7 +258,7 @@ def test_source_waits_for_a_sender_that_comes_and_goes(isolated_environment, plu
         assert source.message("waiting") == "GstAway 0 0"
         for round_ in (1, 2):
             assert sender.call("sender", "GstAway", W, H) == "True"
-            assert sender.call("send", round_, 0) == "True"
+            assert sent(sender, round_, 0) == "True"
             assert source.message("connected") == "GstAway %d %d" % (W, H)
             want = (W, H, expected_digest(W, H, round_))
             assert eventually(lambda: source.pull(), want) == want
@@ -242,7 +276,7 @@ def test_source_flips_on_request(isolated_environment, plugin_dir):
         # The source's first flipped copy compiles the driver's blit (a few hundred ms on a
         # software GL) under the access mutex; a send in that time is refused, as every frame
         # of a sender may be, and the next one gets through.
-        assert eventually(lambda: sender.call("send", 5, 0), "True") == "True"
+        assert sent(sender, 5, 0) == "True"
         want = (W, H, expected_digest(W, H, 5, flipped=True))
         assert eventually(lambda: source.pull(), want) == want
 
@@ -251,7 +285,7 @@ def test_source_without_a_name_takes_the_active_sender(isolated_environment, plu
     with PeerProcess(isolated_environment / "sender.reg") as sender, \
             PipelineProcess(plugin_dir, "veltosrc name=src framerate=100/1 ! appsink name=out sync=false") as source:
         assert sender.call("sender", "GstActive", W, H) == "True"
-        assert sender.call("send", 9, 0) == "True"
+        assert sent(sender, 9, 0) == "True"
         want = (W, H, expected_digest(W, H, 9))
         assert eventually(lambda: source.pull(), want) == want
         assert source.call("get", "src", "connected-name") == "GstActive"
@@ -271,9 +305,58 @@ def test_sink_to_source_in_each_share_mode(isolated_environment, plugin_dir, set
     with sink_pipeline(plugin_dir, "GstChain", settings_path=isolated_environment / "sink.reg", settings=settings) \
             as sink, source_pipeline(plugin_dir, "GstChain", settings_path=isolated_environment / "source.reg",
                                      settings=settings) as source:
-        for seed in (3, 4):
-            # Twice: with pixel buffers a CPU-copy sender publishes each frame one call late.
-            for _ in range(2):
-                assert sink.call("push", W, H, seed, "BGRA") == "True"
-            want = (W, H, expected_digest(W, H, seed))
-            assert eventually(lambda: source.pull(), want) == want
+        # Two frames of one size, then sizes up and down: both elements follow in every mode.
+        for seed, (width, height) in enumerate([(W, H), (W, H), (96, 64), (20, 10)], start=3):
+            # Pushed again and again: with pixel buffers a CPU-copy sender publishes each frame one call late.
+            want = (width, height, expected_digest(width, height, seed))
+            # A memory-share receiver takes a grown sender's frames once the sender has made its block
+            # anew, which takes a frame after the receiver let go of the old one: short pulls, pushes again.
+            assert pushed_and_seen(sink, (width, height, seed, "BGRA"), lambda: source.pull(0.25), want) == want
+
+
+def readme_pipelines():
+    """The gst-launch-1.0 lines of the README's GStreamer section, each joined across its continuations."""
+    with open(os.path.join(HERE, "..", "..", "README.md")) as readme:
+        text = readme.read()
+    section = text[text.index("## GStreamer"):]
+    section = section[:section.index("\n## ", 1)]
+    lines = section.replace("\\\n", " ").splitlines()
+    return [line.strip() for line in lines if line.strip().startswith("gst-launch-1.0 ")]
+
+
+def pipeline_words(line):
+    words = shlex.split(line.replace("OTHER-HOST", "127.0.0.1"))[1:]
+    return [word for word in words if not word.startswith("-")]
+
+
+PARSE_PIPELINE = """
+import sys
+import gi
+gi.require_version("Gst", "1.0")
+from gi.repository import GLib, Gst
+Gst.init(None)
+try:
+    Gst.parse_launchv(sys.argv[1:])
+except GLib.Error as error:
+    print("missing" if error.matches(Gst.parse_error_quark(), Gst.ParseError.NO_SUCH_ELEMENT) else "error",
+          error.message)
+    sys.exit(1)
+print("parsed")
+"""
+
+
+def first_and_last_element(line):
+    words = pipeline_words(line)
+    return "%s-%s" % (words[0], words[len(words) - 1 - words[::-1].index("!") + 1])
+
+
+@pytest.mark.parametrize("line", readme_pipelines(), ids=first_and_last_element)
+def test_readme_pipelines_parse(plugin_dir, line):
+    # Every recipe of the README builds as written (elements, properties, caps); recipes whose
+    # elements this machine lacks are skipped by name.
+    result = subprocess.run([sys.executable, "-c", PARSE_PIPELINE] + pipeline_words(line), capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, GST_PLUGIN_PATH=plugin_dir))
+    answer = result.stdout.strip()
+    if answer.startswith("missing") and "velto" not in answer:
+        pytest.skip(answer)
+    assert answer == "parsed", (answer, result.stderr)

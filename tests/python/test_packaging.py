@@ -44,3 +44,17 @@ def test_an_installation_imports_and_runs_from_another_folder(installed, tmp_pat
     listing = subprocess.run([PYTHON, "-m", "velto", "list"], cwd=elsewhere, env=environment, capture_output=True,
                              text=True)
     assert (listing.returncode, listing.stdout) == (0, "no senders\n")
+
+
+def test_an_installed_plugin_is_found_through_the_package_folder(installed, build_dir, tmp_path):
+    # The README's GST_PLUGIN_PATH line for a pip installation, run against this installation.
+    if not (installed / "velto" / "gstreamer" / "libgstvelto.so").exists():
+        pytest.skip("the GStreamer plugin was not built (no GStreamer development files)")
+    environment = dict(os.environ, PYTHONPATH=str(installed), GST_REGISTRY=str(tmp_path / "registry.bin"))
+    folder = subprocess.run([PYTHON, "-c", "import os, velto; print(os.path.join(os.path.dirname(velto.__file__), "
+                             "'gstreamer'))"], env=environment, capture_output=True, text=True, check=True)
+    environment["GST_PLUGIN_PATH"] = folder.stdout.strip()
+    for element in ("veltosink", "veltosrc"):
+        inspected = subprocess.run(["gst-inspect-1.0", element], env=environment, capture_output=True, text=True,
+                                   timeout=60)
+        assert inspected.returncode == 0 and str(installed / "velto" / "gstreamer") in inspected.stdout, element
