@@ -101,7 +101,7 @@ TEST_F(KernelCrossProcess, AnObjectFileCutShortIsRefusedToNewOpeners) {
     EXPECT_EQ(helper.Command("open_mutex Cut_mutex"), "error 6");
     CloseHandle(mapping);
     CloseHandle(mutex);
-    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "ok created 64");
+    EXPECT_EQ(helper.Command("create_mapping Cut_map 64"), "ok created 4096");
 }
 
 TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
@@ -177,7 +177,7 @@ TEST_F(KernelCrossProcess, AReleasedMutexGoesToItsWaiterNotBackToTheReleaser) {
     auto* board = static_cast<MutexTurnBoard*>(MapViewOfFile(boardMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(board, nullptr);
     ASSERT_EQ(helper.Command("open_mutex Turns_mutex"), "ok opened");
-    ASSERT_EQ(helper.Command("open_mapping Turns_board"), std::string("ok opened ") + std::to_string(sizeof *board));
+    ASSERT_EQ(helper.Command("open_mapping Turns_board"), "ok opened 4096");  // a view spans whole pages
 
     for (bool otherIsProcess : {false, true}) {
         SCOPED_TRACE(otherIsProcess ? "the waiter is another process" : "the waiter is another thread");
