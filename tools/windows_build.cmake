@@ -6,6 +6,14 @@ target_include_directories(velto_platform INTERFACE ${PROJECT_SOURCE_DIR}/platfo
 target_compile_definitions(velto_platform INTERFACE _WIN32_WINNT=0x0601 WINVER=0x0601)
 target_link_libraries(velto_platform INTERFACE
   opengl32 d3d11 d3d9 dxgi dxguid shlwapi shell32 user32 advapi32 gdi32)
+# The OpenGL extension headers: MinGW-w64 has them, Visual Studio's SDK has only GL/gl.h (vcpkg's
+# opengl-registry, or the headers of the OpenGL registry in any include folder, bring them).
+find_path(VELTO_GL_EXTENSION_HEADERS GL/wglext.h DOC "Folder that holds GL/glext.h and GL/wglext.h")
+if(NOT VELTO_GL_EXTENSION_HEADERS)
+  message(FATAL_ERROR "GL/glext.h and GL/wglext.h not found: install the OpenGL registry's headers "
+                      "(vcpkg: opengl-registry) and pass -DVELTO_GL_EXTENSION_HEADERS=<folder that holds GL/>")
+endif()
+target_include_directories(velto_platform SYSTEM INTERFACE ${VELTO_GL_EXTENSION_HEADERS})
 if(VELTO_WINDOWS_SDK_SHIM)
   target_include_directories(velto_platform BEFORE INTERFACE ${VELTO_WINDOWS_SDK_SHIM})
   target_compile_options(velto_platform INTERFACE

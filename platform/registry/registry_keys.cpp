@@ -76,7 +76,7 @@ LSTATUS SubKey(const OpenKey& parent, LPCSTR subKey, OpenKey& child) {
     // A path is relative to its parent key: it may not start at a root.
     if (subKey != nullptr && subKey[0] == '\\') return ERROR_BAD_PATHNAME;
     for (const std::string& component : velto_registry::SplitKeyPath(subKey)) {
-        if (component.size() > kMaxKeyNameLength) return ERROR_MORE_DATA;  // what Windows answers
+        // A key name longer than 255 characters is a bad parameter, as a line break in it is.
         if (!IsStorableName(component, kMaxKeyNameLength)) return ERROR_INVALID_PARAMETER;
         child.key.push_back(component);
     }

@@ -51,6 +51,30 @@ void KeyPathCases() {
     }
 }
 
+// How long one key name may be, given alone below an open key (the whole path stays short, so
+// only the name's own limit is met).
+void KeyNameLengthCases() {
+    HKEY parent = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &parent, nullptr) != ERROR_SUCCESS) {
+        Print(kArea, "RegCreateKeyExA(key name lengths)", "the parent key could not be made");
+        return;
+    }
+    for (size_t length : {255, 256, 257}) {
+        const std::string name(length, 'n');
+        HKEY key = nullptr;
+        LSTATUS created = RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                          nullptr, &key, nullptr);
+        if (created == ERROR_SUCCESS) RegCloseKey(key);
+        key = nullptr;
+        LSTATUS opened = RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key);
+        if (opened == ERROR_SUCCESS) RegCloseKey(key);
+        Print(kArea, "RegCreateKeyExA/RegOpenKeyExA(key name of " + Number(length) + " bytes below an open key)",
+              "create=" + Number(static_cast<DWORD>(created)) + " open=" + Number(static_cast<DWORD>(opened)));
+    }
+    RegCloseKey(parent);
+}
+
 void KeyCases() {
     HKEY key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234));
     LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\VeltoConformance\\Missing", 0, KEY_READ, &key);
@@ -179,6 +203,7 @@ void ValueCases() {
 void RunRegistryCases() {
     KeyCases();
     KeyPathCases();
+    KeyNameLengthCases();
     ValueCases();
 }
 

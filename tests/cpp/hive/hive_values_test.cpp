@@ -165,7 +165,8 @@ TEST_F(HiveValues, NamesThatCannotBeStoredAreRefused) {
     KeyHandle bad;
     EXPECT_EQ(CreateKey("Software\\line\nbreak", bad), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(bad.get(), nullptr);
-    EXPECT_EQ(CreateKey(("Software\\" + std::string(256, 'k')).c_str(), bad), ERROR_MORE_DATA);  // as on Windows
+    EXPECT_EQ(CreateKey(("Software\\" + std::string(255, 'k')).c_str(), bad), ERROR_SUCCESS);
+    EXPECT_EQ(CreateKey(("Software\\" + std::string(256, 'k')).c_str(), bad), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(HiveValues, HiveFileIsPrivateToTheUser) {
