@@ -38,7 +38,11 @@ struct View {
     size_t size;  // whole pages
     DWORD protect;
     DWORD allocationProtect;
-    std::shared_ptr<SharedObject> object;  // a view keeps its mapping alive, as on Windows
+    // Where the pages of a small named mapping are parked when the view goes (see ParkPages).
+    bool parksPages;
+    dev_t device;
+    ino_t inode;
+    off_t dataOffset;
 };
 
 struct ViewTable {
@@ -185,7 +189,9 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
         }
         std::lock_guard<std::mutex> lock(Views().mutex);
         Views().byAddress[reinterpret_cast<uintptr_t>(address)] =
-            View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect, mapping->object};
+            View{size,      write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect,
+                 object.KeepsPagesWhenReleased(), object.device(),          object.inode(),
+                 dataOffset};
         return address;
     });
 }
@@ -193,25 +199,21 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
 // Any address inside a view unmaps the whole view, as on Windows.
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     CountCall(KernelCall::kUnmapViewOfFile);
-    std::shared_ptr<SharedObject> released;
-    {
-        std::lock_guard<std::mutex> lock(Views().mutex);
-        auto found = FindView(reinterpret_cast<uintptr_t>(lpBaseAddress));
-        if (found == Views().byAddress.end()) {
-            SetThreadError(ERROR_INVALID_ADDRESS);
-            return FALSE;
-        }
-        const View& view = found->second;
-        void* address = reinterpret_cast<void*>(found->first);
-        if (view.object->KeepsPagesWhenReleased())
-            ParkPages(view.object->device(), view.object->inode(), static_cast<off_t>(view.object->dataOffset()),
-                      view.size, view.protect == PAGE_READWRITE ? PROT_READ | PROT_WRITE : PROT_READ, address);
-        else
-            munmap(address, view.size);
-        released = std::move(found->second.object);
-        Views().byAddress.erase(found);
+    std::lock_guard<std::mutex> lock(Views().mutex);
+    auto found = FindView(reinterpret_cast<uintptr_t>(lpBaseAddress));
+    if (found == Views().byAddress.end()) {
+        SetThreadError(ERROR_INVALID_ADDRESS);
+        return FALSE;
     }
-    return TRUE;  // the object is released here, outside the view table's lock
+    const View& view = found->second;
+    void* address = reinterpret_cast<void*>(found->first);
+    if (view.parksPages)
+        ParkPages(view.device, view.inode, view.dataOffset, view.size,
+                  view.protect == PAGE_READWRITE ? PROT_READ | PROT_WRITE : PROT_READ, address);
+    else
+        munmap(address, view.size);
+    Views().byAddress.erase(found);
+    return TRUE;
 }
 
 SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {

@@ -150,7 +150,8 @@ void CheckATerminatedSenderIsCleanedUp(veltoSenderNames& names) {
     SenderInfo record;
     Report("its record is gone with it", !names.FetchSenderInfo("Gone", record));
     Report("its name stays listed until a clean-up", names.IsNameListed("Gone"));
-    names.UnlistDeadNames();
+    SenderNameSet stillListed;
+    names.UnlistDeadNames(stillListed);
     Report("the clean-up takes the dead name", !names.IsNameListed("Gone"));
     Report("and the live ones stay", names.IsNameListed("Cam") && names.IsNameListed("\xC3\xA9t\xC3\xA9"));
     Report("the active sender moves to the first live name", ActiveName(names) == "Cam", ActiveName(names));

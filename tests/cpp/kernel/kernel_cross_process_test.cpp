@@ -133,7 +133,7 @@ TEST_F(KernelCrossProcess, ABlockOpenedAgainIsTheOneItsNameLeadsToNow) {
         CloseHandle(handle);
         return value;
     };
-    ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 280");
+    ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 4096");  // whole pages
     for (const char* bytes : {"11", "22", "33"}) {
         ASSERT_EQ(helper.Command(std::string("write Record_map 0 ") + bytes), "ok");
         EXPECT_EQ(readFirstByte("Record_map"), std::stoi(bytes, nullptr, 16));
@@ -141,7 +141,7 @@ TEST_F(KernelCrossProcess, ABlockOpenedAgainIsTheOneItsNameLeadsToNow) {
     ASSERT_EQ(helper.Command("close_mapping Record_map"), "ok");
     SetLastError(kSentinelError);
     EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Record_map"), ERROR_FILE_NOT_FOUND));
-    ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 280");
+    ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 4096");  // whole pages
     EXPECT_EQ(readFirstByte("Record_map"), 0);
     ASSERT_EQ(helper.Command("write Record_map 0 44"), "ok");
     EXPECT_EQ(readFirstByte("Record_map"), 0x44);
