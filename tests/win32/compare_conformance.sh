@@ -63,9 +63,10 @@ if ! cmake -S "$root" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mi
     exit 1
 fi
 
-# One prefix per build folder, never the user's; no Mono or Gecko installs, no menu entries or
-# file associations written into the user's desktop folders, no debug channels.
-prefix="$windows_build/wineprefix"
+# A new prefix for each run, never the user's: in a prefix made earlier Wine's desktop window may
+# not be up yet when the program asks for the foreground window. No Mono or Gecko installs, no
+# menu entries or file associations written into the user's desktop folders, no debug channels.
+prefix="$work/wineprefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 run_under_wine() {  # program, output: only the program's standard output is compared
     (cd "$work" && timeout 300 "$wine" "$1" 2>>"$work/wine-stderr.txt" | tr -d '\r' >"$2")
