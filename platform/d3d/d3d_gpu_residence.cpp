@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "d3d/d3d_fd_handover.h"
 #include "d3d/d3d_gl_device.h"
 #include "d3d/d3d_testing.h"
@@ -13,9 +17,21 @@
 namespace d3d {
 namespace {
 
-// 4 bytes: BGRA <-> RGBA, the same exchange both ways.
+// 4 bytes: BGRA <-> RGBA, the same exchange both ways; four pixels at a time where SSE2 is.
 void SwapRedBlueRow(const unsigned char* from, unsigned char* to, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+        const __m128i kept = _mm_and_si128(value, greenAlpha);
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(value, 16), low);
+        const __m128i blue = _mm_slli_epi32(_mm_and_si128(value, low), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_or_si128(kept, _mm_or_si128(red, blue)));
+    }
+#endif
+    for (; i < pixels; ++i) {
         uint32_t value;
         std::memcpy(&value, from + i * 4, 4);
         value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
@@ -50,6 +66,13 @@ uint64_t PlausibleMemoryBytes(UINT width, UINT height, const FormatInfo& format)
 bool DescriptorHolds(int fd, uint64_t bytes) {
     const off_t size = lseek(fd, 0, SEEK_END);
     return size < 0 || static_cast<uint64_t>(size) >= bytes;
+}
+
+// The Vulkan format in the Direct3D byte order of a layout the image keeps in another order, where
+// a blit between the two is exact: 8-bit unsigned-normalised channels, not sRGB (a blit would
+// decode and encode those).
+VkFormat HostOrderFormatOf(D3DStorageLayout layout) {
+    return layout == D3D_STORAGE_BGRA8 ? VK_FORMAT_B8G8R8A8_UNORM : VK_FORMAT_UNDEFINED;
 }
 
 }  // namespace
@@ -93,6 +116,7 @@ std::unique_ptr<GpuResidence> GpuResidence::Create(UINT width, UINT height, cons
         why = "no Vulkan format for this texture format";
         return nullptr;
     }
+    made->hostOrderFormat_ = HostOrderFormatOf(format.layout);
     if (!CurrentGlImportDevice(made->uuids_, why)) return nullptr;
     std::shared_ptr<VulkanDevice> device = VulkanDevice::ForUuids(made->uuids_, why);
     if (!device) return nullptr;
@@ -149,6 +173,7 @@ std::unique_ptr<GpuResidence> GpuResidence::Open(ResidenceRecord& record, uint32
     std::unique_ptr<GpuResidence> opened(new GpuResidence);
     VkFormat vkFormat = VK_FORMAT_UNDEFINED;
     if (!ResidentFormatOf(format.layout, vkFormat, opened->swapRedBlue_)) return nullptr;
+    opened->hostOrderFormat_ = HostOrderFormatOf(format.layout);
     ImageMemoryInfo& memory = opened->memory_;
     memory.vkFormat = ReadOnce(record.vkFormat);
     memory.width = ReadOnce(record.width);
@@ -194,9 +219,27 @@ bool GpuResidence::EnsureImage() {
     return image_ != nullptr;
 }
 
-bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch) {
+VkBuffer GpuResidence::DirectBuffer(VulkanHostBuffer* host, size_t pitch) const {
+    if (host == nullptr || swapRedBlue_ || pitch % format_.bytesPerPixel != 0) return VK_NULL_HANDLE;
+    return host->For(image_->Device());
+}
+
+VkImage GpuResidence::ReorderingImage(VulkanHostBuffer* host, size_t pitch, bool& fresh) const {
+    if (host == nullptr || hostOrderFormat_ == VK_FORMAT_UNDEFINED) return VK_NULL_HANDLE;
+    const std::shared_ptr<VulkanDevice>& device = image_->Device();
+    if (!device->CanBlitLinear(hostOrderFormat_, static_cast<VkFormat>(memory_.vkFormat))) return VK_NULL_HANDLE;
+    return host->ImageFor(device, hostOrderFormat_, memory_.width, memory_.height, pitch, fresh);
+}
+
+bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch, VulkanHostBuffer* host) {
     std::lock_guard<std::mutex> guard(imageMutex_);
     if (FAILED(TakeCallFault("ReadResidentPixels")) || !EnsureImage()) return false;
+    const VkBuffer direct = DirectBuffer(host, pitch);
+    if (direct != VK_NULL_HANDLE)
+        return image_->ReadInto(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel));
+    bool fresh = false;
+    const VkImage reordering = ReorderingImage(host, pitch, fresh);
+    if (reordering != VK_NULL_HANDLE) return image_->BlitWith(reordering, false, fresh);
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Read(rowBytes * memory_.height, [&](const unsigned char* rows) {
         for (uint32_t row = 0; row < memory_.height; ++row)
@@ -205,9 +248,15 @@ bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch) {
     });
 }
 
-bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch) {
+bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch, VulkanHostBuffer* host) {
     std::lock_guard<std::mutex> guard(imageMutex_);
     if (FAILED(TakeCallFault("WriteResidentPixels")) || !EnsureImage()) return false;
+    const VkBuffer direct = DirectBuffer(host, pitch);
+    if (direct != VK_NULL_HANDLE)
+        return image_->WriteFrom(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel));
+    bool fresh = false;
+    const VkImage reordering = ReorderingImage(host, pitch, fresh);
+    if (reordering != VK_NULL_HANDLE) return image_->BlitWith(reordering, true, fresh);
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows) {
         for (uint32_t row = 0; row < memory_.height; ++row)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "d3d/d3d_formats.h"
+#include "d3d/d3d_vulkan_host_buffer.h"
 #include "d3d/d3d_vulkan_image.h"
 
 namespace d3d {
@@ -56,13 +57,20 @@ public:
     const DeviceUuids& Uuids() const { return uuids_; }
     const std::string& DeviceName() const { return deviceName_; }  // known to the creator only
 
-    // The whole texture in the Direct3D format's bytes, rows `pitch` bytes apart.
-    bool ReadRows(unsigned char* destination, size_t pitch);
-    bool WriteRows(const unsigned char* source, size_t pitch);
+    // The whole texture in the Direct3D format's bytes, rows `pitch` bytes apart. `host`, when
+    // given, covers those rows (a CPU texture's pixels): where the image holds the same bytes,
+    // Vulkan copies straight between it and them.
+    bool ReadRows(unsigned char* destination, size_t pitch, VulkanHostBuffer* host = nullptr);
+    bool WriteRows(const unsigned char* source, size_t pitch, VulkanHostBuffer* host = nullptr);
 
 private:
     GpuResidence() = default;
     bool EnsureImage();
+    // The buffer over `host` that the image can copy with directly, else VK_NULL_HANDLE.
+    VkBuffer DirectBuffer(VulkanHostBuffer* host, size_t pitch) const;
+    // Where the image holds the bytes in another order: a linear image over `host` in the
+    // Direct3D order, which a blit moves the image's pixels to and from; else VK_NULL_HANDLE.
+    VkImage ReorderingImage(VulkanHostBuffer* host, size_t pitch, bool& fresh) const;
     void Join(ResidenceRecord& record);
 
     ImageMemoryInfo memory_ = {};
@@ -70,6 +78,7 @@ private:
     std::string deviceName_;
     FormatInfo format_ = {};
     bool swapRedBlue_ = false;
+    VkFormat hostOrderFormat_ = VK_FORMAT_UNDEFINED;  // the Direct3D order, where a blit keeps every byte
     int fd_ = -1;
     uint32_t shareValue_ = 0;
     bool offered_ = false;

@@ -1,5 +1,8 @@
 #include "d3d/d3d_texture_storage.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "d3d/d3d_gl_device.h"
 #include "d3d/d3d_gpu_residence.h"
+#include "d3d/d3d_vulkan_host_buffer.h"
 #include "kernel/kernel_texture_section.h"
 #include "platform/win32.h"
 
@@ -51,6 +55,13 @@ HRESULT PlanLayout(UINT width, UINT height, UINT bytesPerPixel, UINT& rowPitch, 
     pixelBytes = total;
     return S_OK;
 }
+
+size_t PageBytes() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+size_t RoundUp(uint64_t bytes, size_t unit) { return static_cast<size_t>((bytes + unit - 1) / unit * unit); }
 
 void FormatShareName(uint32_t value, char (&name)[64]) {
     std::snprintf(name, sizeof(name), "VeltoD3DSharedTexture_%08X", value);
@@ -136,17 +147,26 @@ HRESULT TextureStorage::CreateLocal(UINT width, UINT height, const FormatInfo& f
     uint64_t pixelBytes = 0;
     const HRESULT planned = PlanLayout(width, height, format.bytesPerPixel, rowPitch, pixelBytes);
     if (FAILED(planned)) return planned;
-    // calloc: a new texture reads as zeros, and large ones cost no memory until written.
-    void* block = std::calloc(1, static_cast<size_t>(kHeaderBytes + pixelBytes));
+    // Fresh pages: a new texture reads as zeros, and large ones cost no memory until written. The
+    // pixels start a page of their own (the header ends just before), so that a Vulkan device can
+    // take them as a buffer and copy straight between them and a GPU-resident texture.
+    const size_t page = PageBytes();
+    const size_t pixelSpan = RoundUp(pixelBytes, page);
+    const size_t blockBytes = page + pixelSpan;
+    void* pages = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return E_OUTOFMEMORY;
     std::unique_ptr<TextureStorage> made(new (std::nothrow) TextureStorage);
-    if (block == nullptr || made == nullptr) {
-        std::free(block);
+    if (made == nullptr) {
+        munmap(pages, blockBytes);
         return E_OUTOFMEMORY;
     }
-    made->heapBlock_ = block;
+    made->heapBlock_ = pages;
+    made->heapBytes_ = blockBytes;
+    unsigned char* block = static_cast<unsigned char*>(pages) + page - kHeaderBytes;
     StorageHeader* header = new (block) StorageHeader{};
     WriteHeader(*header, width, height, format, rowPitch, pixelBytes);
-    made->Adopt(static_cast<unsigned char*>(block), kHeaderBytes + pixelBytes);
+    made->Adopt(block, kHeaderBytes + pixelBytes);
+    made->hostBuffer_.reset(new (std::nothrow) VulkanHostBuffer(made->pixels_, pixelSpan));
     storage.reset(made.release());
     return S_OK;
 }
@@ -240,9 +260,10 @@ TextureStorage::~TextureStorage() {
     residence_.reset();  // its record lives in the view
     if (view_ != nullptr) UnmapViewOfFile(view_);
     if (mapping_ != nullptr) CloseHandle(mapping_);
+    hostBuffer_.reset();  // Vulkan lets go of the pixels before they go
     if (heapBlock_ != nullptr) {
         header_->~StorageHeader();
-        std::free(heapBlock_);
+        munmap(heapBlock_, heapBytes_);
     }
 }
 
@@ -285,11 +306,11 @@ void TextureStorage::CopyResidentRect(const TextureStorage& source, UINT sourceX
                                       UINT columns, UINT rows) {
     const bool whole = sourceX == 0 && sourceY == 0 && x == 0 && y == 0 && columns == width_ && rows == height_;
     if (whole && !source.Resident()) {
-        WriteRows(source.pixels_, source.rowPitch_);
+        if (residence_->WriteRows(source.pixels_, source.rowPitch_, source.hostBuffer_.get())) MarkWritten();
         return;
     }
     if (whole && !Resident()) {
-        if (source.ReadRows(pixels_, rowPitch_)) MarkWritten();
+        if (source.residence_->ReadRows(pixels_, rowPitch_, hostBuffer_.get())) MarkWritten();
         return;
     }
     std::shared_ptr<TextureStorage> from, to;

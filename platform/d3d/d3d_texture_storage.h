@@ -15,6 +15,7 @@ namespace d3d {
 
 struct StorageHeader;
 class GpuResidence;
+class VulkanHostBuffer;
 
 class TextureStorage {
 public:
@@ -62,7 +63,10 @@ private:
 
     StorageHeader* header_ = nullptr;
     unsigned char* pixels_ = nullptr;
-    void* heapBlock_ = nullptr;  // local textures own this
+    void* heapBlock_ = nullptr;  // local textures own these pages, the pixels from a page boundary
+    size_t heapBytes_ = 0;
+    // A local texture's pixels as Vulkan sees them, for whole copies with a GPU-resident texture.
+    std::unique_ptr<VulkanHostBuffer> hostBuffer_;
     HANDLE mapping_ = nullptr;   // shared textures own the mapping and its view
     void* view_ = nullptr;
     uint32_t shareValue_ = 0;

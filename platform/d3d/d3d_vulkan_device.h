@@ -46,6 +46,9 @@ struct VulkanCalls {
     PFN_vkCmdCopyImageToBuffer CmdCopyImageToBuffer;
     PFN_vkCmdCopyBufferToImage CmdCopyBufferToImage;
     PFN_vkCmdClearColorImage CmdClearColorImage;
+    PFN_vkCmdBlitImage CmdBlitImage;
+    PFN_vkGetPhysicalDeviceFormatProperties GetPhysicalDeviceFormatProperties;
+    PFN_vkGetImageSubresourceLayout GetImageSubresourceLayout;
     PFN_vkCreateFence CreateFence;
     PFN_vkDestroyFence DestroyFence;
     PFN_vkResetFences ResetFences;
@@ -64,6 +67,7 @@ struct VulkanCalls {
     PFN_vkMapMemory MapMemory;
     PFN_vkUnmapMemory UnmapMemory;
     PFN_vkGetMemoryFdKHR GetMemoryFdKHR;
+    PFN_vkGetMemoryHostPointerPropertiesEXT GetMemoryHostPointerPropertiesEXT;  // null without host import
 };
 
 class VulkanDevice {
@@ -82,6 +86,14 @@ public:
     const DeviceUuids& Uuids() const { return uuids_; }
     const std::string& Name() const { return name_; }
 
+    // A 2D image of one level and layer whose memory is of `handleType`, or VK_NULL_HANDLE.
+    VkImage CreateExternalImage(VkFormat format, uint32_t width, uint32_t height, VkImageTiling tiling,
+                                VkImageUsageFlags usage, VkImageLayout initialLayout,
+                                VkExternalMemoryHandleTypeFlagBits handleType) const;
+    // What memory of `handleType` can do for such images; 0 when the device makes none of them.
+    VkExternalMemoryFeatureFlags ExternalImageFeatures(VkFormat format, uint32_t width, uint32_t height,
+                                                       VkImageTiling tiling, VkImageUsageFlags usage,
+                                                       VkExternalMemoryHandleTypeFlagBits handleType) const;
     // A memory type among `typeBits` with all of `flags`, preferring device-local memory; -1 if none.
     int MemoryType(uint32_t typeBits, VkMemoryPropertyFlags flags) const;
 
@@ -95,6 +107,21 @@ public:
                          uint32_t width, uint32_t height);
     // Clears a new image to zeros and moves it from its undefined layout into the general one.
     bool ClearNewImage(VkImage image);
+
+    // The alignment of host memory that the device can take as a buffer of its own, 0 when it
+    // cannot (no VK_EXT_external_memory_host).
+    size_t HostImportAlignment() const { return hostAlignment_; }
+    // The same copies straight between an image and a buffer (one over the caller's host memory),
+    // rows `rowTexels` texels apart in the buffer; each waits until the copy is done.
+    bool CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, uint32_t rowTexels);
+    bool CopyBufferToImage(VkBuffer buffer, uint32_t rowTexels, VkImage image, uint32_t width, uint32_t height);
+    // The whole of a shared image to or from a linear image over host memory of another channel
+    // order (`hostFresh`: not used since it was made, its bytes the host's). A blit moves each
+    // texel's channels where its format wants them, which for 8-bit unsigned-normalised
+    // channels is exact; each waits until the copy is done.
+    bool BlitBetween(VkImage shared, VkImage host, bool toShared, bool hostFresh, uint32_t width, uint32_t height);
+    // Whether linear images of `host` can be blitted from and to optimal images of `shared`.
+    bool CanBlitLinear(VkFormat host, VkFormat shared) const;
 
 private:
     VulkanDevice() = default;
@@ -117,6 +144,7 @@ private:
     VkPhysicalDeviceMemoryProperties memory_ = {};
     DeviceUuids uuids_ = {};
     std::string name_;
+    size_t hostAlignment_ = 0;
 
     // One host-visible buffer for every copy, grown to the largest frame; the mutex also keeps
     // the queue and the command buffer to one thread at a time.

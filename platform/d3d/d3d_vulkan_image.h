@@ -40,6 +40,12 @@ public:
     // The whole image as tightly packed rows of `bytes` bytes (see VulkanDevice).
     bool Read(size_t bytes, const std::function<void(const unsigned char*)>& read) const;
     bool Write(size_t bytes, const std::function<void(unsigned char*)>& fill);
+    // The whole image straight to or from a buffer of its device, rows `rowTexels` texels apart.
+    bool ReadInto(VkBuffer buffer, uint32_t rowTexels) const;
+    bool WriteFrom(VkBuffer buffer, uint32_t rowTexels);
+    // The whole image to or from a linear image of its device over host memory (see VulkanDevice).
+    bool BlitWith(VkImage host, bool toShared, bool hostFresh);
+    const std::shared_ptr<VulkanDevice>& Device() const { return device_; }
 
 private:
     explicit VulkanSharedImage(std::shared_ptr<VulkanDevice> device) : device_(std::move(device)) {}

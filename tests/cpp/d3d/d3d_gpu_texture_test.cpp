@@ -97,6 +97,17 @@ HANDLE HandleFrom(const std::string& answer) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(low)));
 }
 
+// Pattern() for pixels of `bytesPerPixel` bytes, with floats that stay as they are: halves and
+// floats with a clear exponent, so no NaN is canonicalised on the way.
+std::vector<unsigned char> PixelPattern(size_t pixels, size_t bytesPerPixel, unsigned seed) {
+    std::vector<unsigned char> pattern = Pattern(pixels * bytesPerPixel, seed);
+    if (bytesPerPixel == 8)
+        for (size_t i = 1; i < pattern.size(); i += 2) pattern[i] = 0x3C;
+    if (bytesPerPixel == 16)
+        for (size_t i = 3; i < pattern.size(); i += 4) pattern[i] = 0x3F;
+    return pattern;
+}
+
 // Every format of the stand-in keeps its Direct3D bytes through the Vulkan image, whatever
 // order the image holds them in: written as initial data, read back through a staging texture.
 TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesThroughTheCpuPaths) {
@@ -120,6 +131,45 @@ TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesThroughTheCpuPaths) {
         ASSERT_TRUE(texture);
         RequireResident(texture.get());
         EXPECT_EQ(ReadThroughStaging(texture.get(), c.bytesPerPixel), pattern);
+    }
+}
+
+// The CPU copy mode's round trip, staging texture to shared texture to another staging texture,
+// keeps every byte of every format: with padded rows, and with rows of exactly their pixels
+// (which Vulkan can copy or blit straight from and into the staging texture's memory).
+TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesFromStagingToStaging) {
+    struct Case {
+        DXGI_FORMAT format;
+        UINT bytesPerPixel;
+    };
+    const Case cases[] = {{DXGI_FORMAT_B8G8R8A8_UNORM, 4},     {DXGI_FORMAT_B8G8R8X8_UNORM, 4},
+                          {DXGI_FORMAT_R8G8B8A8_UNORM, 4},     {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4},
+                          {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4}, {DXGI_FORMAT_R10G10B10A2_UNORM, 4},
+                          {DXGI_FORMAT_R16G16B16A16_FLOAT, 8}, {DXGI_FORMAT_R32G32B32A32_FLOAT, 16}};
+    const UINT height = 16;
+    for (const Case& c : cases) {
+        for (const UINT width : {67u, 256u / c.bytesPerPixel * 3}) {
+            SCOPED_TRACE(std::to_string(c.format) + " at width " + std::to_string(width));
+            const std::vector<unsigned char> pattern = PixelPattern(width * height, c.bytesPerPixel, 5);
+            const D3D11_TEXTURE2D_DESC sharedDesc = SharedDesc(width, height, c.format);
+            const D3D11_TEXTURE2D_DESC stagingDesc = StagingDesc(width, height, c.format);
+            ID3D11Texture2D* rawShared = nullptr;
+            ID3D11Texture2D* rawStaging = nullptr;
+            ASSERT_EQ(device->CreateTexture2D(&sharedDesc, nullptr, &rawShared), S_OK);
+            ComPtr<ID3D11Texture2D> shared(rawShared);
+            RequireResident(rawShared);
+            ASSERT_EQ(device->CreateTexture2D(&stagingDesc, nullptr, &rawStaging), S_OK);
+            ComPtr<ID3D11Texture2D> staging(rawStaging);
+            D3D11_MAPPED_SUBRESOURCE mapped = {};
+            ASSERT_EQ(context->Map(rawStaging, 0, D3D11_MAP_WRITE, 0, &mapped), S_OK);
+            const size_t rowBytes = static_cast<size_t>(width) * c.bytesPerPixel;
+            for (UINT row = 0; row < height; ++row)
+                std::memcpy(static_cast<unsigned char*>(mapped.pData) + row * mapped.RowPitch,
+                            pattern.data() + row * rowBytes, rowBytes);
+            context->Unmap(rawStaging, 0);
+            context->CopyResource(rawShared, rawStaging);
+            EXPECT_EQ(ReadThroughStaging(rawShared, c.bytesPerPixel), pattern);
+        }
     }
 }
 
