@@ -18,6 +18,7 @@ namespace d3d {
 namespace {
 
 // 4 bytes: BGRA <-> RGBA, the same exchange both ways; four pixels at a time where SSE2 is.
+// `from` may be `to`.
 void SwapRedBlueRow(const unsigned char* from, unsigned char* to, size_t pixels) {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -68,13 +69,6 @@ bool DescriptorHolds(int fd, uint64_t bytes) {
     return size < 0 || static_cast<uint64_t>(size) >= bytes;
 }
 
-// The Vulkan format in the Direct3D byte order of a layout the image keeps in another order, where
-// a blit between the two is exact: 8-bit unsigned-normalised channels, not sRGB (a blit would
-// decode and encode those).
-VkFormat HostOrderFormatOf(D3DStorageLayout layout) {
-    return layout == D3D_STORAGE_BGRA8 ? VK_FORMAT_B8G8R8A8_UNORM : VK_FORMAT_UNDEFINED;
-}
-
 }  // namespace
 
 bool ResidentFormatOf(D3DStorageLayout layout, VkFormat& format, bool& swapRedBlue) {
@@ -116,7 +110,6 @@ std::unique_ptr<GpuResidence> GpuResidence::Create(UINT width, UINT height, cons
         why = "no Vulkan format for this texture format";
         return nullptr;
     }
-    made->hostOrderFormat_ = HostOrderFormatOf(format.layout);
     if (!CurrentGlImportDevice(made->uuids_, why)) return nullptr;
     std::shared_ptr<VulkanDevice> device = VulkanDevice::ForUuids(made->uuids_, why);
     if (!device) return nullptr;
@@ -173,7 +166,6 @@ std::unique_ptr<GpuResidence> GpuResidence::Open(ResidenceRecord& record, uint32
     std::unique_ptr<GpuResidence> opened(new GpuResidence);
     VkFormat vkFormat = VK_FORMAT_UNDEFINED;
     if (!ResidentFormatOf(format.layout, vkFormat, opened->swapRedBlue_)) return nullptr;
-    opened->hostOrderFormat_ = HostOrderFormatOf(format.layout);
     ImageMemoryInfo& memory = opened->memory_;
     memory.vkFormat = ReadOnce(record.vkFormat);
     memory.width = ReadOnce(record.width);
@@ -219,27 +211,25 @@ bool GpuResidence::EnsureImage() {
     return image_ != nullptr;
 }
 
-VkBuffer GpuResidence::DirectBuffer(VulkanHostBuffer* host, size_t pitch) const {
-    if (host == nullptr || swapRedBlue_ || pitch % format_.bytesPerPixel != 0) return VK_NULL_HANDLE;
+VkBuffer GpuResidence::DirectBuffer(VulkanHostBuffer* host, size_t pitch, bool swapsInPlace) const {
+    if (host == nullptr || (swapRedBlue_ && !swapsInPlace) || pitch % format_.bytesPerPixel != 0)
+        return VK_NULL_HANDLE;
     return host->For(image_->Device());
-}
-
-VkImage GpuResidence::ReorderingImage(VulkanHostBuffer* host, size_t pitch, bool& fresh) const {
-    if (host == nullptr || hostOrderFormat_ == VK_FORMAT_UNDEFINED) return VK_NULL_HANDLE;
-    const std::shared_ptr<VulkanDevice>& device = image_->Device();
-    if (!device->CanBlitLinear(hostOrderFormat_, static_cast<VkFormat>(memory_.vkFormat))) return VK_NULL_HANDLE;
-    return host->ImageFor(device, hostOrderFormat_, memory_.width, memory_.height, pitch, fresh);
 }
 
 bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch, VulkanHostBuffer* host) {
     std::lock_guard<std::mutex> guard(imageMutex_);
     if (FAILED(TakeCallFault("ReadResidentPixels")) || !EnsureImage()) return false;
-    const VkBuffer direct = DirectBuffer(host, pitch);
-    if (direct != VK_NULL_HANDLE)
-        return image_->ReadInto(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel));
-    bool fresh = false;
-    const VkImage reordering = ReorderingImage(host, pitch, fresh);
-    if (reordering != VK_NULL_HANDLE) return image_->BlitWith(reordering, false, fresh);
+    // Rows in the image's order are put in the Direct3D order where they landed, so the frame
+    // passes once through the CPU at most.
+    const VkBuffer direct = DirectBuffer(host, pitch, true);
+    if (direct != VK_NULL_HANDLE) {
+        if (!image_->ReadInto(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel))) return false;
+        if (swapRedBlue_)
+            for (uint32_t row = 0; row < memory_.height; ++row)
+                SwapRedBlueRow(destination + row * pitch, destination + row * pitch, memory_.width);
+        return true;
+    }
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Read(rowBytes * memory_.height, [&](const unsigned char* rows) {
         for (uint32_t row = 0; row < memory_.height; ++row)
@@ -251,12 +241,9 @@ bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch, VulkanHost
 bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch, VulkanHostBuffer* host) {
     std::lock_guard<std::mutex> guard(imageMutex_);
     if (FAILED(TakeCallFault("WriteResidentPixels")) || !EnsureImage()) return false;
-    const VkBuffer direct = DirectBuffer(host, pitch);
+    const VkBuffer direct = DirectBuffer(host, pitch, false);
     if (direct != VK_NULL_HANDLE)
         return image_->WriteFrom(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel));
-    bool fresh = false;
-    const VkImage reordering = ReorderingImage(host, pitch, fresh);
-    if (reordering != VK_NULL_HANDLE) return image_->BlitWith(reordering, true, fresh);
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows) {
         for (uint32_t row = 0; row < memory_.height; ++row)

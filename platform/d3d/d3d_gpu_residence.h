@@ -66,11 +66,9 @@ public:
 private:
     GpuResidence() = default;
     bool EnsureImage();
-    // The buffer over `host` that the image can copy with directly, else VK_NULL_HANDLE.
-    VkBuffer DirectBuffer(VulkanHostBuffer* host, size_t pitch) const;
-    // Where the image holds the bytes in another order: a linear image over `host` in the
-    // Direct3D order, which a blit moves the image's pixels to and from; else VK_NULL_HANDLE.
-    VkImage ReorderingImage(VulkanHostBuffer* host, size_t pitch, bool& fresh) const;
+    // The buffer over `host` that the image can copy with directly, else VK_NULL_HANDLE;
+    // `swapsInPlace`: the caller puts rows of the image's order in the Direct3D order afterwards.
+    VkBuffer DirectBuffer(VulkanHostBuffer* host, size_t pitch, bool swapsInPlace) const;
     void Join(ResidenceRecord& record);
 
     ImageMemoryInfo memory_ = {};
@@ -78,7 +76,6 @@ private:
     std::string deviceName_;
     FormatInfo format_ = {};
     bool swapRedBlue_ = false;
-    VkFormat hostOrderFormat_ = VK_FORMAT_UNDEFINED;  // the Direct3D order, where a blit keeps every byte
     int fd_ = -1;
     uint32_t shareValue_ = 0;
     bool offered_ = false;

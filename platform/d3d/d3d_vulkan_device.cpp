@@ -50,9 +50,6 @@ bool FetchInstanceCalls(VkInstance instance, VulkanCalls& c) {
            Fetch(get, instance, "vkCmdCopyImageToBuffer", c.CmdCopyImageToBuffer) &&
            Fetch(get, instance, "vkCmdCopyBufferToImage", c.CmdCopyBufferToImage) &&
            Fetch(get, instance, "vkCmdClearColorImage", c.CmdClearColorImage) &&
-           Fetch(get, instance, "vkCmdBlitImage", c.CmdBlitImage) &&
-           Fetch(get, instance, "vkGetPhysicalDeviceFormatProperties", c.GetPhysicalDeviceFormatProperties) &&
-           Fetch(get, instance, "vkGetImageSubresourceLayout", c.GetImageSubresourceLayout) &&
            Fetch(get, instance, "vkCreateFence", c.CreateFence) &&
            Fetch(get, instance, "vkDestroyFence", c.DestroyFence) &&
            Fetch(get, instance, "vkResetFences", c.ResetFences) &&
@@ -253,54 +250,6 @@ VulkanDevice::~VulkanDevice() {
     if (instance_ != VK_NULL_HANDLE && calls_.DestroyInstance != nullptr) calls_.DestroyInstance(instance_, nullptr);
 }
 
-VkImage VulkanDevice::CreateExternalImage(VkFormat format, uint32_t width, uint32_t height, VkImageTiling tiling,
-                                          VkImageUsageFlags usage, VkImageLayout initialLayout,
-                                          VkExternalMemoryHandleTypeFlagBits handleType) const {
-    VkExternalMemoryImageCreateInfo external = {};
-    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
-    external.handleTypes = handleType;
-    VkImageCreateInfo imageInfo = {};
-    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    imageInfo.pNext = &external;
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = format;
-    imageInfo.extent = {width, height, 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = tiling;
-    imageInfo.usage = usage;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = initialLayout;
-    VkImage image = VK_NULL_HANDLE;
-    if (calls_.CreateImage(device_, &imageInfo, nullptr, &image) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return image;
-}
-
-VkExternalMemoryFeatureFlags VulkanDevice::ExternalImageFeatures(VkFormat format, uint32_t width, uint32_t height,
-                                                                 VkImageTiling tiling, VkImageUsageFlags usage,
-                                                                 VkExternalMemoryHandleTypeFlagBits handleType) const {
-    VkPhysicalDeviceExternalImageFormatInfo external = {};
-    external.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO;
-    external.handleType = handleType;
-    VkPhysicalDeviceImageFormatInfo2 query = {};
-    query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2;
-    query.pNext = &external;
-    query.format = format;
-    query.type = VK_IMAGE_TYPE_2D;
-    query.tiling = tiling;
-    query.usage = usage;
-    VkExternalImageFormatProperties externalProperties = {};
-    externalProperties.sType = VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES;
-    VkImageFormatProperties2 properties = {};
-    properties.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
-    properties.pNext = &externalProperties;
-    if (calls_.GetPhysicalDeviceImageFormatProperties2(physical_, &query, &properties) != VK_SUCCESS) return 0;
-    const VkExtent3D& limit = properties.imageFormatProperties.maxExtent;
-    if (width > limit.width || height > limit.height) return 0;
-    return externalProperties.externalMemoryProperties.externalMemoryFeatures;
-}
-
 int VulkanDevice::MemoryType(uint32_t typeBits, VkMemoryPropertyFlags flags) const {
     int fallback = -1;
     for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i) {
@@ -417,26 +366,6 @@ void HostReadsBuffer(const VulkanCalls& c, VkCommandBuffer commands, VkBuffer bu
                          &barrier, 0, nullptr);
 }
 
-// A linear image over host memory: what the host wrote is there for the copy (`before`), and
-// what the copy wrote is there for the host once the fence signals (after it). A fresh image
-// leaves its preinitialised layout, which keeps the host's bytes.
-void HostImageBarrier(const VulkanCalls& c, VkCommandBuffer commands, VkImage image, bool before, bool fresh,
-                      VkAccessFlags access) {
-    VkImageMemoryBarrier barrier = {};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = before ? static_cast<VkAccessFlags>(VK_ACCESS_HOST_WRITE_BIT) : access;
-    barrier.dstAccessMask = before ? access : static_cast<VkAccessFlags>(VK_ACCESS_HOST_READ_BIT);
-    barrier.oldLayout = fresh ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_GENERAL;
-    barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    c.CmdPipelineBarrier(commands, before ? VK_PIPELINE_STAGE_HOST_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         before ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &barrier);
-}
-
 }  // namespace
 
 bool VulkanDevice::CopyImageToHost(VkImage image, uint32_t width, uint32_t height, size_t bytes,
@@ -497,38 +426,6 @@ bool VulkanDevice::CopyBufferToImage(VkBuffer buffer, uint32_t rowTexels, VkImag
         TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
         calls_.CmdCopyBufferToImage(commands, buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
         TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
-    });
-}
-
-bool VulkanDevice::CanBlitLinear(VkFormat host, VkFormat shared) const {
-    VkFormatProperties hostFeatures = {}, sharedFeatures = {};
-    calls_.GetPhysicalDeviceFormatProperties(physical_, host, &hostFeatures);
-    calls_.GetPhysicalDeviceFormatProperties(physical_, shared, &sharedFeatures);
-    const VkFormatFeatureFlags both = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
-    return (hostFeatures.linearTilingFeatures & both) == both && (sharedFeatures.optimalTilingFeatures & both) == both;
-}
-
-bool VulkanDevice::BlitBetween(VkImage shared, VkImage host, bool toShared, bool hostFresh, uint32_t width,
-                               uint32_t height) {
-    std::lock_guard<std::mutex> guard(copyMutex_);
-    const VkAccessFlags sharedAccess = toShared ? VK_ACCESS_TRANSFER_WRITE_BIT : VK_ACCESS_TRANSFER_READ_BIT;
-    const VkAccessFlags hostAccess = toShared ? VK_ACCESS_TRANSFER_READ_BIT : VK_ACCESS_TRANSFER_WRITE_BIT;
-    VkImageBlit region = {};
-    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstSubresource = region.srcSubresource;
-    region.srcOffsets[1] = {static_cast<int32_t>(width), static_cast<int32_t>(height), 1};
-    region.dstOffsets[1] = region.srcOffsets[1];
-    return Submit([&](VkCommandBuffer commands) {
-        TransferOwnership(calls_, commands, shared, true, queueFamily_, sharedAccess);
-        HostImageBarrier(calls_, commands, host, true, hostFresh, hostAccess);
-        if (toShared)
-            calls_.CmdBlitImage(commands, host, VK_IMAGE_LAYOUT_GENERAL, shared, VK_IMAGE_LAYOUT_GENERAL, 1, &region,
-                                VK_FILTER_NEAREST);
-        else
-            calls_.CmdBlitImage(commands, shared, VK_IMAGE_LAYOUT_GENERAL, host, VK_IMAGE_LAYOUT_GENERAL, 1, &region,
-                                VK_FILTER_NEAREST);
-        HostImageBarrier(calls_, commands, host, false, false, hostAccess);
-        TransferOwnership(calls_, commands, shared, false, queueFamily_, sharedAccess);
     });
 }
 

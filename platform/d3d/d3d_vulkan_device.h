@@ -46,9 +46,6 @@ struct VulkanCalls {
     PFN_vkCmdCopyImageToBuffer CmdCopyImageToBuffer;
     PFN_vkCmdCopyBufferToImage CmdCopyBufferToImage;
     PFN_vkCmdClearColorImage CmdClearColorImage;
-    PFN_vkCmdBlitImage CmdBlitImage;
-    PFN_vkGetPhysicalDeviceFormatProperties GetPhysicalDeviceFormatProperties;
-    PFN_vkGetImageSubresourceLayout GetImageSubresourceLayout;
     PFN_vkCreateFence CreateFence;
     PFN_vkDestroyFence DestroyFence;
     PFN_vkResetFences ResetFences;
@@ -86,14 +83,6 @@ public:
     const DeviceUuids& Uuids() const { return uuids_; }
     const std::string& Name() const { return name_; }
 
-    // A 2D image of one level and layer whose memory is of `handleType`, or VK_NULL_HANDLE.
-    VkImage CreateExternalImage(VkFormat format, uint32_t width, uint32_t height, VkImageTiling tiling,
-                                VkImageUsageFlags usage, VkImageLayout initialLayout,
-                                VkExternalMemoryHandleTypeFlagBits handleType) const;
-    // What memory of `handleType` can do for such images; 0 when the device makes none of them.
-    VkExternalMemoryFeatureFlags ExternalImageFeatures(VkFormat format, uint32_t width, uint32_t height,
-                                                       VkImageTiling tiling, VkImageUsageFlags usage,
-                                                       VkExternalMemoryHandleTypeFlagBits handleType) const;
     // A memory type among `typeBits` with all of `flags`, preferring device-local memory; -1 if none.
     int MemoryType(uint32_t typeBits, VkMemoryPropertyFlags flags) const;
 
@@ -115,13 +104,6 @@ public:
     // rows `rowTexels` texels apart in the buffer; each waits until the copy is done.
     bool CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, uint32_t rowTexels);
     bool CopyBufferToImage(VkBuffer buffer, uint32_t rowTexels, VkImage image, uint32_t width, uint32_t height);
-    // The whole of a shared image to or from a linear image over host memory of another channel
-    // order (`hostFresh`: not used since it was made, its bytes the host's). A blit moves each
-    // texel's channels where its format wants them, which for 8-bit unsigned-normalised
-    // channels is exact; each waits until the copy is done.
-    bool BlitBetween(VkImage shared, VkImage host, bool toShared, bool hostFresh, uint32_t width, uint32_t height);
-    // Whether linear images of `host` can be blitted from and to optimal images of `shared`.
-    bool CanBlitLinear(VkFormat host, VkFormat shared) const;
 
 private:
     VulkanDevice() = default;

@@ -18,49 +18,6 @@ VkBuffer VulkanHostBuffer::For(const std::shared_ptr<VulkanDevice>& device) {
     return device_ == device ? buffer_ : VK_NULL_HANDLE;
 }
 
-VkImage VulkanHostBuffer::ImageFor(const std::shared_ptr<VulkanDevice>& device, VkFormat format, uint32_t width,
-                                   uint32_t height, size_t rowPitch, bool& fresh) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (device_ == nullptr) Import(device);
-    if (device_ != device || memory_ == VK_NULL_HANDLE) return VK_NULL_HANDLE;
-    if (!imageTried_) {
-        imageTried_ = true;
-        if (!MakeImage(format, width, height, rowPitch)) return VK_NULL_HANDLE;
-    }
-    fresh = !imageUsed_;
-    imageUsed_ = image_ != VK_NULL_HANDLE;
-    return image_;
-}
-
-
-// The image must lie exactly over the pixels: its first row at their start, its rows as far
-// apart as theirs, all of it inside them.
-bool VulkanHostBuffer::MakeImage(VkFormat format, uint32_t width, uint32_t height, size_t rowPitch) {
-    const VulkanCalls& c = device_->Calls();
-    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    const VkExternalMemoryFeatureFlags features =
-        device_->ExternalImageFeatures(format, width, height, VK_IMAGE_TILING_LINEAR, usage, kHostHandleType);
-    if ((features & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) == 0 ||
-        (features & VK_EXTERNAL_MEMORY_FEATURE_DEDICATED_ONLY_BIT) != 0)
-        return false;
-    image_ = device_->CreateExternalImage(format, width, height, VK_IMAGE_TILING_LINEAR, usage,
-                                          VK_IMAGE_LAYOUT_PREINITIALIZED, kHostHandleType);
-    if (image_ == VK_NULL_HANDLE) return false;
-    const VkImageSubresource level = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-    VkSubresourceLayout layout = {};
-    c.GetImageSubresourceLayout(device_->Handle(), image_, &level, &layout);
-    VkMemoryRequirements requirements = {};
-    c.GetImageMemoryRequirements(device_->Handle(), image_, &requirements);
-    const bool fits = (requirements.memoryTypeBits & (1u << memoryType_)) != 0 && layout.offset == 0 && layout.rowPitch == rowPitch && requirements.size <= bytes_ &&
-                      layout.size <= bytes_;
-    if (!fits || c.BindImageMemory(device_->Handle(), image_, memory_, 0) != VK_SUCCESS) {
-        c.DestroyImage(device_->Handle(), image_, nullptr);
-        image_ = VK_NULL_HANDLE;
-        return false;
-    }
-    return true;
-}
-
 // One try per buffer: a device that refuses these pixels refuses them again.
 bool VulkanHostBuffer::Import(const std::shared_ptr<VulkanDevice>& device) {
     device_ = device;
@@ -98,7 +55,6 @@ bool VulkanHostBuffer::Import(const std::shared_ptr<VulkanDevice>& device) {
     allocateInfo.pNext = &imported;
     allocateInfo.allocationSize = bytes_;
     allocateInfo.memoryTypeIndex = static_cast<uint32_t>(type);
-    memoryType_ = static_cast<uint32_t>(type);
     if (type < 0 || requirements.size > bytes_ ||
         c.AllocateMemory(device->Handle(), &allocateInfo, nullptr, &memory_) != VK_SUCCESS) {
         memory_ = VK_NULL_HANDLE;
@@ -115,8 +71,6 @@ bool VulkanHostBuffer::Import(const std::shared_ptr<VulkanDevice>& device) {
 void VulkanHostBuffer::Release() {
     if (device_ == nullptr) return;
     const VulkanCalls& c = device_->Calls();
-    if (image_ != VK_NULL_HANDLE) c.DestroyImage(device_->Handle(), image_, nullptr);
-    image_ = VK_NULL_HANDLE;
     if (buffer_ != VK_NULL_HANDLE) c.DestroyBuffer(device_->Handle(), buffer_, nullptr);
     if (memory_ != VK_NULL_HANDLE) c.FreeMemory(device_->Handle(), memory_, nullptr);
     buffer_ = VK_NULL_HANDLE;

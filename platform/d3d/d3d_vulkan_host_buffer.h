@@ -23,15 +23,9 @@ public:
     // device imports no host memory, or none aligned as these pixels are, or the buffer is
     // another device's.
     VkBuffer For(const std::shared_ptr<VulkanDevice>& device);
-    // A linear image of `format` over the same pixels, rows `rowPitch` bytes apart, made on its
-    // first use; VK_NULL_HANDLE where the device lays such an image out otherwise or cannot make
-    // it. `fresh`: whether this is that first use.
-    VkImage ImageFor(const std::shared_ptr<VulkanDevice>& device, VkFormat format, uint32_t width, uint32_t height,
-                     size_t rowPitch, bool& fresh);
 
 private:
     bool Import(const std::shared_ptr<VulkanDevice>& device);
-    bool MakeImage(VkFormat format, uint32_t width, uint32_t height, size_t rowPitch);
     void Release();
 
     std::mutex mutex_;
@@ -40,10 +34,6 @@ private:
     std::shared_ptr<VulkanDevice> device_;  // the one the buffer was made for (or refused by)
     VkBuffer buffer_ = VK_NULL_HANDLE;
     VkDeviceMemory memory_ = VK_NULL_HANDLE;
-    uint32_t memoryType_ = 0;
-    VkImage image_ = VK_NULL_HANDLE;
-    bool imageTried_ = false;
-    bool imageUsed_ = false;
 };
 
 }  // namespace d3d

@@ -15,10 +15,24 @@ constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_
 
 // Whether images of `format` can be exported and imported, and whether their memory must be
 // dedicated to one image.
-bool ExportableFormat(const VulkanDevice& device, VkFormat format, uint32_t width, uint32_t height,
-                      bool& dedicated) {
-    const VkExternalMemoryFeatureFlags features =
-        device.ExternalImageFeatures(format, width, height, VK_IMAGE_TILING_OPTIMAL, kUsage, kHandleType);
+bool ExportableFormat(const VulkanCalls& c, VkPhysicalDevice physical, VkFormat format, bool& dedicated) {
+    VkPhysicalDeviceExternalImageFormatInfo external = {};
+    external.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO;
+    external.handleType = kHandleType;
+    VkPhysicalDeviceImageFormatInfo2 query = {};
+    query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2;
+    query.pNext = &external;
+    query.format = format;
+    query.type = VK_IMAGE_TYPE_2D;
+    query.tiling = VK_IMAGE_TILING_OPTIMAL;
+    query.usage = kUsage;
+    VkExternalImageFormatProperties externalProperties = {};
+    externalProperties.sType = VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES;
+    VkImageFormatProperties2 properties = {};
+    properties.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
+    properties.pNext = &externalProperties;
+    if (c.GetPhysicalDeviceImageFormatProperties2(physical, &query, &properties) != VK_SUCCESS) return false;
+    const VkExternalMemoryFeatureFlags features = externalProperties.externalMemoryProperties.externalMemoryFeatures;
     const VkExternalMemoryFeatureFlags needed =
         VK_EXTERNAL_MEMORY_FEATURE_EXPORTABLE_BIT | VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT;
     dedicated = (features & VK_EXTERNAL_MEMORY_FEATURE_DEDICATED_ONLY_BIT) != 0;
@@ -28,9 +42,26 @@ bool ExportableFormat(const VulkanDevice& device, VkFormat format, uint32_t widt
 }  // namespace
 
 bool VulkanSharedImage::MakeImage(VkFormat format, uint32_t width, uint32_t height) {
-    image_ = device_->CreateExternalImage(format, width, height, VK_IMAGE_TILING_OPTIMAL, kUsage,
-                                          VK_IMAGE_LAYOUT_UNDEFINED, kHandleType);
-    if (image_ == VK_NULL_HANDLE) return false;
+    VkExternalMemoryImageCreateInfo external = {};
+    external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
+    external.handleTypes = kHandleType;
+    VkImageCreateInfo imageInfo = {};
+    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    imageInfo.pNext = &external;
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = format;
+    imageInfo.extent = {width, height, 1};
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = kUsage;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (device_->Calls().CreateImage(device_->Handle(), &imageInfo, nullptr, &image_) != VK_SUCCESS) {
+        image_ = VK_NULL_HANDLE;
+        return false;
+    }
     info_.vkFormat = static_cast<uint32_t>(format);
     info_.width = width;
     info_.height = height;
@@ -62,7 +93,7 @@ std::unique_ptr<VulkanSharedImage> VulkanSharedImage::Create(std::shared_ptr<Vul
     std::unique_ptr<VulkanSharedImage> made(new VulkanSharedImage(std::move(device)));
     VulkanDevice& vulkan = *made->device_;
     bool dedicated = false;
-    if (!ExportableFormat(vulkan, format, width, height, dedicated)) {
+    if (!ExportableFormat(vulkan.Calls(), vulkan.Physical(), format, dedicated)) {
         why = "the Vulkan device " + vulkan.Name() + " cannot export images of this format";
         return nullptr;
     }
@@ -143,10 +174,6 @@ bool VulkanSharedImage::ReadInto(VkBuffer buffer, uint32_t rowTexels) const {
 
 bool VulkanSharedImage::WriteFrom(VkBuffer buffer, uint32_t rowTexels) {
     return device_->CopyBufferToImage(buffer, rowTexels, image_, info_.width, info_.height);
-}
-
-bool VulkanSharedImage::BlitWith(VkImage host, bool toShared, bool hostFresh) {
-    return device_->BlitBetween(image_, host, toShared, hostFresh, info_.width, info_.height);
 }
 
 }  // namespace d3d

@@ -43,8 +43,6 @@ public:
     // The whole image straight to or from a buffer of its device, rows `rowTexels` texels apart.
     bool ReadInto(VkBuffer buffer, uint32_t rowTexels) const;
     bool WriteFrom(VkBuffer buffer, uint32_t rowTexels);
-    // The whole image to or from a linear image of its device over host memory (see VulkanDevice).
-    bool BlitWith(VkImage host, bool toShared, bool hostFresh);
     const std::shared_ptr<VulkanDevice>& Device() const { return device_; }
 
 private:

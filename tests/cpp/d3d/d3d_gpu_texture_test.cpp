@@ -135,8 +135,8 @@ TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesThroughTheCpuPaths) {
 }
 
 // The CPU copy mode's round trip, staging texture to shared texture to another staging texture,
-// keeps every byte of every format: with padded rows, and with rows of exactly their pixels
-// (which Vulkan can copy or blit straight from and into the staging texture's memory).
+// keeps every byte of every format, with padded rows and with rows of exactly their pixels (the
+// copies go straight between the staging texture's memory and the image).
 TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesFromStagingToStaging) {
     struct Case {
         DXGI_FORMAT format;
