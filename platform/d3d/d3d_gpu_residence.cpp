@@ -224,11 +224,13 @@ bool GpuResidence::ReadRows(unsigned char* destination, size_t pitch, VulkanHost
     // passes once through the CPU at most.
     const VkBuffer direct = DirectBuffer(host, pitch, true);
     if (direct != VK_NULL_HANDLE) {
-        if (!image_->ReadInto(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel))) return false;
+        RowBandWork reorder = nullptr;
         if (swapRedBlue_)
-            for (uint32_t row = 0; row < memory_.height; ++row)
-                SwapRedBlueRow(destination + row * pitch, destination + row * pitch, memory_.width);
-        return true;
+            reorder = [&](uint32_t first, uint32_t count) {
+                for (uint32_t row = first; row < first + count; ++row)
+                    SwapRedBlueRow(destination + row * pitch, destination + row * pitch, memory_.width);
+            };
+        return image_->ReadInto(direct, pitch, format_.bytesPerPixel, reorder);
     }
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Read(rowBytes * memory_.height, [&](const unsigned char* rows) {
@@ -243,10 +245,10 @@ bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch, VulkanHo
     if (FAILED(TakeCallFault("WriteResidentPixels")) || !EnsureImage()) return false;
     const VkBuffer direct = DirectBuffer(host, pitch, false);
     if (direct != VK_NULL_HANDLE)
-        return image_->WriteFrom(direct, static_cast<uint32_t>(pitch / format_.bytesPerPixel));
+        return image_->WriteFrom(direct, pitch, format_.bytesPerPixel);
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
-    return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows) {
-        for (uint32_t row = 0; row < memory_.height; ++row)
+    return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows, uint32_t first, uint32_t count) {
+        for (uint32_t row = first; row < first + count; ++row)
             MoveRow(source + row * pitch, rows + row * rowBytes, memory_.width, format_.bytesPerPixel, swapRedBlue_);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -226,13 +227,15 @@ bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
     VkCommandBufferAllocateInfo commandsInfo = {};
     commandsInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     commandsInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commandsInfo.commandBufferCount = 1;
+    commandsInfo.commandBufferCount = kBands;
     VkFenceCreateInfo fenceInfo = {};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    if (calls_.CreateCommandPool(device_, &poolInfo, nullptr, &pool_) != VK_SUCCESS ||
-        (commandsInfo.commandPool = pool_, calls_.AllocateCommandBuffers(device_, &commandsInfo, &commands_)) !=
-            VK_SUCCESS ||
-        calls_.CreateFence(device_, &fenceInfo, nullptr, &fence_) != VK_SUCCESS) {
+    bool made = calls_.CreateCommandPool(device_, &poolInfo, nullptr, &pool_) == VK_SUCCESS &&
+                (commandsInfo.commandPool = pool_,
+                 calls_.AllocateCommandBuffers(device_, &commandsInfo, commands_) == VK_SUCCESS);
+    for (int slot = 0; made && slot < kBands; ++slot)
+        made = calls_.CreateFence(device_, &fenceInfo, nullptr, &fences_[slot]) == VK_SUCCESS;
+    if (!made) {
         why = "the Vulkan device " + name_ + " could not make a command buffer";
         return false;
     }
@@ -243,7 +246,8 @@ bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
 VulkanDevice::~VulkanDevice() {
     if (device_ != VK_NULL_HANDLE) {
         ReleaseStaging();
-        if (fence_ != VK_NULL_HANDLE) calls_.DestroyFence(device_, fence_, nullptr);
+        for (VkFence fence : fences_)
+            if (fence != VK_NULL_HANDLE) calls_.DestroyFence(device_, fence, nullptr);
         if (pool_ != VK_NULL_HANDLE) calls_.DestroyCommandPool(device_, pool_, nullptr);
         calls_.DestroyDevice(device_, nullptr);
     }
@@ -306,21 +310,30 @@ bool VulkanDevice::EnsureStaging(size_t bytes) {
 }
 
 template <class Record>
-bool VulkanDevice::Submit(Record record) {
-    if (calls_.ResetCommandBuffer(commands_, 0) != VK_SUCCESS) return false;
+bool VulkanDevice::SubmitOn(int slot, Record record) {
+    VkCommandBuffer commands = commands_[slot];
+    if (calls_.ResetCommandBuffer(commands, 0) != VK_SUCCESS) return false;
     VkCommandBufferBeginInfo begin = {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    if (calls_.BeginCommandBuffer(commands_, &begin) != VK_SUCCESS) return false;
-    record(commands_);
-    if (calls_.EndCommandBuffer(commands_) != VK_SUCCESS) return false;
+    if (calls_.BeginCommandBuffer(commands, &begin) != VK_SUCCESS) return false;
+    record(commands);
+    if (calls_.EndCommandBuffer(commands) != VK_SUCCESS) return false;
     VkSubmitInfo submit = {};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands_;
-    if (calls_.ResetFences(device_, 1, &fence_) != VK_SUCCESS) return false;
-    if (calls_.QueueSubmit(queue_, 1, &submit, fence_) != VK_SUCCESS) return false;
-    return calls_.WaitForFences(device_, 1, &fence_, VK_TRUE, kCopyTimeoutNs) == VK_SUCCESS;
+    submit.pCommandBuffers = &commands;
+    if (calls_.ResetFences(device_, 1, &fences_[slot]) != VK_SUCCESS) return false;
+    return calls_.QueueSubmit(queue_, 1, &submit, fences_[slot]) == VK_SUCCESS;
+}
+
+bool VulkanDevice::WaitFor(int slot) {
+    return calls_.WaitForFences(device_, 1, &fences_[slot], VK_TRUE, kCopyTimeoutNs) == VK_SUCCESS;
+}
+
+template <class Record>
+bool VulkanDevice::Submit(Record record) {
+    return SubmitOn(0, record) && WaitFor(0);
 }
 
 namespace {
@@ -344,9 +357,8 @@ void TransferOwnership(const VulkanCalls& c, VkCommandBuffer commands, VkImage i
                          nullptr, 0, nullptr, 1, &barrier);
 }
 
-VkBufferImageCopy WholeImage(uint32_t width, uint32_t height, uint32_t rowTexels = 0) {
+VkBufferImageCopy WholeImage(uint32_t width, uint32_t height) {
     VkBufferImageCopy region = {};
-    region.bufferRowLength = rowTexels;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, 1};
     return region;
@@ -364,6 +376,36 @@ void HostReadsBuffer(const VulkanCalls& c, VkCommandBuffer commands, VkBuffer bu
     barrier.size = VK_WHOLE_SIZE;
     c.CmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
                          &barrier, 0, nullptr);
+}
+
+// Rows [first, first + count) of an image, and where they lie in a buffer whose rows are
+// `rowBytes` apart: a whole number of texels of `texelBytes`, or (0) tightly packed.
+VkBufferImageCopy RowBand(uint32_t width, uint32_t first, uint32_t count, size_t rowBytes, size_t texelBytes) {
+    VkBufferImageCopy region = {};
+    region.bufferOffset = static_cast<VkDeviceSize>(first) * rowBytes;
+    region.bufferRowLength = texelBytes != 0 ? static_cast<uint32_t>(rowBytes / texelBytes) : 0;
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageOffset = {0, static_cast<int32_t>(first), 0};
+    region.imageExtent = {width, count, 1};
+    return region;
+}
+
+// Rows per band when `height` rows go in at most `most` bands, and how many bands that makes:
+// none of them empty.
+uint32_t BandHeight(uint32_t height, int most) {
+    const uint32_t bands = std::min(height, static_cast<uint32_t>(most));
+    return (height + bands - 1) / bands;
+}
+
+int BandCount(uint32_t height, int most) {
+    const uint32_t each = BandHeight(height, most);
+    return static_cast<int>((height + each - 1) / each);
+}
+
+void BandRows(uint32_t height, int most, int band, uint32_t& first, uint32_t& count) {
+    const uint32_t each = BandHeight(height, most);
+    first = each * static_cast<uint32_t>(band);
+    count = std::min(height - first, each);
 }
 
 }  // namespace
@@ -393,40 +435,85 @@ bool VulkanDevice::ClearNewImage(VkImage image) {
     });
 }
 
-bool VulkanDevice::CopyHostToImage(const std::function<void(unsigned char*)>& fill, size_t bytes, VkImage image,
-                                   uint32_t width, uint32_t height) {
+bool VulkanDevice::CopyHostToImage(const std::function<void(unsigned char*, uint32_t, uint32_t)>& fill,
+                                   size_t bytes, VkImage image, uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> guard(copyMutex_);
     if (!EnsureStaging(bytes)) return false;
-    fill(static_cast<unsigned char*>(stagingView_));
-    const VkBufferImageCopy region = WholeImage(width, height);
-    return Submit([&](VkCommandBuffer commands) {
-        TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
-        calls_.CmdCopyBufferToImage(commands, staging_, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-        TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
-    });
+    unsigned char* rows = static_cast<unsigned char*>(stagingView_);
+    return CopyBandsToImage(staging_, bytes / height, 0, image, width, height,
+                            [&](uint32_t first, uint32_t count) { fill(rows, first, count); });
 }
 
 bool VulkanDevice::CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer,
-                                     uint32_t rowTexels) {
+                                     size_t rowBytes, size_t texelBytes, const RowBandWork& drain) {
     std::lock_guard<std::mutex> guard(copyMutex_);
-    const VkBufferImageCopy region = WholeImage(width, height, rowTexels);
-    return Submit([&](VkCommandBuffer commands) {
-        TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_READ_BIT);
-        calls_.CmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
-        TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_READ_BIT);
-        HostReadsBuffer(calls_, commands, buffer);
+    return CopyBandsFromImage(image, width, height, buffer, rowBytes, texelBytes, drain);
+}
+
+bool VulkanDevice::CopyBufferToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image,
+                                     uint32_t width, uint32_t height) {
+    std::lock_guard<std::mutex> guard(copyMutex_);
+    return CopyBandsToImage(buffer, rowBytes, texelBytes, image, width, height, nullptr);
+}
+
+template <class Copy>
+bool VulkanDevice::SubmitBand(int band, int bands, VkImage image, VkAccessFlags access, Copy copy) {
+    return SubmitOn(band, [&](VkCommandBuffer commands) {
+        if (band == 0) TransferOwnership(calls_, commands, image, true, queueFamily_, access);
+        copy(commands);
+        if (band == bands - 1) TransferOwnership(calls_, commands, image, false, queueFamily_, access);
     });
 }
 
-bool VulkanDevice::CopyBufferToImage(VkBuffer buffer, uint32_t rowTexels, VkImage image, uint32_t width,
-                                     uint32_t height) {
-    std::lock_guard<std::mutex> guard(copyMutex_);
-    const VkBufferImageCopy region = WholeImage(width, height, rowTexels);
-    return Submit([&](VkCommandBuffer commands) {
-        TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
-        calls_.CmdCopyBufferToImage(commands, buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-        TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_WRITE_BIT);
-    });
+// Band k is filled while band k - 1 is copied; the image is taken from the foreign queue with the
+// first band and given back with the last. Every band submitted is waited for, whatever failed.
+bool VulkanDevice::CopyBandsToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image,
+                                    uint32_t width, uint32_t height, const RowBandWork& fill) {
+    const int most = fill ? kBands : 1;
+    const int bands = BandCount(height, most);
+    int submitted = 0;
+    bool copied = true;
+    for (int band = 0; band < bands && copied; ++band) {
+        uint32_t first = 0, count = 0;
+        BandRows(height, most, band, first, count);
+        if (fill) fill(first, count);
+        const VkBufferImageCopy region = RowBand(width, first, count, rowBytes, texelBytes);
+        copied = SubmitBand(band, bands, image, VK_ACCESS_TRANSFER_WRITE_BIT, [&](VkCommandBuffer commands) {
+            calls_.CmdCopyBufferToImage(commands, buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+        });
+        if (copied) ++submitted;
+    }
+    for (int band = 0; band < submitted; ++band) copied = WaitFor(band) && copied;
+    return copied;
+}
+
+// Every band is submitted at once; band k is drained while band k + 1 is copied.
+bool VulkanDevice::CopyBandsFromImage(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer,
+                                      size_t rowBytes, size_t texelBytes, const RowBandWork& drain) {
+    const int most = drain ? kBands : 1;
+    const int bands = BandCount(height, most);
+    int submitted = 0;
+    bool copied = true;
+    for (int band = 0; band < bands && copied; ++band) {
+        uint32_t first = 0, count = 0;
+        BandRows(height, most, band, first, count);
+        const VkBufferImageCopy region = RowBand(width, first, count, rowBytes, texelBytes);
+        copied = SubmitBand(band, bands, image, VK_ACCESS_TRANSFER_READ_BIT, [&](VkCommandBuffer commands) {
+            calls_.CmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+            HostReadsBuffer(calls_, commands, buffer);
+        });
+        if (copied) ++submitted;
+    }
+    for (int band = 0; band < submitted; ++band) {
+        const bool done = WaitFor(band);
+        if (done && copied && drain) {
+            uint32_t first = 0, count = 0;
+            BandRows(height, most, band, first, count);
+            drain(first, count);
+        }
+        copied = done && copied;
+    }
+    return copied;
 }
 
 }  // namespace d3d

@@ -67,6 +67,9 @@ struct VulkanCalls {
     PFN_vkGetMemoryHostPointerPropertiesEXT GetMemoryHostPointerPropertiesEXT;  // null without host import
 };
 
+// Work on rows [first, first + count) of a frame.
+using RowBandWork = std::function<void(uint32_t first, uint32_t count)>;
+
 class VulkanDevice {
 public:
     // The process's device with these UUIDs, opened on first use and kept; null with `why` set
@@ -92,18 +95,24 @@ public:
     // so the pixels are where they belong when it returns.
     bool CopyImageToHost(VkImage image, uint32_t width, uint32_t height, size_t bytes,
                          const std::function<void(const unsigned char*)>& read);
-    bool CopyHostToImage(const std::function<void(unsigned char*)>& fill, size_t bytes, VkImage image,
-                         uint32_t width, uint32_t height);
+    // `fill` writes one band of rows at a time (its first row and count), each band copied into
+    // the image while the next is filled.
+    bool CopyHostToImage(const std::function<void(unsigned char*, uint32_t, uint32_t)>& fill, size_t bytes,
+                         VkImage image, uint32_t width, uint32_t height);
     // Clears a new image to zeros and moves it from its undefined layout into the general one.
     bool ClearNewImage(VkImage image);
 
     // The alignment of host memory that the device can take as a buffer of its own, 0 when it
     // cannot (no VK_EXT_external_memory_host).
     size_t HostImportAlignment() const { return hostAlignment_; }
-    // The same copies straight between an image and a buffer (one over the caller's host memory),
-    // rows `rowTexels` texels apart in the buffer; each waits until the copy is done.
-    bool CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, uint32_t rowTexels);
-    bool CopyBufferToImage(VkBuffer buffer, uint32_t rowTexels, VkImage image, uint32_t width, uint32_t height);
+    // The same copies straight between an image and a buffer over the caller's host memory, rows
+    // `rowBytes` apart there, texels of `texelBytes`. `drain`, when given, is the CPU's work on each band of rows once
+    // the band is out of the image: the copy goes in bands, so that the CPU works on one while
+    // the device copies the next. Each waits until the copy (and the CPU's work) is done.
+    bool CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, size_t rowBytes,
+                           size_t texelBytes, const RowBandWork& drain = nullptr);
+    bool CopyBufferToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image, uint32_t width,
+                           uint32_t height);
 
 private:
     VulkanDevice() = default;
@@ -113,6 +122,20 @@ private:
     // Records `record` into the command buffer, submits it and waits for it.
     template <class Record>
     bool Submit(Record record);
+    // The same into command buffer `slot`, without waiting: WaitFor(slot) does.
+    template <class Record>
+    bool SubmitOn(int slot, Record record);
+    bool WaitFor(int slot);
+    // Submits band `band` of `bands` of a copy of `image`, which the first band takes from the
+    // foreign queue and the last gives back.
+    template <class Copy>
+    bool SubmitBand(int band, int bands, VkImage image, VkAccessFlags access, Copy copy);
+    // The whole image to or from `buffer`, as CopyImageToBuffer says (`texelBytes` 0: rows tightly
+    // packed); `fill` writes each band before it goes into the image. The copy mutex is held.
+    bool CopyBandsToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image, uint32_t width,
+                          uint32_t height, const RowBandWork& fill);
+    bool CopyBandsFromImage(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, size_t rowBytes,
+                            size_t texelBytes, const RowBandWork& drain);
 
     VulkanCalls calls_ = {};
     VkInstance instance_ = VK_NULL_HANDLE;
@@ -121,8 +144,10 @@ private:
     VkQueue queue_ = VK_NULL_HANDLE;
     uint32_t queueFamily_ = 0;
     VkCommandPool pool_ = VK_NULL_HANDLE;
-    VkCommandBuffer commands_ = VK_NULL_HANDLE;
-    VkFence fence_ = VK_NULL_HANDLE;
+    // A frame the CPU works on goes in this many bands, each with its command buffer and fence.
+    static constexpr int kBands = 8;
+    VkCommandBuffer commands_[kBands] = {};
+    VkFence fences_[kBands] = {};
     VkPhysicalDeviceMemoryProperties memory_ = {};
     DeviceUuids uuids_ = {};
     std::string name_;

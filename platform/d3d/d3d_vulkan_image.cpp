@@ -164,16 +164,16 @@ bool VulkanSharedImage::Read(size_t bytes, const std::function<void(const unsign
     return device_->CopyImageToHost(image_, info_.width, info_.height, bytes, read);
 }
 
-bool VulkanSharedImage::Write(size_t bytes, const std::function<void(unsigned char*)>& fill) {
+bool VulkanSharedImage::Write(size_t bytes, const std::function<void(unsigned char*, uint32_t, uint32_t)>& fill) {
     return device_->CopyHostToImage(fill, bytes, image_, info_.width, info_.height);
 }
 
-bool VulkanSharedImage::ReadInto(VkBuffer buffer, uint32_t rowTexels) const {
-    return device_->CopyImageToBuffer(image_, info_.width, info_.height, buffer, rowTexels);
+bool VulkanSharedImage::ReadInto(VkBuffer buffer, size_t rowBytes, size_t texelBytes, const RowBandWork& drain) const {
+    return device_->CopyImageToBuffer(image_, info_.width, info_.height, buffer, rowBytes, texelBytes, drain);
 }
 
-bool VulkanSharedImage::WriteFrom(VkBuffer buffer, uint32_t rowTexels) {
-    return device_->CopyBufferToImage(buffer, rowTexels, image_, info_.width, info_.height);
+bool VulkanSharedImage::WriteFrom(VkBuffer buffer, size_t rowBytes, size_t texelBytes) {
+    return device_->CopyBufferToImage(buffer, rowBytes, texelBytes, image_, info_.width, info_.height);
 }
 
 }  // namespace d3d

@@ -39,10 +39,12 @@ public:
     int ExportFd() const;
     // The whole image as tightly packed rows of `bytes` bytes (see VulkanDevice).
     bool Read(size_t bytes, const std::function<void(const unsigned char*)>& read) const;
-    bool Write(size_t bytes, const std::function<void(unsigned char*)>& fill);
-    // The whole image straight to or from a buffer of its device, rows `rowTexels` texels apart.
-    bool ReadInto(VkBuffer buffer, uint32_t rowTexels) const;
-    bool WriteFrom(VkBuffer buffer, uint32_t rowTexels);
+    // `fill` writes the rows it is given (first, count), in bands.
+    bool Write(size_t bytes, const std::function<void(unsigned char*, uint32_t, uint32_t)>& fill);
+    // The whole image straight to or from a buffer of its device over host memory, rows `rowBytes`
+    // apart, texels of `texelBytes`; `drain` as VulkanDevice::CopyImageToBuffer says.
+    bool ReadInto(VkBuffer buffer, size_t rowBytes, size_t texelBytes, const RowBandWork& drain) const;
+    bool WriteFrom(VkBuffer buffer, size_t rowBytes, size_t texelBytes);
     const std::shared_ptr<VulkanDevice>& Device() const { return device_; }
 
 private:

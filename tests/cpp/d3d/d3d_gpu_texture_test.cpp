@@ -146,7 +146,7 @@ TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesFromStagingToStaging) {
                           {DXGI_FORMAT_R8G8B8A8_UNORM, 4},     {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4},
                           {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4}, {DXGI_FORMAT_R10G10B10A2_UNORM, 4},
                           {DXGI_FORMAT_R16G16B16A16_FLOAT, 8}, {DXGI_FORMAT_R32G32B32A32_FLOAT, 16}};
-    const UINT height = 16;
+    const UINT height = 13;  // rows that the copies split into bands of unequal height
     for (const Case& c : cases) {
         for (const UINT width : {67u, 256u / c.bytesPerPixel * 3}) {
             SCOPED_TRACE(std::to_string(c.format) + " at width " + std::to_string(width));
