@@ -418,6 +418,7 @@ bool VulkanDevice::CopyImageToHost(VkImage image, uint32_t width, uint32_t heigh
     const bool copied = Submit([&](VkCommandBuffer commands) {
         TransferOwnership(calls_, commands, image, true, queueFamily_, VK_ACCESS_TRANSFER_READ_BIT);
         calls_.CmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_GENERAL, staging_, 1, &region);
+        HostReadsBuffer(calls_, commands, staging_);
         TransferOwnership(calls_, commands, image, false, queueFamily_, VK_ACCESS_TRANSFER_READ_BIT);
     });
     if (copied) read(static_cast<const unsigned char*>(stagingView_));
