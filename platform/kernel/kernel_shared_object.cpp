@@ -6,6 +6,7 @@
 #include "kernel/kernel_handles.h"
 #include "kernel/kernel_page_cache.h"
 #include "kernel/kernel_process.h"
+#include "kernel/kernel_released_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -157,6 +158,10 @@ struct SharedObjectFactory {
         object.inode_ = file.st_ino;
         return true;
     }
+
+    static void KeepFileWhenReleased(SharedObject& object) {
+        object.keepsFileWhenReleased_ = object.KeepsPagesWhenReleased();
+    }
 };
 
 namespace {
@@ -244,13 +249,14 @@ void SweepStaleFiles(int folderFd, const std::string& folderKey) {
 // Maps the header of a live object file that OpenLiveFile found (`info` is its fstat) and checks
 // that it is an object of the kind and name asked for, whole: a file of another length (one that
 // a foreign process truncated, say) is refused here rather than faulting in a later access.
-ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name) {
+ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name,
+                          ObjectHeader* header = nullptr) {
     ObjectResult result;
-    ObjectHeader* header = nullptr;
-    if (static_cast<uint64_t>(info.st_size) >= SystemPageSize())
+    if (header == nullptr && static_cast<uint64_t>(info.st_size) >= SystemPageSize())
         header = static_cast<ObjectHeader*>(
             TakeParkedPages(info.st_dev, info.st_ino, 0, SystemPageSize(), PROT_READ | PROT_WRITE));
     if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header == nullptr && (header = MapHeader(fd)) == nullptr)) {
+        if (header != nullptr) munmap(header, SystemPageSize());
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -262,6 +268,36 @@ ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& 
     result.existed = true;
     result.object = SharedObjectFactory::Make(fd, header);
     return result;
+}
+
+// The file this process kept when it last let go of the name (see kernel_released_files), locked
+// again if it is still the file the name leads to and a live holder has it: the same judgement as
+// OpenLiveFile's, without opening and checking the file anew. Returns the locked descriptor with
+// its header and *info, or -1 (*error 0) when the regular open must decide; a kept file that no
+// live holder locks is stale and removed here.
+int ReopenKeptFile(NamespaceFolder& folder, const std::string& fileName, struct stat* info, ObjectHeader** header,
+                   DWORD* error) {
+    *error = ERROR_SUCCESS;
+    ReleasedFile kept;
+    if (!TakeReleasedFile(folder, fileName, kept)) return -1;
+    if (fstatat(folder.fd, fileName.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info->st_mode) ||
+        info->st_dev != kept.device || info->st_ino != kept.inode) {
+        DiscardReleasedFile(kept);
+        return -1;
+    }
+    if (flock(kept.fd, LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(folder.fd, fileName.c_str(), 0);
+        DropParkedPages(kept.device, kept.inode);
+        DiscardReleasedFile(kept);
+        return -1;
+    }
+    if (flock(kept.fd, LOCK_SH | LOCK_NB) != 0) {
+        DiscardReleasedFile(kept);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    *header = kept.header;
+    return kept.fd;
 }
 
 // Whether a live object of another kind that shares the kind's namespace has the name: then
@@ -280,20 +316,22 @@ bool NameTakenByAnotherKind(NamespaceFolder& folder, ObjectKind kind, const std:
 
 // The part of AcquireObject that runs under both locks. On success the object still lacks its
 // folder descriptor and key, which the caller fills in.
+// `file` is filled for an object whose file was opened or made by this call.
 ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request, const std::string& name,
-                           const std::string& fileName) {
+                           const std::string& fileName, const std::string& key, struct stat& file) {
     const int folderFd = folder.fd;
     const std::string& folderKey = folder.key;
     ObjectResult result;
-    if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, folderKey + fileName, fileName)) {
+    if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, key, fileName)) {
         result.object = local;
         result.existed = true;
         return result;
     }
-    struct stat file;
-    int fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
+    ObjectHeader* keptHeader = nullptr;
+    int fd = ReopenKeptFile(folder, fileName, &file, &keptHeader, &result.error);
+    if (fd < 0 && result.error == ERROR_SUCCESS) fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
     if (fd >= 0) {
-        result = OpenExisting(fd, file, request, name);
+        result = OpenExisting(fd, file, request, name, keptHeader);
         if (!result.object) close(fd);
         return result;
     }
@@ -313,6 +351,10 @@ ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request
     }
     ObjectHeader* header = nullptr;
     result.error = InitializeNewFile(fd, request, name, &header);
+    if (result.error == ERROR_SUCCESS && fstat(fd, &file) != 0) {
+        munmap(header, SystemPageSize());
+        result.error = ERROR_ACCESS_DENIED;
+    }
     if (result.error != ERROR_SUCCESS) {
         unlinkat(folderFd, fileName.c_str(), 0);
         close(fd);
@@ -346,12 +388,14 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
         result.error = ERROR_ACCESS_DENIED;
         return result;
     }
-    result = AcquireLocked(*folder, request, name, fileName);
     std::string key = folder->key + fileName;
     struct stat file;
-    if (result.object && fstat(result.object->fd(), &file) == 0 &&
-        SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName, file)) {
+    result = AcquireLocked(*folder, request, name, fileName, key, file);
+    if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName, file)) {
         Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
+        // Only what this process merely opened: its creator's release must still find out whether
+        // it was the last holder, and remove the file then.
+        if (!request.mayCreate) SharedObjectFactory::KeepFileWhenReleased(*result.object);
     }
     return result;
 }
@@ -423,7 +467,25 @@ bool SharedObject::KeepsPagesWhenReleased() const {
     return folder_ && inode_ != 0 && kind() == ObjectKind::kMapping && dataSize() <= kMaxParkedDataBytes;
 }
 
+// The file stays open for the next open of the name, unlocked: this process holds the object no
+// more, and the other holders decide its life. Which of them lets go last is not judged here (that
+// needs the namespace lock); if it was this process, the file is left stale, and the next open of
+// the name or the next sweep removes it.
+void SharedObject::ReleaseKeepingFile() {
+    flock(fd_, LOCK_UN);
+    {
+        std::lock_guard<std::mutex> local(Locals().mutex);
+        auto found = Locals().byKey.find(key_);
+        if (found != Locals().byKey.end() && found->second.object.expired()) Locals().byKey.erase(found);
+    }
+    KeepReleasedFile(*folder_, fileName_, device_, inode_, fd_, header_, headerLength_);
+}
+
 SharedObject::~SharedObject() {
+    if (folder_ && holderPid_ == ThisProcessId() && keepsFileWhenReleased_) {
+        ReleaseKeepingFile();
+        return;
+    }
     bool removed = false;
     // A forked child shares the parent's file lock; only the holder that took it may judge
     // whether it was the last.

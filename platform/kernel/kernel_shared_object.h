@@ -57,6 +57,7 @@ public:
 private:
     friend struct SharedObjectFactory;
     SharedObject() = default;
+    void ReleaseKeepingFile();
 
     int fd_ = -1;
     std::shared_ptr<NamespaceFolder> folder_;  // null for unnamed objects
@@ -67,6 +68,7 @@ private:
     pid_t holderPid_ = 0;
     dev_t device_ = 0;  // the named object's file
     ino_t inode_ = 0;
+    bool keepsFileWhenReleased_ = false;  // see kernel_released_files.h
 };
 
 struct ObjectRequest {

@@ -149,6 +149,63 @@ TEST_F(KernelCrossProcess, ABlockOpenedAgainIsTheOneItsNameLeadsToNow) {
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
 }
 
+// This process keeps a block it merely opened open after letting go of it, for the next frame's
+// open; that must keep nothing alive. However the sender goes (closing or killed), whether this
+// process holds the block at that moment, and whichever process opens the name next, the block is
+// gone for every process once this one has let go, and no file of it is left behind.
+TEST_F(KernelCrossProcess, ABlockOpenedEveryFrameDiesWithItsLastOtherHolder) {
+    auto readFirstByte = [](const char* name) {
+        HANDLE handle = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+        if (handle == nullptr) return -1;
+        unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(handle, FILE_MAP_READ, 0, 0, 0));
+        const int value = view != nullptr ? view[0] : -1;
+        if (view != nullptr) UnmapViewOfFile(view);
+        CloseHandle(handle);
+        return value;
+    };
+    for (bool killed : {false, true}) {
+        for (bool heldHere : {false, true}) {
+            for (bool openedHereFirst : {false, true}) {
+                SCOPED_TRACE(std::string(killed ? "killed" : "closed") + (heldHere ? ", held here" : ", let go here") +
+                             (openedHereFirst ? ", opened here first" : ", opened elsewhere first"));
+                ChildProcess sender;
+                ASSERT_TRUE(sender.StartHelper());
+                ASSERT_EQ(sender.Command("create_mapping Frame_map 280"), "ok created 4096");
+                for (const char* bytes : {"11", "22"}) {
+                    ASSERT_EQ(sender.Command(std::string("write Frame_map 0 ") + bytes), "ok");
+                    EXPECT_EQ(readFirstByte("Frame_map"), std::stoi(bytes, nullptr, 16));
+                }
+                EXPECT_EQ(velto_testing::CountKeptFiles(), 1u);
+                HANDLE held = heldHere ? OpenFileMappingA(FILE_MAP_READ, FALSE, "Frame_map") : nullptr;
+                EXPECT_EQ(held != nullptr, heldHere);
+                if (killed) {
+                    sender.WriteLine("die");
+                    ASSERT_TRUE(sender.Wait());
+                } else {
+                    ASSERT_EQ(sender.Command("close_mapping Frame_map"), "ok");
+                }
+                if (held != nullptr) {
+                    EXPECT_EQ(velto_testing::ListKernelObjects().size(), 1u);  // this process keeps it alive
+                    CloseHandle(held);
+                }
+                if (!openedHereFirst) {
+                    EXPECT_EQ(helper.Command("open_mapping Frame_map"), "error 2");
+                }
+                SetLastError(kSentinelError);
+                EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Frame_map"), ERROR_FILE_NOT_FOUND));
+                if (openedHereFirst) {
+                    EXPECT_EQ(helper.Command("open_mapping Frame_map"), "error 2");
+                }
+                EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(environment.objectsDir()),
+                                        std::filesystem::directory_iterator()),
+                          1);  // only the namespace lock file
+                EXPECT_EQ(velto_testing::CountKeptFiles(), 0u);
+            }
+        }
+    }
+}
+
 TEST_F(KernelCrossProcess, KindsCollideAcrossProcesses) {
     ASSERT_EQ(helper.Command("create_mutex Name"), "ok created");
     SetLastError(kSentinelError);
