@@ -1,6 +1,6 @@
 // Call counters and the other test observations of the kernel stand-in.
 #include "kernel/kernel_call_counts.h"
-#include "kernel/kernel_released_files.h"
+#include "kernel/kernel_kept_mappings.h"
 
 #include <atomic>
 
@@ -59,6 +59,6 @@ size_t CountKernelHandles() { return velto_kernel::CountHandles(); }
 
 size_t CountMappedViews() { return velto_kernel::CountViews(); }
 
-size_t CountKeptFiles() { return velto_kernel::CountReleasedFiles(); }
+size_t CountKeptMappings() { return velto_kernel::CountKeptMappings(); }
 
 }  // namespace velto_testing

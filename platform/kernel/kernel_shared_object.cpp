@@ -5,8 +5,8 @@
 
 #include "kernel/kernel_handles.h"
 #include "kernel/kernel_page_cache.h"
+#include "kernel/kernel_kept_mappings.h"
 #include "kernel/kernel_process.h"
-#include "kernel/kernel_released_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -33,6 +33,7 @@ struct LocalObjects {
     std::mutex mutex;
     struct Entry {
         std::weak_ptr<SharedObject> object;
+        const SharedObject* held;  // read only while `object` has not expired, under the mutex
         dev_t device;  // the file it holds: a record whose file has gone (a removed
         ino_t inode;   // folder, whose inode a new folder may reuse) stands for nothing
     };
@@ -47,7 +48,9 @@ LocalObjects& Locals() {
 // This process's live record of the file, if the folder still holds that very file.
 const LocalObjects::Entry* LocalEntry(int folderFd, const std::string& key, const std::string& fileName) {
     auto found = Locals().byKey.find(key);
-    if (found == Locals().byKey.end() || found->second.object.expired()) return nullptr;
+    // An object set aside is this process's no more (see SharedObject::SetAside).
+    if (found == Locals().byKey.end() || found->second.object.expired() || found->second.held->IsSetAside())
+        return nullptr;
     struct stat current;
     if (fstatat(folderFd, fileName.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
     if (current.st_dev != found->second.device || current.st_ino != found->second.inode) return nullptr;
@@ -109,12 +112,17 @@ ObjectHeader* MapHeader(int fd) {
     return address == MAP_FAILED ? nullptr : static_cast<ObjectHeader*>(address);
 }
 
+// A file of another length (one that a foreign process truncated, say) would fault a later access.
+bool FileLengthMatches(const ObjectHeader& header, off_t fileSize) {
+    return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
+           static_cast<uint64_t>(fileSize) - header.dataOffset == MappedDataLength(header.dataSize);
+}
+
 bool HeaderMatches(const ObjectHeader& header, ObjectKind kind, const std::string& name, off_t fileSize) {
     if (header.magic != kHeaderMagic || header.kind != static_cast<uint32_t>(kind)) return false;
     if (header.nameLength != name.size() || memcmp(header.name, name.data(), name.size()) != 0) return false;
     if (header.dataOffset != SystemPageSize()) return false;
-    return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
-           static_cast<uint64_t>(fileSize) - header.dataOffset == MappedDataLength(header.dataSize);
+    return FileLengthMatches(header, fileSize);
 }
 
 // Gives the file its full length with real backing where the file system allows it, so that a
@@ -159,9 +167,7 @@ struct SharedObjectFactory {
         return true;
     }
 
-    static void KeepFileWhenReleased(SharedObject& object) {
-        object.keepsFileWhenReleased_ = object.KeepsPagesWhenReleased();
-    }
+    static void MarkKeepable(SharedObject& object) { object.keepable_ = object.KeepsPagesWhenReleased(); }
 };
 
 namespace {
@@ -249,14 +255,13 @@ void SweepStaleFiles(int folderFd, const std::string& folderKey) {
 // Maps the header of a live object file that OpenLiveFile found (`info` is its fstat) and checks
 // that it is an object of the kind and name asked for, whole: a file of another length (one that
 // a foreign process truncated, say) is refused here rather than faulting in a later access.
-ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name,
-                          ObjectHeader* header = nullptr) {
+ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& request, const std::string& name) {
     ObjectResult result;
-    if (header == nullptr && static_cast<uint64_t>(info.st_size) >= SystemPageSize())
+    ObjectHeader* header = nullptr;
+    if (static_cast<uint64_t>(info.st_size) >= SystemPageSize())
         header = static_cast<ObjectHeader*>(
             TakeParkedPages(info.st_dev, info.st_ino, 0, SystemPageSize(), PROT_READ | PROT_WRITE));
     if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header == nullptr && (header = MapHeader(fd)) == nullptr)) {
-        if (header != nullptr) munmap(header, SystemPageSize());
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -268,36 +273,6 @@ ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& 
     result.existed = true;
     result.object = SharedObjectFactory::Make(fd, header);
     return result;
-}
-
-// The file this process kept when it last let go of the name (see kernel_released_files), locked
-// again if it is still the file the name leads to and a live holder has it: the same judgement as
-// OpenLiveFile's, without opening and checking the file anew. Returns the locked descriptor with
-// its header and *info, or -1 (*error 0) when the regular open must decide; a kept file that no
-// live holder locks is stale and removed here.
-int ReopenKeptFile(NamespaceFolder& folder, const std::string& fileName, struct stat* info, ObjectHeader** header,
-                   DWORD* error) {
-    *error = ERROR_SUCCESS;
-    ReleasedFile kept;
-    if (!TakeReleasedFile(folder, fileName, kept)) return -1;
-    if (fstatat(folder.fd, fileName.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info->st_mode) ||
-        info->st_dev != kept.device || info->st_ino != kept.inode) {
-        DiscardReleasedFile(kept);
-        return -1;
-    }
-    if (flock(kept.fd, LOCK_EX | LOCK_NB) == 0) {
-        unlinkat(folder.fd, fileName.c_str(), 0);
-        DropParkedPages(kept.device, kept.inode);
-        DiscardReleasedFile(kept);
-        return -1;
-    }
-    if (flock(kept.fd, LOCK_SH | LOCK_NB) != 0) {
-        DiscardReleasedFile(kept);
-        *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    *header = kept.header;
-    return kept.fd;
 }
 
 // Whether a live object of another kind that shares the kind's namespace has the name: then
@@ -318,7 +293,8 @@ bool NameTakenByAnotherKind(NamespaceFolder& folder, ObjectKind kind, const std:
 // folder descriptor and key, which the caller fills in.
 // `file` is filled for an object whose file was opened or made by this call.
 ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request, const std::string& name,
-                           const std::string& fileName, const std::string& key, struct stat& file) {
+                           const std::string& fileName, const std::string& key, struct stat& file,
+                           std::shared_ptr<KernelObject>& setAside) {
     const int folderFd = folder.fd;
     const std::string& folderKey = folder.key;
     ObjectResult result;
@@ -327,11 +303,12 @@ ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request
         result.existed = true;
         return result;
     }
-    ObjectHeader* keptHeader = nullptr;
-    int fd = ReopenKeptFile(folder, fileName, &file, &keptHeader, &result.error);
-    if (fd < 0 && result.error == ERROR_SUCCESS) fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
+    // A mapping of this name that this process keeps set aside goes (see kernel_kept_mappings.h), so
+    // that the process holds one object per file; the caller lets go of it outside the locks.
+    if (!setAside) setAside = TakeKeptMappingOf(key);
+    int fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
     if (fd >= 0) {
-        result = OpenExisting(fd, file, request, name, keptHeader);
+        result = OpenExisting(fd, file, request, name);
         if (!result.object) close(fd);
         return result;
     }
@@ -382,6 +359,7 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
     std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&result.error);
     if (!folder) return result;
     std::string fileName = ObjectFileName(KindPrefix(request.kind), name);
+    std::shared_ptr<KernelObject> setAside;  // let go of after the locks below
     std::lock_guard<std::mutex> local(Locals().mutex);
     NamespaceLock shared(*folder);
     if (!shared.held()) {
@@ -390,12 +368,12 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
     }
     std::string key = folder->key + fileName;
     struct stat file;
-    result = AcquireLocked(*folder, request, name, fileName, key, file);
+    result = AcquireLocked(*folder, request, name, fileName, key, file, setAside);
     if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName, file)) {
-        Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
+        Locals().byKey[key] = LocalObjects::Entry{result.object, result.object.get(), file.st_dev, file.st_ino};
         // Only what this process merely opened: its creator's release must still find out whether
         // it was the last holder, and remove the file then.
-        if (!request.mayCreate) SharedObjectFactory::KeepFileWhenReleased(*result.object);
+        if (!request.mayCreate) SharedObjectFactory::MarkKeepable(*result.object);
     }
     return result;
 }
@@ -467,25 +445,44 @@ bool SharedObject::KeepsPagesWhenReleased() const {
     return folder_ && inode_ != 0 && kind() == ObjectKind::kMapping && dataSize() <= kMaxParkedDataBytes;
 }
 
-// The file stays open for the next open of the name, unlocked: this process holds the object no
-// more, and the other holders decide its life. Which of them lets go last is not judged here (that
-// needs the namespace lock); if it was this process, the file is left stale, and the next open of
-// the name or the next sweep removes it.
-void SharedObject::ReleaseKeepingFile() {
+bool SharedObject::SetAside(const std::shared_ptr<SharedObject>& self) {
+    if (!keepable_ || !folder_ || holderPid_ != ThisProcessId()) return false;
+    // Under the process's object mutex, where an open of the name would take a new reference.
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    if (self.use_count() != 1 || setAside_) return false;
+    // Which holder lets go last is not judged here (that needs the namespace lock): if it was this
+    // process, the file is left stale, and the next open of the name or the next sweep removes it.
     flock(fd_, LOCK_UN);
-    {
-        std::lock_guard<std::mutex> local(Locals().mutex);
-        auto found = Locals().byKey.find(key_);
-        if (found != Locals().byKey.end() && found->second.object.expired()) Locals().byKey.erase(found);
+    setAside_ = true;
+    return true;
+}
+
+bool SharedObject::HoldAgain() {
+    struct stat named;
+    if (fstatat(folder_->fd, fileName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_dev != device_ || named.st_ino != inode_ || !FileLengthMatches(*header_, named.st_size))
+        return false;
+    // No live holder: stale, and removed when this object is let go.
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        flock(fd_, LOCK_UN);
+        return false;
     }
-    KeepReleasedFile(*folder_, fileName_, device_, inode_, fd_, header_, headerLength_);
+    return flock(fd_, LOCK_SH | LOCK_NB) == 0;
+}
+
+bool SharedObject::Resume() {
+    if (!folder_ || holderPid_ != ThisProcessId() || !IsCurrentFolder(*folder_)) return false;
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    // Still this process's record of the name: an open that ran meanwhile may have made another.
+    auto found = Locals().byKey.find(key_);
+    if (!setAside_ || found == Locals().byKey.end() || found->second.held != this) return false;
+    NamespaceLock shared(*folder_);
+    if (!shared.held() || !HoldAgain()) return false;
+    setAside_ = false;
+    return true;
 }
 
 SharedObject::~SharedObject() {
-    if (folder_ && holderPid_ == ThisProcessId() && keepsFileWhenReleased_) {
-        ReleaseKeepingFile();
-        return;
-    }
     bool removed = false;
     // A forked child shares the parent's file lock; only the holder that took it may judge
     // whether it was the last.

@@ -46,7 +46,7 @@ std::vector<KernelObjectEntry> ListKernelObjects();
 size_t CountKernelHandles();
 size_t CountMappedViews();
 
-// Files of blocks this process opened and let go of, kept open (unlocked) for their next open.
-size_t CountKeptFiles();
+// Mapping handles this process opened and closed, kept (holding nothing alive) for their next open.
+size_t CountKeptMappings();
 
 }  // namespace velto_testing
