@@ -1,5 +1,6 @@
 // Call counters and the other test observations of the kernel stand-in.
 #include "kernel/kernel_call_counts.h"
+#include "kernel/kernel_kept_mappings.h"
 
 #include <atomic>
 
@@ -57,5 +58,7 @@ std::vector<KernelObjectEntry> ListKernelObjects() {
 size_t CountKernelHandles() { return velto_kernel::CountHandles(); }
 
 size_t CountMappedViews() { return velto_kernel::CountViews(); }
+
+size_t CountKeptMappings() { return velto_kernel::CountKeptMappings(); }
 
 }  // namespace velto_testing

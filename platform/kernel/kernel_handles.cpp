@@ -9,11 +9,19 @@
 namespace velto_kernel {
 namespace {
 
+typedef std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> HandleMap;
+
+// Entries of closed handles, kept for the next handles: a receiver opens and closes a handle of
+// its sender's description block every frame, and a new entry each time would be an allocation.
+const size_t kSpareEntries = 8;
+
 struct HandleTable {
     std::mutex mutex;
-    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+    HandleMap objects;
     // Multiples of four like Windows handles; never reused, so a stale handle stays invalid.
     uintptr_t next = 4;
+    HandleMap::node_type spare[kSpareEntries];
+    size_t spareCount = 0;
 };
 
 HandleTable& Table() {
@@ -45,15 +53,25 @@ DWORD KernelObject::Wait(DWORD) {
     return WAIT_FAILED;
 }
 
+void KernelObject::LastHandleClosed(std::shared_ptr<KernelObject>&) {}
+
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     if (!object) {
         SetThreadError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    uintptr_t value = Table().next;
-    Table().next += 4;
-    Table().objects.emplace(value, std::move(object));
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    uintptr_t value = table.next;
+    table.next += 4;
+    if (table.spareCount > 0) {
+        HandleMap::node_type entry = std::move(table.spare[--table.spareCount]);
+        entry.key() = value;
+        entry.mapped() = std::move(object);
+        table.objects.insert(std::move(entry));
+    } else {
+        table.objects.emplace(value, std::move(object));
+    }
     return reinterpret_cast<HANDLE>(value);
 }
 
@@ -64,11 +82,13 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
 }
 
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    auto found = Table().objects.find(HandleValue(handle));
-    if (found == Table().objects.end()) return nullptr;
-    std::shared_ptr<KernelObject> object = std::move(found->second);
-    Table().objects.erase(found);
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.objects.find(HandleValue(handle));
+    if (found == table.objects.end()) return nullptr;
+    HandleMap::node_type entry = table.objects.extract(found);
+    std::shared_ptr<KernelObject> object = std::move(entry.mapped());
+    if (table.spareCount < kSpareEntries) table.spare[table.spareCount++] = std::move(entry);
     return object;
 }
 
@@ -89,7 +109,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
         velto_kernel::SetThreadError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    object.reset();  // outside the table's lock: the last release may take the namespace lock
+    // Outside the table's lock: the last release may take the namespace lock.
+    if (object.use_count() == 1) object->LastHandleClosed(object);
+    object.reset();
     return TRUE;
 }
 

@@ -16,6 +16,9 @@ struct KernelObject {
     virtual ~KernelObject();
     // Default: not waitable; sets ERROR_INVALID_HANDLE and returns WAIT_FAILED.
     virtual DWORD Wait(DWORD milliseconds);
+    // CloseHandle closed the last handle of `self`, and nothing else refers to it. A kind may keep
+    // it for a later open by moving `self` away; default: nothing, and the object goes.
+    virtual void LastHandleClosed(std::shared_ptr<KernelObject>& self);
 };
 
 // Adds the object under a new handle: a small process-local number, never null and never

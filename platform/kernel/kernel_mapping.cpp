@@ -3,12 +3,14 @@
 // pages as on Windows: the bytes past the size up to the page's end are the mapping's too.
 #include <sys/mman.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
+#include "kernel/kernel_kept_mappings.h"
 #include "kernel/kernel_object_name.h"
 #include "kernel/kernel_page_cache.h"
 #include "kernel/kernel_shared_object.h"
@@ -24,11 +26,19 @@ const uint64_t kViewOffsetGranularity = 65536;
 struct FileMapping : KernelObject {
     std::shared_ptr<SharedObject> object;
     DWORD access = 0;  // what this handle's views may do
+    // The name an OpenFileMappingA call gave, under which a closed handle is kept; empty otherwise.
+    char openedAs[MAX_PATH] = {};
 
     // A mapping handle carries no right to wait on it.
     DWORD Wait(DWORD) override {
         SetThreadError(ERROR_ACCESS_DENIED);
         return WAIT_FAILED;
+    }
+
+    void LastHandleClosed(std::shared_ptr<KernelObject>& self) override {
+        if (openedAs[0] == '\0' || !object->SetAside(object)) return;
+        // What had to make room goes here, outside every lock.
+        std::shared_ptr<KernelObject> leaving = KeepMapping(openedAs, std::move(self), object.get());
     }
 };
 
@@ -45,9 +55,33 @@ struct View {
     off_t dataOffset;
 };
 
+typedef std::map<uintptr_t, View> ViewMap;
+
+// Entries of unmapped views, kept for the next views: a receiver maps and unmaps its sender's
+// description block every frame, and a new entry each time would be an allocation.
+const size_t kSpareViewEntries = 8;
+
 struct ViewTable {
     std::mutex mutex;
-    std::map<uintptr_t, View> byAddress;
+    ViewMap byAddress;
+    ViewMap::node_type spare[kSpareViewEntries];
+    size_t spareCount = 0;
+
+    void Add(uintptr_t address, const View& view) {
+        if (spareCount == 0) {
+            byAddress[address] = view;
+            return;
+        }
+        ViewMap::node_type entry = std::move(spare[--spareCount]);
+        entry.key() = address;
+        entry.mapped() = view;
+        const auto inserted = byAddress.insert(std::move(entry));
+        if (!inserted.inserted) inserted.position->second = view;
+    }
+    void Remove(ViewMap::iterator found) {
+        ViewMap::node_type entry = byAddress.extract(found);
+        if (spareCount < kSpareViewEntries) spare[spareCount++] = std::move(entry);
+    }
 };
 
 ViewTable& Views() {
@@ -57,12 +91,27 @@ ViewTable& Views() {
 
 bool ValidProtection(DWORD protect) { return protect == PAGE_READWRITE || protect == PAGE_READONLY; }
 
-HANDLE InsertMapping(const ObjectResult& result, DWORD access) {
+HANDLE InsertMapping(const ObjectResult& result, DWORD access, const char* openedAs = nullptr) {
     if (!result.object) return nullptr;
     auto mapping = std::make_shared<FileMapping>();
     mapping->object = result.object;
     mapping->access = access;
+    if (openedAs != nullptr && strnlen(openedAs, MAX_PATH) < MAX_PATH) std::strcpy(mapping->openedAs, openedAs);
     return InsertHandle(mapping);
+}
+
+// A handle of the mapping this process kept when it last closed one opened by that name, if the
+// object lives on and the access asked for is the mapping's; null when the open must go the long
+// way (which also gives every error).
+HANDLE ReopenKeptMapping(DWORD access, LPCSTR name) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    SharedObject* object = nullptr;
+    std::shared_ptr<KernelObject> kept = TakeKeptMapping(name, &object);
+    if (!kept) return nullptr;
+    if (((access & FILE_MAP_WRITE) && object->header().protect != PAGE_READWRITE) || !object->Resume())
+        return nullptr;  // let go of here, outside every lock
+    static_cast<FileMapping&>(*kept).access = access;
+    return InsertHandle(std::move(kept));
 }
 
 // Creates or opens a mapping of that kind with the last error of CreateFileMappingA.
@@ -146,6 +195,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPr
 HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
     CountCall(KernelCall::kOpenFileMapping);
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
+        if (HANDLE kept = ReopenKeptMapping(dwDesiredAccess, lpName)) return kept;
         std::string name;
         if (!ResolveObjectNameForCall(lpName, &name)) return nullptr;
         ObjectResult result = OpenExistingObject(ObjectKind::kMapping, name.c_str());
@@ -154,7 +204,7 @@ HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
             SetThreadError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        return InsertMapping(result, dwDesiredAccess);
+        return InsertMapping(result, dwDesiredAccess, lpName);
     });
 }
 
@@ -188,10 +238,9 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
             return nullptr;
         }
         std::lock_guard<std::mutex> lock(Views().mutex);
-        Views().byAddress[reinterpret_cast<uintptr_t>(address)] =
-            View{size,      write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect,
-                 object.KeepsPagesWhenReleased(), object.device(),          object.inode(),
-                 dataOffset};
+        Views().Add(reinterpret_cast<uintptr_t>(address),
+                    View{size, write ? DWORD(PAGE_READWRITE) : DWORD(PAGE_READONLY), object.header().protect,
+                         object.KeepsPagesWhenReleased(), object.device(), object.inode(), dataOffset});
         return address;
     });
 }
@@ -212,7 +261,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
                   view.protect == PAGE_READWRITE ? PROT_READ | PROT_WRITE : PROT_READ, address);
     else
         munmap(address, view.size);
-    Views().byAddress.erase(found);
+    Views().Remove(found);
     return TRUE;
 }
 

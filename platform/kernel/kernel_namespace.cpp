@@ -219,6 +219,31 @@ bool NamespaceFolder::SweptRecently() {
     return false;
 }
 
+namespace {
+
+// Whether NamespaceFolderPath() is `path`, without building it.
+bool NamesFolderPath(const std::string& path) {
+    const char* explicitFolder = getenv("VELTO_OBJECTS_DIR");
+    if (explicitFolder != nullptr && explicitFolder[0] != '\0') return path == explicitFolder;
+    const char* runtimeFolder = getenv("XDG_RUNTIME_DIR");
+    if (runtimeFolder != nullptr && runtimeFolder[0] != '\0') {
+        const size_t length = strlen(runtimeFolder);
+        return path.size() == length + 6 && path.compare(0, length, runtimeFolder) == 0 &&
+               path.compare(length, 6, "/velto") == 0;
+    }
+    char fallback[48];
+    snprintf(fallback, sizeof fallback, "/dev/shm/velto-%lu", static_cast<unsigned long>(geteuid()));
+    return path == fallback;
+}
+
+}  // namespace
+
+bool IsCurrentFolder(const NamespaceFolder& folder) {
+    FolderCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    return cache.folder.get() == &folder && NamesFolderPath(cache.path) && StillLeadsTo(cache.path, folder);
+}
+
 std::shared_ptr<NamespaceFolder> OpenNamespaceFolder(DWORD* error) {
     std::string path = NamespaceFolderPath();
     FolderCache& cache = Cache();

@@ -48,6 +48,9 @@ struct NamespaceFolder {
 // parent is missing; a refused folder is also named once on standard error, with the reason.
 std::shared_ptr<NamespaceFolder> OpenNamespaceFolder(DWORD* error);
 
+// Whether the folder is the one OpenNamespaceFolder would give now; makes no allocation.
+bool IsCurrentFolder(const NamespaceFolder& folder);
+
 // Removes what was planted under a file name of the folder and is no object of ours (a symbolic
 // link, a FIFO, a socket, a directory with all it holds), never following a link. False when it
 // could not be removed.

@@ -5,6 +5,7 @@
 
 #include "kernel/kernel_handles.h"
 #include "kernel/kernel_page_cache.h"
+#include "kernel/kernel_kept_mappings.h"
 #include "kernel/kernel_process.h"
 
 #include <dirent.h>
@@ -32,6 +33,7 @@ struct LocalObjects {
     std::mutex mutex;
     struct Entry {
         std::weak_ptr<SharedObject> object;
+        const SharedObject* held;  // read only while `object` has not expired, under the mutex
         dev_t device;  // the file it holds: a record whose file has gone (a removed
         ino_t inode;   // folder, whose inode a new folder may reuse) stands for nothing
     };
@@ -46,7 +48,9 @@ LocalObjects& Locals() {
 // This process's live record of the file, if the folder still holds that very file.
 const LocalObjects::Entry* LocalEntry(int folderFd, const std::string& key, const std::string& fileName) {
     auto found = Locals().byKey.find(key);
-    if (found == Locals().byKey.end() || found->second.object.expired()) return nullptr;
+    // An object set aside is this process's no more (see SharedObject::SetAside).
+    if (found == Locals().byKey.end() || found->second.object.expired() || found->second.held->IsSetAside())
+        return nullptr;
     struct stat current;
     if (fstatat(folderFd, fileName.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
     if (current.st_dev != found->second.device || current.st_ino != found->second.inode) return nullptr;
@@ -108,12 +112,17 @@ ObjectHeader* MapHeader(int fd) {
     return address == MAP_FAILED ? nullptr : static_cast<ObjectHeader*>(address);
 }
 
+// A file of another length (one that a foreign process truncated, say) would fault a later access.
+bool FileLengthMatches(const ObjectHeader& header, off_t fileSize) {
+    return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
+           static_cast<uint64_t>(fileSize) - header.dataOffset == MappedDataLength(header.dataSize);
+}
+
 bool HeaderMatches(const ObjectHeader& header, ObjectKind kind, const std::string& name, off_t fileSize) {
     if (header.magic != kHeaderMagic || header.kind != static_cast<uint32_t>(kind)) return false;
     if (header.nameLength != name.size() || memcmp(header.name, name.data(), name.size()) != 0) return false;
     if (header.dataOffset != SystemPageSize()) return false;
-    return static_cast<uint64_t>(fileSize) >= header.dataOffset &&
-           static_cast<uint64_t>(fileSize) - header.dataOffset == MappedDataLength(header.dataSize);
+    return FileLengthMatches(header, fileSize);
 }
 
 // Gives the file its full length with real backing where the file system allows it, so that a
@@ -157,6 +166,8 @@ struct SharedObjectFactory {
         object.inode_ = file.st_ino;
         return true;
     }
+
+    static void MarkKeepable(SharedObject& object) { object.keepable_ = object.KeepsPagesWhenReleased(); }
 };
 
 namespace {
@@ -280,17 +291,21 @@ bool NameTakenByAnotherKind(NamespaceFolder& folder, ObjectKind kind, const std:
 
 // The part of AcquireObject that runs under both locks. On success the object still lacks its
 // folder descriptor and key, which the caller fills in.
+// `file` is filled for an object whose file was opened or made by this call.
 ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request, const std::string& name,
-                           const std::string& fileName) {
+                           const std::string& fileName, const std::string& key, struct stat& file,
+                           std::shared_ptr<KernelObject>& setAside) {
     const int folderFd = folder.fd;
     const std::string& folderKey = folder.key;
     ObjectResult result;
-    if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, folderKey + fileName, fileName)) {
+    if (std::shared_ptr<SharedObject> local = LiveLocal(folderFd, key, fileName)) {
         result.object = local;
         result.existed = true;
         return result;
     }
-    struct stat file;
+    // A mapping of this name that this process keeps set aside goes (see kernel_kept_mappings.h), so
+    // that the process holds one object per file; the caller lets go of it outside the locks.
+    if (!setAside) setAside = TakeKeptMappingOf(key);
     int fd = OpenLiveFile(folderFd, fileName, &result.error, &file);
     if (fd >= 0) {
         result = OpenExisting(fd, file, request, name);
@@ -313,6 +328,10 @@ ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request
     }
     ObjectHeader* header = nullptr;
     result.error = InitializeNewFile(fd, request, name, &header);
+    if (result.error == ERROR_SUCCESS && fstat(fd, &file) != 0) {
+        munmap(header, SystemPageSize());
+        result.error = ERROR_ACCESS_DENIED;
+    }
     if (result.error != ERROR_SUCCESS) {
         unlinkat(folderFd, fileName.c_str(), 0);
         close(fd);
@@ -340,18 +359,21 @@ ObjectResult AcquireObject(const ObjectRequest& request) {
     std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&result.error);
     if (!folder) return result;
     std::string fileName = ObjectFileName(KindPrefix(request.kind), name);
+    std::shared_ptr<KernelObject> setAside;  // let go of after the locks below
     std::lock_guard<std::mutex> local(Locals().mutex);
     NamespaceLock shared(*folder);
     if (!shared.held()) {
         result.error = ERROR_ACCESS_DENIED;
         return result;
     }
-    result = AcquireLocked(*folder, request, name, fileName);
     std::string key = folder->key + fileName;
     struct stat file;
-    if (result.object && fstat(result.object->fd(), &file) == 0 &&
-        SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName, file)) {
-        Locals().byKey[key] = LocalObjects::Entry{result.object, file.st_dev, file.st_ino};
+    result = AcquireLocked(*folder, request, name, fileName, key, file, setAside);
+    if (result.object && SharedObjectFactory::AttachToFolder(*result.object, folder, key, fileName, file)) {
+        Locals().byKey[key] = LocalObjects::Entry{result.object, result.object.get(), file.st_dev, file.st_ino};
+        // Only what this process merely opened: its creator's release must still find out whether
+        // it was the last holder, and remove the file then.
+        if (!request.mayCreate) SharedObjectFactory::MarkKeepable(*result.object);
     }
     return result;
 }
@@ -421,6 +443,43 @@ HANDLE FinishCreate(HANDLE handle, const ObjectResult& result) {
 
 bool SharedObject::KeepsPagesWhenReleased() const {
     return folder_ && inode_ != 0 && kind() == ObjectKind::kMapping && dataSize() <= kMaxParkedDataBytes;
+}
+
+bool SharedObject::SetAside(const std::shared_ptr<SharedObject>& self) {
+    if (!keepable_ || !folder_ || holderPid_ != ThisProcessId()) return false;
+    // Under the process's object mutex, where an open of the name would take a new reference.
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    if (self.use_count() != 1 || setAside_) return false;
+    // Which holder lets go last is not judged here (that needs the namespace lock): if it was this
+    // process, the file is left stale, and the next open of the name or the next sweep removes it.
+    flock(fd_, LOCK_UN);
+    setAside_ = true;
+    return true;
+}
+
+bool SharedObject::HoldAgain() {
+    struct stat named;
+    if (fstatat(folder_->fd, fileName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_dev != device_ || named.st_ino != inode_ || !FileLengthMatches(*header_, named.st_size))
+        return false;
+    // No live holder: stale, and removed when this object is let go.
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        flock(fd_, LOCK_UN);
+        return false;
+    }
+    return flock(fd_, LOCK_SH | LOCK_NB) == 0;
+}
+
+bool SharedObject::Resume() {
+    if (!folder_ || holderPid_ != ThisProcessId() || !IsCurrentFolder(*folder_)) return false;
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    // Still this process's record of the name: an open that ran meanwhile may have made another.
+    auto found = Locals().byKey.find(key_);
+    if (!setAside_ || found == Locals().byKey.end() || found->second.held != this) return false;
+    NamespaceLock shared(*folder_);
+    if (!shared.held() || !HoldAgain()) return false;
+    setAside_ = false;
+    return true;
 }
 
 SharedObject::~SharedObject() {

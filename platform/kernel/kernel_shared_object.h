@@ -53,10 +53,24 @@ public:
     ino_t inode() const { return inode_; }
     // A small named mapping: its pages stay mapped for the next open of its file when let go.
     bool KeepsPagesWhenReleased() const;
+    const std::string& key() const { return key_; }
+    bool IsSetAside() const { return setAside_; }
+
+    // Gives up this process's hold on a small mapping it merely opened, when `self` is its last
+    // reference, while the object stays mapped here for the next open of the name (see
+    // kernel_kept_mappings.h): the file lock goes, so the object lives on only through other
+    // processes. False (nothing changed) for any other object.
+    bool SetAside(const std::shared_ptr<SharedObject>& self);
+    // Holds a set-aside object again, if its name still leads to its file and a live process
+    // holds it. False otherwise: the caller lets it go (outside every object lock), and a stale
+    // file goes with it.
+    bool Resume();
 
 private:
     friend struct SharedObjectFactory;
     SharedObject() = default;
+    // Under both object locks: the file still has the name and a live holder, and is locked again.
+    bool HoldAgain();
 
     int fd_ = -1;
     std::shared_ptr<NamespaceFolder> folder_;  // null for unnamed objects
@@ -67,6 +81,8 @@ private:
     pid_t holderPid_ = 0;
     dev_t device_ = 0;  // the named object's file
     ino_t inode_ = 0;
+    bool keepable_ = false;   // merely opened by this process: may be set aside when closed
+    bool setAside_ = false;   // held by this process no more (under the process's object mutex)
 };
 
 struct ObjectRequest {

@@ -234,8 +234,12 @@ bool AllocateTransferTexture(PixelTransfer& transfer) {
 }
 
 bool TransferTextureIsIntact(const PixelTransfer& transfer) {
-    SavedTransferState saved;
-    return BindRegisteredTexture(transfer);
+    // Binding and size queries move no pixels: only the caller's 2D binding needs putting back.
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    const bool intact = BindRegisteredTexture(transfer);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    return intact;
 }
 
 bool UploadStoragePixels(PixelTransfer& transfer, const D3DSharedStorage& storage) {

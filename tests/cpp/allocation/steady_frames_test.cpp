@@ -1,12 +1,15 @@
-// A connected sender in its steady state allocates nothing per frame: every C++ allocation of the
-// process (the library's and the stand-in's) is counted while frames move. A receiver is not
-// counted yet: its poll opens the sender's description block every frame (holding it would keep
-// a dead sender alive), and the kernel stand-in's open still allocates.
+// A connected sender in its steady state allocates nothing per frame, and neither does a
+// receiver's per-frame poll of a sender in another process: every C++ allocation of the process
+// (the library's and the stand-in's) is counted while frames move or the poll runs. (The poll opens
+// the sender's description block every frame and lets go of it again: holding it would keep a dead
+// sender alive.)
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "cpp/receiver/sender_and_receiver.h"
+#include "registry/velto_sender_names.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -83,6 +86,27 @@ const ModeCase kModes[] = {
     {"memory", 1, 0},
     {"memory_buffered", 1, 1},
 };
+
+class SteadyPoll : public IsolatedTest {};
+
+// What a connected receiver reads every frame: the name list and the sender's record.
+TEST_F(SteadyPoll, PollingASenderInAnotherProcessAllocatesNothing) {
+    ChildProcess sender;
+    ASSERT_TRUE(sender.StartHelper());
+    ASSERT_EQ(sender.Command("registry_publish Steady 64 48 2147483664 87"), "ok");
+    veltoSenderNames receiver;
+    SenderInfo record = {};
+    auto poll = [&] { return receiver.IsNameListed("Steady") && receiver.FetchSenderInfo("Steady", record); };
+    for (int i = 0; i < kWarmUpFrames; ++i) ASSERT_TRUE(poll());
+    bool polled = true;
+    EXPECT_EQ(AllocationsDuring([&] {
+                  for (int i = 0; i < kCountedFrames; ++i) polled = poll() && polled;
+              }),
+              0);
+    EXPECT_TRUE(polled);
+    EXPECT_EQ(record.width, 64u);
+    EXPECT_EQ(record.height, 48u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Modes, SteadyFrames, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });

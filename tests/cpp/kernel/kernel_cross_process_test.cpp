@@ -39,6 +39,18 @@ long long MonotonicMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Opens the block, reads its first byte and lets go of it again, as a receiver reads its sender's
+// record each frame; -1 when the block cannot be opened.
+int ReadFirstByte(const char* name) {
+    HANDLE handle = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (handle == nullptr) return -1;
+    unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    const int value = view != nullptr ? view[0] : -1;
+    if (view != nullptr) UnmapViewOfFile(view);
+    CloseHandle(handle);
+    return value;
+}
+
 TEST_F(KernelCrossProcess, BytesWrittenInOneProcessShowInTheOther) {
     ASSERT_EQ(helper.Command("create_mapping Camera_map 4096"), "ok created 4096");
     ASSERT_EQ(helper.Command("write Camera_map 4090 a1b2c3d4e5f6"), "ok");
@@ -124,29 +136,68 @@ TEST_F(KernelCrossProcess, AnObjectLivesWhileAnotherProcessStillHoldsIt) {
 // its sender's record each frame: every open sees the bytes written meanwhile, and once the
 // block has gone and a new one has its name, the new one's bytes, never the old block's.
 TEST_F(KernelCrossProcess, ABlockOpenedAgainIsTheOneItsNameLeadsToNow) {
-    auto readFirstByte = [](const char* name) {
-        HANDLE handle = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
-        if (handle == nullptr) return -1;
-        unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        const int value = view != nullptr ? view[0] : -1;
-        if (view != nullptr) UnmapViewOfFile(view);
-        CloseHandle(handle);
-        return value;
-    };
     ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 4096");  // whole pages
     for (const char* bytes : {"11", "22", "33"}) {
         ASSERT_EQ(helper.Command(std::string("write Record_map 0 ") + bytes), "ok");
-        EXPECT_EQ(readFirstByte("Record_map"), std::stoi(bytes, nullptr, 16));
+        EXPECT_EQ(ReadFirstByte("Record_map"), std::stoi(bytes, nullptr, 16));
     }
     ASSERT_EQ(helper.Command("close_mapping Record_map"), "ok");
     SetLastError(kSentinelError);
     EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Record_map"), ERROR_FILE_NOT_FOUND));
     ASSERT_EQ(helper.Command("create_mapping Record_map 280"), "ok created 4096");  // whole pages
-    EXPECT_EQ(readFirstByte("Record_map"), 0);
+    EXPECT_EQ(ReadFirstByte("Record_map"), 0);
     ASSERT_EQ(helper.Command("write Record_map 0 44"), "ok");
-    EXPECT_EQ(readFirstByte("Record_map"), 0x44);
+    EXPECT_EQ(ReadFirstByte("Record_map"), 0x44);
     ASSERT_EQ(helper.Command("close_mapping Record_map"), "ok");
     EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+}
+
+// This process keeps a block it merely opened open after letting go of it, for the next frame's
+// open; that must keep nothing alive. However the sender goes (closing or killed), whether this
+// process holds the block at that moment, and whichever process opens the name next, the block is
+// gone for every process once this one has let go, and no file of it is left behind.
+TEST_F(KernelCrossProcess, ABlockOpenedEveryFrameDiesWithItsLastOtherHolder) {
+    for (bool killed : {false, true}) {
+        for (bool heldHere : {false, true}) {
+            for (bool openedHereFirst : {false, true}) {
+                SCOPED_TRACE(std::string(killed ? "killed" : "closed") + (heldHere ? ", held here" : ", let go here") +
+                             (openedHereFirst ? ", opened here first" : ", opened elsewhere first"));
+                ChildProcess sender;
+                ASSERT_TRUE(sender.StartHelper());
+                ASSERT_EQ(sender.Command("create_mapping Frame_map 280"), "ok created 4096");
+                for (const char* bytes : {"11", "22"}) {
+                    ASSERT_EQ(sender.Command(std::string("write Frame_map 0 ") + bytes), "ok");
+                    EXPECT_EQ(ReadFirstByte("Frame_map"), std::stoi(bytes, nullptr, 16));
+                }
+                EXPECT_EQ(velto_testing::CountKeptMappings(), 1u);
+                HANDLE held = heldHere ? OpenFileMappingA(FILE_MAP_READ, FALSE, "Frame_map") : nullptr;
+                EXPECT_EQ(held != nullptr, heldHere);
+                if (killed) {
+                    sender.WriteLine("die");
+                    ASSERT_TRUE(sender.Wait());
+                } else {
+                    ASSERT_EQ(sender.Command("close_mapping Frame_map"), "ok");
+                }
+                if (held != nullptr) {
+                    EXPECT_EQ(velto_testing::ListKernelObjects().size(), 1u);  // this process keeps it alive
+                    CloseHandle(held);
+                }
+                if (!openedHereFirst) {
+                    EXPECT_EQ(helper.Command("open_mapping Frame_map"), "error 2");
+                }
+                SetLastError(kSentinelError);
+                EXPECT_TRUE(FailedWith(OpenFileMappingA(FILE_MAP_READ, FALSE, "Frame_map"), ERROR_FILE_NOT_FOUND));
+                if (openedHereFirst) {
+                    EXPECT_EQ(helper.Command("open_mapping Frame_map"), "error 2");
+                }
+                EXPECT_TRUE(velto_testing::ListKernelObjects().empty());
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(environment.objectsDir()),
+                                        std::filesystem::directory_iterator()),
+                          1);  // only the namespace lock file
+                EXPECT_EQ(velto_testing::CountKeptMappings(), 0u);
+            }
+        }
+    }
 }
 
 TEST_F(KernelCrossProcess, KindsCollideAcrossProcesses) {

@@ -46,4 +46,7 @@ std::vector<KernelObjectEntry> ListKernelObjects();
 size_t CountKernelHandles();
 size_t CountMappedViews();
 
+// Mapping handles this process opened and closed, kept (holding nothing alive) for their next open.
+size_t CountKeptMappings();
+
 }  // namespace velto_testing
