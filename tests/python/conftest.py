@@ -22,4 +22,6 @@ def isolated_environment(tmp_path, monkeypatch):
 
 @pytest.fixture
 def build_dir():
-    return os.environ.get("VELTO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+    # Absolute: some tests run programs from another working directory.
+    return os.path.abspath(
+        os.environ.get("VELTO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")))
