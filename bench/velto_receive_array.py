@@ -5,7 +5,7 @@ taking turns round by round. Both must give exact frames of the test pattern, to
 anything is timed.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/velto_receive_array.py [--size 1920x1080] [--rounds 7]
-        [--frames 60] [--sender-fps 30]
+        [--frames 60] [--sender-fps 30] [--mode interop|cpu|memory]
 
 A `velto send-pattern` process sends; the objects folder and the hive are temporary. Prints the median
 milliseconds per frame of each way and their ratios to the plain way: receive_array without any context
@@ -52,6 +52,8 @@ def main():
     # Paced: a sender that sends back to back holds the frame's access lock nearly all the time, and
     # receive calls then wait it out. Each receive call copies the current frame, new or not.
     parser.add_argument("--sender-fps", default="30")
+    # The share mode both sides take from the temporary hive.
+    parser.add_argument("--mode", choices=["interop", "cpu", "memory"], default="interop")
     args = parser.parse_args()
     width, height = (int(part) for part in args.size.split("x"))
     folder = tempfile.mkdtemp()
@@ -66,6 +68,7 @@ def main():
     from velto import pattern
     from headless_gl import HeadlessContext, make_texture
 
+    velto.settings.write(share_mode=args.mode)
     sender = subprocess.Popen([sys.executable, "-m", "velto", "send-pattern", "Bench", "--size", args.size,
                                "--fps", args.sender_fps], stdout=subprocess.PIPE, text=True)
     try:
@@ -111,8 +114,8 @@ def main():
             del plain  # its GL objects belong to this context
         receiver.close()
         plain_ms = statistics.median(times["plain"])
-        print("%s, %d frames a round, medians of %d rounds (ms per frame, ratio to plain):"
-              % (args.size, args.frames, args.rounds))
+        print("%s, %s, %d frames a round, medians of %d rounds (ms per frame, ratio to plain):"
+              % (args.size, args.mode, args.frames, args.rounds))
         for way, measured in times.items():
             print("  %-40s %7.2f  x%.2f" % (way, statistics.median(measured), statistics.median(measured) / plain_ms))
     finally:

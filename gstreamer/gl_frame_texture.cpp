@@ -81,22 +81,6 @@ bool GlFrameTexture::Upload(const GstVideoFrame& frame) {
     return DrainErrors();
 }
 
-bool GlFrameTexture::Download(GstVideoFrame& frame) {
-    if (texture_ == 0 || GST_VIDEO_FRAME_WIDTH(&frame) != static_cast<gint>(width_) ||
-        GST_VIDEO_FRAME_HEIGHT(&frame) != static_cast<gint>(height_) ||
-        GST_VIDEO_FRAME_FORMAT(&frame) != GST_VIDEO_FORMAT_RGBA)
-        return false;
-    DrainErrors();
-    UnbindPixelBuffer(GL_PIXEL_PACK_BUFFER);
-    SetRowLayout(GL_PACK_ROW_LENGTH, GL_PACK_ALIGNMENT, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS,
-                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    return DrainErrors();
-}
-
 void GlFrameTexture::Release() {
     if (texture_ != 0) glDeleteTextures(1, &texture_);
     texture_ = 0;

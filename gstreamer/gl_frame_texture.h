@@ -1,5 +1,5 @@
-// One GL texture that holds a video frame: the sink uploads each buffer into it, the source reads
-// each received frame out of it. Made, used and released with the owner's context current.
+// One GL texture that holds a video frame: the sink uploads each buffer into it before sending it.
+// Made, used and released with the owner's context current.
 #pragma once
 
 // The library's headers first: they settle the calling-convention macros GL's headers share.
@@ -22,8 +22,6 @@ public:
     bool Fit(unsigned int width, unsigned int height, GstVideoFormat format);
     // Copies a mapped frame of the fitted size and format into the texture.
     bool Upload(const GstVideoFrame& frame);
-    // Copies the texture into a mapped RGBA frame of the fitted size.
-    bool Download(GstVideoFrame& frame);
     // Deletes the texture; needs the context current.
     void Release();
 

@@ -1,13 +1,11 @@
 // veltosrc: a live source. At every tick of its frame rate it asks a receiver controller for the
-// sender's current frame, copies it into the element's own GL texture and reads that into a
-// pooled buffer. The caps are the sender's size in RGBA and follow it; a sender that goes away is
+// sender's current frame and has it read straight into a pooled buffer. The caps are the sender's size in RGBA and follow it; a sender that goes away is
 // waited for (or, with a timeout, turned into an error), and the bus hears of both.
 #include "veltosrc.h"
 
 // The library's headers first: they settle the calling-convention macros GL's headers share.
 #include "controller/velto.h"
 #include "egl_headless_context.h"
-#include "gl_frame_texture.h"
 #include "registry/shared_pixel_block.h"
 
 #include <gst/video/video.h>
@@ -52,7 +50,6 @@ struct SrcState {
     bool flushing = false;
 
     EglHeadlessContext gl;
-    GlFrameTexture texture;
     std::unique_ptr<Velto> receiver;
     char name[VELTO_NAME_BYTES] = {};  // the name polled: the connected sender's, else the requested one
     unsigned int width = 0, height = 0;  // size of the negotiated caps; 0 before the first sender
@@ -169,11 +166,39 @@ GstCaps* CurrentCaps(GstVeltoSrc* self) {
     return gst_video_info_to_caps(&info);
 }
 
-enum class Look { Absent, Connected, Frame, NoTexture };
+enum class Look { Absent, Connected, Frame, Unfitted, Unmapped };
 
-// One look at the sender: absent; connected (a new or renewed connection, or a copy that did not
-// happen); a frame copied into the texture; or no texture of the sender's size to copy into.
-Look LookAtSender(GstVeltoSrc* self) {
+// A pooled buffer of the negotiated caps, taken before a look: waiting for one (downstream may hold
+// them all) never happens while the sender's block is held. None before the first caps.
+GstFlowReturn TakeBuffer(GstVeltoSrc* self, GstBuffer*& buffer) {
+    const SrcState& state = *self->state;
+    if (buffer != nullptr || state.width == 0 || state.height == 0) return GST_FLOW_OK;
+    return GST_BASE_SRC_CLASS(gst_velto_src_parent_class)->alloc(GST_BASE_SRC(self), 0, 0, &buffer);
+}
+
+void DropBuffer(GstBuffer*& buffer) {
+    if (buffer != nullptr) gst_buffer_unref(buffer);
+    buffer = nullptr;
+}
+
+// The sender's frame read into the buffer (of the caps' size); Connected when it was not there to read.
+Look ReadIntoBuffer(SrcState& state, GstBuffer* buffer) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, state.width, state.height);
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) return Look::Unmapped;
+    unsigned char* pixels = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    const bool read =
+        state.receiver->interop.ReadFramePixels(pixels, stride, state.width, state.height, state.stream.invert, 0);
+    gst_video_frame_unmap(&frame);
+    return read ? Look::Frame : Look::Connected;
+}
+
+// One look at the sender: absent; connected (a new or renewed connection, or a read that did not
+// happen); a frame read into the buffer; a sender of another size than the caps (or no buffer yet),
+// whose frame was not read; or a buffer that cannot be written.
+Look LookAtSender(GstVeltoSrc* self, GstBuffer* buffer) {
     SrcState& state = *self->state;
     Velto& receiver = *state.receiver;
     unsigned int width = receiver.width, height = receiver.height;
@@ -183,14 +208,14 @@ Look LookAtSender(GstVeltoSrc* self) {
     PixelBlockHold hold(PixelBlockMutexName(receiver.initialized && !receiver.interopActive ? receiver.senderName
                                                                                             : nullptr));
     if (!receiver.PollReceiver(state.name, width, height, connected)) return connected ? Look::Connected : Look::Absent;
-    // Same sender, same size: the frame can be read now.
-    if (!state.texture.Fit(width, height, GST_VIDEO_FORMAT_RGBA)) return Look::NoTexture;
+    // Same sender, same size: the frame can be read now, into a buffer of caps of that size.
+    if (buffer == nullptr || width != state.width || height != state.height) return Look::Unfitted;
     if (hold.Refused()) return Look::Connected;  // the sender holds its block past the wait: no frame now
-    // The memory-share read gives the block back as soon as it has uploaded it.
+    // The memory-share read gives the block back as soon as it has copied it.
     receiver.interop.blockHold = &hold;
-    const bool read = receiver.interop.ReadFrame(state.texture.id(), GL_TEXTURE_2D, width, height, state.stream.invert, 0);
+    const Look look = ReadIntoBuffer(state, buffer);
     receiver.interop.blockHold = nullptr;
-    return read ? Look::Frame : Look::Connected;
+    return look;
 }
 
 // The receiver is not connected: say so once, give up when the timeout has passed.
@@ -230,9 +255,9 @@ bool FollowSize(GstVeltoSrc* self) {
     return gst_base_src_negotiate(GST_BASE_SRC(self));
 }
 
-// Waits for the next tick, then polls until a frame is in the texture. GST_FLOW_OK with the frame
-// read, else why not.
-GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
+// Waits for the next tick, then polls until a frame is in the buffer. GST_FLOW_OK with the frame
+// read, else why not (the caller drops the buffer).
+GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp, GstBuffer*& buffer) {
     SrcState& state = *self->state;
     const GstClockTime period = FramePeriod(state.stream);
     for (;;) {
@@ -249,6 +274,8 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
             timestamp = now;
         }
         if (Flushing(self)) return GST_FLOW_FLUSHING;
+        GstFlowReturn taken = TakeBuffer(self, buffer);
+        if (taken != GST_FLOW_OK) return taken;
 
         EglHeadlessContext::Current current(state.gl);
         if (!current.ok()) {
@@ -257,11 +284,19 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
             return GST_FLOW_ERROR;
         }
         // A new connection (or a renewed one after a change) reads no frame: look once more at once.
-        Look look = LookAtSender(self);
-        if (look == Look::Connected) look = LookAtSender(self);
-        if (look == Look::NoTexture) {
-            GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
-                              ("Cannot make a %ux%u OpenGL texture.", state.receiver->width, state.receiver->height),
+        Look look = LookAtSender(self, buffer);
+        if (look == Look::Connected) look = LookAtSender(self, buffer);
+        if (look == Look::Unfitted) {
+            // The caps follow the sender first; its frame is then read into a buffer of the new size.
+            if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
+            DropBuffer(buffer);
+            taken = TakeBuffer(self, buffer);
+            if (taken != GST_FLOW_OK) return taken;
+            look = LookAtSender(self, buffer);
+            if (look == Look::Unfitted) look = Look::Connected;  // it changed again meanwhile: at the next tick
+        }
+        if (look == Look::Unmapped) {
+            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Cannot read a received %ux%u frame.", state.width, state.height),
                               (nullptr));
             return GST_FLOW_ERROR;
         }
@@ -285,26 +320,11 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp) {
 GstFlowReturn Create(GstVeltoSrc* self, GstBuffer** out) {
     SrcState& state = *self->state;
     GstClockTime timestamp = GST_CLOCK_TIME_NONE;
-    GstFlowReturn result = ReceiveNextFrame(self, timestamp);
-    if (result != GST_FLOW_OK) return result;
-
     GstBuffer* buffer = nullptr;
-    result = GST_BASE_SRC_CLASS(gst_velto_src_parent_class)->alloc(GST_BASE_SRC(self), 0, 0, &buffer);
-    if (result != GST_FLOW_OK) return result;
-    GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, state.width, state.height);
-    GstVideoFrame frame;
-    bool copied = false;
-    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) {
-        EglHeadlessContext::Current current(state.gl);
-        copied = current.ok() && state.texture.Download(frame);
-        gst_video_frame_unmap(&frame);
-    }
-    if (!copied) {
-        gst_buffer_unref(buffer);
-        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Cannot read a received %ux%u frame.", state.width, state.height),
-                          (nullptr));
-        return GST_FLOW_ERROR;
+    const GstFlowReturn result = ReceiveNextFrame(self, timestamp, buffer);
+    if (result != GST_FLOW_OK) {
+        DropBuffer(buffer);
+        return result;
     }
     GST_BUFFER_PTS(buffer) = timestamp;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
@@ -315,12 +335,11 @@ GstFlowReturn Create(GstVeltoSrc* self, GstBuffer** out) {
 
 void ReleaseReceiver(GstVeltoSrc* self) {
     SrcState& state = *self->state;
-    if (!state.receiver && state.texture.id() == 0) return;
+    if (!state.receiver) return;
     EglHeadlessContext::Current current(state.gl);
     if (!current.ok()) GST_WARNING_OBJECT(self, "cannot make the GL context current to release the receiver");
     // Destroying the controller releases its connection without the pause of ReleaseReceiver.
     state.receiver.reset();
-    state.texture.Release();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "native_receiver.h"
 
+#include <cstring>
+
 #include "gl_state_guard.h"
 #include "registry/sender_name_rules.h"
 
@@ -87,27 +89,35 @@ int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned 
     bool ready = false;
     if (!Poll(ready)) return kNoFrame;
     if (!ready && !(Poll(ready) && ready)) return kNoFrame;
-    pixels_.Fit(width_, height_);
-    // Flipped on the way: GL's row 0 is the bottom of the picture, an array's row 0 its top.
-    if (!velto_->interop.ReadFrame(pixels_.name(), GL_TEXTURE_2D, velto_->width, velto_->height, true,
-                                   CurrentDrawFramebuffer()))
+    const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
+    const size_t rowPitch = static_cast<size_t>(width_) * 4;
+    if (!buffer.is_none() && width == width_ && height == height_) {
+        BufferView view(buffer, true);
+        if (view.size() == bytes) {
+            waiting_.clear();
+            return ReadFrameInto(static_cast<unsigned char*>(view.data()), rowPitch) ? kFrame : kNoFrame;
+        }
+    }
+    // An array of another size: the frame waits here for one of the sender's.
+    waiting_.resize(bytes);
+    if (!ReadFrameInto(waiting_.data(), rowPitch)) {
+        waiting_.clear();
         return kNoFrame;
-    if (buffer.is_none() || width != width_ || height != height_) return kFrameWaiting;
-    BufferView view(buffer, true);
-    if (view.size() != pixels_.bytes()) return kFrameWaiting;
-    pixels_.Download(view.data());
-    return kFrame;
+    }
+    return kFrameWaiting;
+}
+
+bool NativeReceiver::ReadFrameInto(unsigned char* pixels, size_t rowPitch) {
+    // Flipped on the way: GL's row 0 is the bottom of the picture, an array's row 0 its top.
+    return velto_->interop.ReadFramePixels(pixels, rowPitch, velto_->width, velto_->height, true,
+                                           CurrentDrawFramebuffer());
 }
 
 void NativeReceiver::ReadPixels(const boost::python::object& buffer) {
     RequireOpen();
     BufferView view(buffer, true);
-    if (pixels_.name() == 0 || view.size() != pixels_.bytes()) RaiseVeltoError("no frame of that size is waiting");
-    GlScope scope(binding_, GlScope::Need::AnyContext);
-    RaiseIf(scope.error());
-    std::optional<GlStateGuard> callerState;
-    if (binding_.usesCallerContext()) callerState.emplace();
-    pixels_.Download(view.data());
+    if (waiting_.empty() || view.size() != waiting_.size()) RaiseVeltoError("no frame of that size is waiting");
+    std::memcpy(view.data(), waiting_.data(), waiting_.size());
 }
 
 bool NativeReceiver::Select(const boost::python::object& message) {
@@ -153,6 +163,5 @@ void NativeReceiver::Close() {
         ReleaseScope scope(binding_);
         // The controller's own release pauses 100 ms for a sender's sake; a receiver that ends needs no pause.
         velto_.reset();
-        pixels_.Delete();
     }
 }

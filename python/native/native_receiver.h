@@ -1,21 +1,21 @@
 // The package's receiver: the library's controller following one sender (by name, or the active
-// one), the context its GL names live in, and a texture of its own for frames read into arrays.
+// one), the context its GL names live in, and the frame that waits for an array of its size.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "context_binding.h"
 #include "controller/velto.h"
 #include "native_python.h"
-#include "pixel_texture.h"
 
 // What one receive call achieved.
 enum ReceiveStatus {
     kNoFrame = 0,       // no sender now (not found, gone, or busy past the wait)
     kFrame = 1,         // the frame is in the caller's texture, or in the caller's array
     kConnected = 2,     // (re)connected; the caller's texture has another size than the sender
-    kFrameWaiting = 3,  // the frame is in the package's texture; the caller's array has another size
+    kFrameWaiting = 3,  // the frame waits in the receiver; the caller's array has another size
 };
 
 class NativeReceiver {
@@ -50,12 +50,15 @@ public:
 private:
     // One per-frame check of the library; ready when a frame can be read now.
     bool Poll(bool& ready);
+    // The connected sender's frame into rows rowPitch bytes apart, the picture's top row first.
+    bool ReadFrameInto(unsigned char* pixels, size_t rowPitch);
     bool TextureHasSenderSize(unsigned int texture, unsigned int target) const;
     void RequireOpen() const;
 
     std::unique_ptr<Velto> velto_;
     ContextBinding binding_;
-    PixelTexture pixels_;
+    // The frame read for an array of another size, until read_pixels takes it; empty when none waits.
+    std::vector<unsigned char> waiting_;
     char request_[VELTO_NAME_BYTES] = {};
     char following_[VELTO_NAME_BYTES] = {};
     bool active_ = false;

@@ -21,12 +21,6 @@ void PixelTexture::Upload(const void* pixels) {
                     GL_UNSIGNED_BYTE, pixels);
 }
 
-void PixelTexture::Download(void* pixels) const {
-    GlStateGuard::UsePlainPixelTransfers();
-    glBindTexture(GL_TEXTURE_2D, name_);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-}
-
 void PixelTexture::Delete() {
     if (name_ != 0) glDeleteTextures(1, &name_);
     name_ = 0;

@@ -1,4 +1,4 @@
-// An RGBA8 texture the package owns, for frames that come from or go to NumPy arrays.
+// An RGBA8 texture the package owns, for frames that come from NumPy arrays.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,6 @@ public:
     void Fit(unsigned int width, unsigned int height);
     // Rows of width * 4 bytes, GL row 0 first.
     void Upload(const void* pixels);
-    void Download(void* pixels) const;
     // Deletes the texture; its context must be current (or none, when that context is gone).
     void Delete();
 

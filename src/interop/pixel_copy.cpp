@@ -111,3 +111,51 @@ void CopyImageFlipped(bool useSSE2, const unsigned char* source, unsigned char* 
     }
     if (streamed) FenceStreamedStores();
 }
+
+namespace {
+
+void SwapRedBlueRow(const unsigned char* source, unsigned char* destination, unsigned int width) {
+    for (unsigned int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, source + x * 4, 4);
+        pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+        std::memcpy(destination + x * 4, &pixel, 4);
+    }
+}
+
+}  // namespace
+
+void CopyRows(bool useSSE2, const unsigned char* source, size_t sourcePitch, unsigned char* destination,
+              size_t destinationPitch, unsigned int width, unsigned int height, bool invert, bool swapRedBlue) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    if (!swapRedBlue && sourcePitch == rowBytes && destinationPitch == rowBytes) {
+        CopyImage(useSSE2, source, destination, width, height, invert);
+        return;
+    }
+    for (unsigned int row = 0; row < height; ++row) {
+        const unsigned char* from = source + row * sourcePitch;
+        unsigned char* to = destination + (invert ? height - 1 - row : row) * destinationPitch;
+        if (swapRedBlue)
+            SwapRedBlueRow(from, to, width);
+        else
+            std::memcpy(to, from, rowBytes);
+    }
+}
+
+void FlipRowsInPlace(unsigned char* pixels, size_t rowPitch, unsigned int width, unsigned int height) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    // Rows trade places through a small buffer, a piece at a time: memcpy moves whole cache lines
+    // where a byte-wise swap would crawl.
+    unsigned char piece[4096];
+    for (unsigned int top = 0, bottom = height; top + 1 < bottom; ++top) {
+        --bottom;
+        unsigned char* upper = pixels + top * rowPitch;
+        unsigned char* lower = pixels + bottom * rowPitch;
+        for (size_t done = 0; done < rowBytes; done += sizeof(piece)) {
+            const size_t length = rowBytes - done < sizeof(piece) ? rowBytes - done : sizeof(piece);
+            std::memcpy(piece, upper + done, length);
+            std::memcpy(upper + done, lower + done, length);
+            std::memcpy(lower + done, piece, length);
+        }
+    }
+}

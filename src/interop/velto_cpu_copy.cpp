@@ -6,6 +6,7 @@
 
 #include "directx/com_reference.h"
 #include "interop/host_framebuffer.h"
+#include "interop/pixel_copy.h"
 #include "interop/texture_pixels.h"
 #include "interop/velto_pixel_buffers.h"
 
@@ -60,6 +61,28 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
     return true;
 }
 
+// The shared texture's current frame in the staging texture, mapped for reading: its layout, first
+// byte and row pitch. False, with nothing mapped, when any step fails.
+bool MapPulledStaging(veltoInterop& engine, unsigned int width, unsigned int height, PixelLayout& layout,
+                      const unsigned char*& pixels, size_t& pitch) {
+    if (engine.useDX9 || !HasLinkedSize(engine, width, height)) return false;
+    if (!engine.EnsureStagingTexture(width, height)) return false;
+    if (!StagingLayout(engine.staging11, layout)) return false;
+    if (!engine.PullSharedToStaging(engine.staging11)) return false;
+    engine.WaitForGPU();
+    ID3D11DeviceContext* context = ImmediateContext(engine);
+    if (context == nullptr) return false;
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (FAILED(context->Map(engine.staging11, 0, D3D11_MAP_READ, 0, &mapped))) return false;
+    pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
+    pixels = static_cast<const unsigned char*>(mapped.pData);
+    if (pitch == 0 || pixels == nullptr) {
+        context->Unmap(engine.staging11, 0);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
@@ -98,22 +121,11 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
 bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
                                       unsigned int height, bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
-    if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
-    if (!EnsureStagingTexture(width, height)) return false;
     PixelLayout layout = {};
-    if (!StagingLayout(staging11, layout)) return false;
-    if (!PullSharedToStaging(staging11)) return false;
-    WaitForGPU();
-    ID3D11DeviceContext* context = ImmediateContext(*this);
-    if (context == nullptr) return false;
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (FAILED(context->Map(staging11, 0, D3D11_MAP_READ, 0, &mapped))) return false;
-    size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
-    const unsigned char* pixels = static_cast<const unsigned char*>(mapped.pData);
-    if (pitch == 0 || pixels == nullptr) {
-        context->Unmap(staging11, 0);
-        return false;
-    }
+    const unsigned char* pixels = nullptr;
+    size_t pitch = 0;
+    if (!MapPulledStaging(*this, width, height, layout, pixels, pitch)) return false;
+    ID3D11DeviceContext* context = context11;
     bool filled = true;
     if (UsesPixelBuffers(*this)) {
         filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, layout, invert);
@@ -126,6 +138,20 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
     }
     context->Unmap(staging11, 0);
     return filled;
+}
+
+bool veltoInterop::ReadPixelsStaging11(unsigned char* destination, size_t rowPitch, unsigned int width,
+                                       unsigned int height, bool invert, GLuint hostFBO) {
+    PixelLayout layout = {};
+    const unsigned char* pixels = nullptr;
+    size_t pitch = 0;
+    if (!MapPulledStaging(*this, width, height, layout, pixels, pitch)) return false;
+    const bool bgra = layout.format == GL_BGRA;
+    const bool carried = layout.type == GL_UNSIGNED_BYTE && layout.bytesPerPixel == 4 &&
+                         (bgra || layout.format == GL_RGBA);
+    if (carried) CopyRows(hasSSE2, pixels, pitch, destination, rowPitch, width, height, invert, bgra);
+    context11->Unmap(staging11, 0);
+    return carried || ReadPixelsThroughTexture(destination, rowPitch, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,

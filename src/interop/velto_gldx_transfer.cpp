@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "interop/host_framebuffer.h"
+#include "interop/pixel_copy.h"
+#include "interop/texture_pixels.h"
 #include "interop/velto_interop.h"
 
 namespace {
@@ -62,9 +64,9 @@ static bool CopyThroughFramebuffer(veltoInterop& engine, const FramebufferPass& 
 }
 
 // The bracket of a GPU interop transfer: access mutex first, then the interop lock, released in
-// reverse order whatever the copy did.
-static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, unsigned int width,
-                           unsigned int height, bool invert, GLuint hostFBO) {
+// reverse order whatever the transfer did.
+template <typename Transfer>
+static bool UnderLinkLock(veltoInterop& engine, unsigned int width, unsigned int height, Transfer transfer) {
     if (engine.interopDevice == nullptr || engine.interopObject == nullptr) return false;
     if (width != engine.senderInfo.width || height != engine.senderInfo.height) return false;
     if (!engine.directX.CheckAccess(engine.accessMutex)) {
@@ -75,11 +77,17 @@ static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, un
         engine.directX.ReleaseAccess(engine.accessMutex);
         return false;
     }
-    // An incomplete framebuffer copied nothing, and the transfer says so.
-    const bool copied = CopyThroughFramebuffer(engine, pass, width, height, invert, hostFBO);
+    const bool done = transfer();
     engine.UnlockLinkedObject(engine.interopDevice, engine.interopObject);
     engine.directX.ReleaseAccess(engine.accessMutex);
-    return copied;
+    return done;
+}
+
+static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, unsigned int width,
+                           unsigned int height, bool invert, GLuint hostFBO) {
+    // An incomplete framebuffer copied nothing, and the transfer says so.
+    return UnderLinkLock(engine, width, height,
+                         [&] { return CopyThroughFramebuffer(engine, pass, width, height, invert, hostFBO); });
 }
 
 bool veltoInterop::WriteFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -94,6 +102,19 @@ bool veltoInterop::ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigne
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {GL_TEXTURE_2D, linkedTexture, textureTarget, textureID, GL_LINEAR, true};
     return TransferLocked(*this, pass, width, height, invert, hostFBO);
+}
+
+bool veltoInterop::ReadPixelsGLDX(unsigned char* destination, size_t rowPitch, unsigned int width,
+                                  unsigned int height, bool invert, GLuint hostFBO) {
+    const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
+    // GL reads in the caller's byte order whatever the shared texture's format; the lock is held
+    // for the read alone, and a flip, which GL cannot do on the way, comes after it.
+    const bool read = UnderLinkLock(*this, width, height, [&] {
+        return ReadTexturePixels(*this, linkedTexture, GL_TEXTURE_2D, width, height, destination, rowPitch,
+                                 Rgba8Layout(), hostFBO);
+    });
+    if (read && invert) FlipRowsInPlace(destination, rowPitch, width, height);
+    return read;
 }
 
 namespace {

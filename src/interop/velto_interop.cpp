@@ -3,6 +3,7 @@
 #include "interop/velto_interop.h"
 
 #include "interop/velto_caller_gl_state.h"
+#include "interop/texture_pixels.h"
 
 #include <cstdio>
 #include <cstring>
@@ -186,4 +187,30 @@ bool veltoInterop::ReadFrame(GLuint textureID, GLuint textureTarget, unsigned in
         ChooseTransfer(*this, &veltoInterop::ReadFrameMemory, &veltoInterop::ReadFrameSurface9,
                        &veltoInterop::ReadFrameStaging11, &veltoInterop::ReadFrameGLDX);
     return RunTransfer(*this, transfer, textureID, textureTarget, width, height, invert, hostFBO);
+}
+
+bool veltoInterop::ReadFramePixels(unsigned char* destination, size_t rowPitch, unsigned int width,
+                                   unsigned int height, bool invert, GLuint hostFBO) {
+    if (destination == nullptr || width == 0 || height == 0 || rowPitch < static_cast<size_t>(width) * 4)
+        return false;
+    // The block is plain memory: no GL call, so nothing of the caller's to set aside.
+    if (memoryShareMode) return ReadPixelsMemory(destination, rowPitch, width, height, invert);
+    const CallerGLState callerState(GL_TEXTURE_2D);
+    if (cpuMode && useDX9) return ReadPixelsThroughTexture(destination, rowPitch, width, height, invert, hostFBO);
+    if (cpuMode) return ReadPixelsStaging11(destination, rowPitch, width, height, invert, hostFBO);
+    if (interopAvailable) return ReadPixelsGLDX(destination, rowPitch, width, height, invert, hostFBO);
+    return false;
+}
+
+bool veltoInterop::ReadPixelsThroughTexture(unsigned char* destination, size_t rowPitch, unsigned int width,
+                                            unsigned int height, bool invert, GLuint hostFBO) {
+    if (pixelsTexture == 0 || pixelsWidth != width || pixelsHeight != height) {
+        CreateLocalTexture(pixelsTexture, width, height, GL_RGBA);
+        pixelsWidth = width;
+        pixelsHeight = height;
+    }
+    // The flip, if any, is made on the way in: the texture then holds the rows in the order asked for.
+    return ReadFrame(pixelsTexture, GL_TEXTURE_2D, width, height, invert, hostFBO) &&
+           ReadTexturePixels(*this, pixelsTexture, GL_TEXTURE_2D, width, height, destination, rowPitch,
+                             Rgba8Layout(), hostFBO);
 }

@@ -38,6 +38,11 @@ public:
                     GLuint hostFBO);
     bool ReadFrame(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                    GLuint hostFBO);
+    // The newest frame straight into CPU memory, as 8-bit RGBA rows rowPitch bytes apart (GL row 0
+    // first; the picture's top row first when invert): no texture of the caller's, and no pass
+    // through one where the mode lets the pixels be read where they already are.
+    bool ReadFramePixels(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                         bool invert, GLuint hostFBO);
 
     // Linking and clean-up
     bool CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
@@ -56,6 +61,9 @@ public:
                         GLuint hostFBO);
     bool ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                        GLuint hostFBO);
+    // Reads the linked texture itself, under the access mutex and the interop lock.
+    bool ReadPixelsGLDX(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                        bool invert, GLuint hostFBO);
     HRESULT LockLinkedObject(HANDLE device, HANDLE object);
     HRESULT UnlockLinkedObject(HANDLE device, HANDLE object);
     bool FramebufferCopy(GLuint sourceID, GLuint sourceTarget, GLuint destID, GLuint destTarget, unsigned int width,
@@ -76,6 +84,14 @@ public:
                             bool invert, GLuint hostFBO);
     bool ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                            bool invert, GLuint hostFBO);
+    // Copies out of the mapped staging texture when it holds 8-bit RGBA or BGRA; other formats go
+    // through ReadPixelsThroughTexture.
+    bool ReadPixelsStaging11(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                             bool invert, GLuint hostFBO);
+    // The transfers that cannot hand over pixels where they are: the frame into pixelsTexture, then
+    // read back from it.
+    bool ReadPixelsThroughTexture(unsigned char* destination, size_t rowPitch, unsigned int width,
+                                  unsigned int height, bool invert, GLuint hostFBO);
     bool EnsureStagingTexture(unsigned int width, unsigned int height);
     bool EnsureSystemSurface(unsigned int width, unsigned int height);
     bool PushStagingToShared(ID3D11Texture2D* staging);
@@ -94,6 +110,9 @@ public:
     // The part of ReadFrameMemory that needs the block: its pixels into the given texture (the
     // local one, or the caller's where it has the block's layout).
     bool UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height);
+    // Copies out of the block under its mutex (which it gives back with the receiver's hold).
+    bool ReadPixelsMemory(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                          bool invert);
 
     // Pixel buffers and pixel copy
     bool UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -127,6 +146,11 @@ public:
     unsigned int localWidth = 0;
     unsigned int localHeight = 0;
     GLenum localFormat = 0;
+    // The texture ReadPixelsThroughTexture receives into (8-bit RGBA), apart from localTexture,
+    // which those transfers use for themselves.
+    GLuint pixelsTexture = 0;
+    unsigned int pixelsWidth = 0;
+    unsigned int pixelsHeight = 0;
     GLuint pixelBuffers[2] = {0, 0};
     int currentBuffer = 0;
     int nextBuffer = 0;

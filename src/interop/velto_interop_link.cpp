@@ -327,6 +327,11 @@ void veltoInterop::ReleaseInterop(bool final) {
             localWidth = localHeight = 0;
             localFormat = 0;
         }
+        if (pixelsTexture != 0) {
+            glDeleteTextures(1, &pixelsTexture);
+            pixelsTexture = 0;
+            pixelsWidth = pixelsHeight = 0;
+        }
     } else {
         CloseInteropDeviceWithoutContext(*this);
     }

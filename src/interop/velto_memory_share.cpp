@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interop/host_framebuffer.h"
+#include "interop/pixel_copy.h"
 #include "interop/texture_pixels.h"
 #include "interop/velto_pixel_buffers.h"
 
@@ -43,6 +44,16 @@ bool TakesBlockLayout(bool invert, bool buffered, GLuint textureID, GLuint textu
     GLint internalFormat = 0;
     glGetTexLevelParameteriv(textureTarget, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
     return internalFormat == GL_RGBA8 || internalFormat == GL_RGBA;
+}
+
+// A receiver's view of the block: locked when it holds a whole frame; let go when it is too small,
+// so the sender can make a block of the new size (the controller opens it again).
+const unsigned char* LockFrameOrLetGo(VeltoSharedMemory* block, size_t frameBytes) {
+    if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
+        block->Close();
+        return nullptr;
+    }
+    return LockFrame(block, frameBytes);
 }
 
 size_t BlockRowPitch(unsigned int width) { return static_cast<size_t>(width) * 4; }
@@ -102,15 +113,23 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
             FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO));
 }
 
+bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch, unsigned int width,
+                                    unsigned int height, bool invert) {
+    VeltoSharedMemory* block = pixelBlock.block.get();
+    const size_t frameBytes = FrameBytes(width, height);
+    const unsigned char* pixels = LockFrameOrLetGo(block, frameBytes);
+    if (pixels == nullptr) return false;
+    // The block holds RGBA rows, GL row 0 first: what the caller asked for but for a flip.
+    CopyRows(hasSSE2, pixels, BlockRowPitch(width), destination, rowPitch, width, height, invert, false);
+    block->Unlock();
+    if (blockHold != nullptr) blockHold->Release();
+    return true;
+}
+
 bool veltoInterop::UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
-    if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) {
-        // Let go, so the sender can make a block of the new size; the controller opens it again.
-        block->Close();
-        return false;
-    }
-    const unsigned char* pixels = LockFrame(block, frameBytes);
+    const unsigned char* pixels = LockFrameOrLetGo(block, frameBytes);
     if (pixels == nullptr) return false;
     bool filled = true;
     if (UsesPixelBuffers(*this))

@@ -21,12 +21,16 @@ MODES = {"interop": {}, "cpu": {"CPU": 1}}
 PAIRS = [("interop", "interop"), ("interop", "cpu"), ("cpu", "interop"), ("cpu", "cpu")]
 
 
-def arriving_digest(texture_format, seed):
+def arriving_image(texture_format, seed):
     image = gl_support.pattern(W, H, seed).copy()
     if texture_format == 24:
         alpha = np.rint(image[..., 3].astype(np.float64) * 3 / 255)
         image[..., 3] = (alpha * 85).astype(np.uint8)
-    return hashlib.sha256(image.tobytes()).hexdigest()
+    return image
+
+
+def arriving_digest(texture_format, seed):
+    return hashlib.sha256(arriving_image(texture_format, seed).tobytes()).hexdigest()
 
 
 @pytest.mark.parametrize("buffering", [False, True], ids=["direct", "buffered"])
@@ -52,4 +56,22 @@ def test_every_format_arrives_exactly(isolated_environment, sender_mode, receive
                 if frame > lag:
                     assert digest == arriving_digest(texture_format, frame - lag), \
                         (texture_format, frame, sender.output, receiver.output)
+            sender.call("release_sender")
+
+
+@pytest.mark.parametrize("receiver_mode", ["interop", "cpu"])
+def test_every_format_reaches_a_numpy_array_exactly(isolated_environment, receiver_mode):
+    """receive_array reads the shared texture (or its staging copy) into CPU memory in its own
+    format: the bytes must be those a receive into an RGBA8 texture gives, top row first."""
+    import velto
+    velto.settings.write(share_mode=receiver_mode)
+    with PeerProcess(isolated_environment / "sender.reg") as sender:
+        for texture_format in FORMATS:
+            name = "Array%d" % texture_format
+            assert sender.call("sender", name, W, H, texture_format) == "True", sender.output
+            assert sender.call("send", 4, 0) == "True", (texture_format, sender.output)
+            with velto.Receiver(name) as receiver:
+                picture = receiver.receive_array()
+            assert picture is not None and np.array_equal(picture, arriving_image(texture_format, 4)[::-1]), \
+                texture_format
             sender.call("release_sender")

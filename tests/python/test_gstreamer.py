@@ -314,6 +314,16 @@ def test_sink_to_source_in_each_share_mode(isolated_environment, plugin_dir, set
             assert pushed_and_seen(sink, (width, height, seed, "BGRA"), lambda: source.pull(0.25), want) == want
 
 
+@pytest.mark.parametrize("settings", [{}, {"CPU": 1}, {"MemoryShare": 1}], ids=["interop", "cpu", "memory"])
+def test_flipping_source_follows_the_size_in_each_share_mode(isolated_environment, plugin_dir, settings):
+    with sink_pipeline(plugin_dir, "GstTurned", settings_path=isolated_environment / "sink.reg", settings=settings) \
+            as sink, source_pipeline(plugin_dir, "GstTurned", "framerate=200/1 invert=true",
+                                     settings_path=isolated_environment / "source.reg", settings=settings) as source:
+        for seed, (width, height) in enumerate([(W, H), (97, 61), (W, H)], start=6):
+            want = (width, height, expected_digest(width, height, seed, flipped=True))
+            assert pushed_and_seen(sink, (width, height, seed, "BGRA"), lambda: source.pull(0.25), want) == want
+
+
 def readme_pipelines():
     """The gst-launch-1.0 lines of the README's GStreamer section, each joined across its continuations."""
     with open(os.path.join(HERE, "..", "..", "README.md")) as readme:

@@ -246,6 +246,31 @@ def test_each_share_mode_written_by_settings_carries_exact_pixels(mode, values, 
     assert code == 0 and lines[0] == "share mode: " + mode
 
 
+def received_after_sending(sender, receiver, picture, out, attempts=50):
+    """Sends and receives until the array holds the picture: a memory-share sender that grew makes
+    its block anew only after the receiver let go of the old one, a frame later."""
+    for _ in range(attempts):
+        assert sender.send_array(picture)
+        got = receiver.receive_array(out=out)
+        if got is not None and np.array_equal(got, picture):
+            return got
+    return None
+
+
+@pytest.mark.parametrize("mode", ["interop", "cpu", "memory"])
+def test_receive_array_follows_new_sizes_in_each_share_mode(mode):
+    velto.settings.write(share_mode=mode)
+    with velto.Sender("Cam", W, H) as sender, velto.Receiver("Cam") as receiver:
+        out = None
+        # Odd widths too: rows of no multiple of eight bytes, and sizes up and down.
+        for frame, (width, height) in enumerate([(W, H), (W, H), (67, 33), (67, 33), (13, 7), (13, 7)], start=1):
+            picture = pattern.frame_array(frame, width, height)
+            got = received_after_sending(sender, receiver, picture, out)
+            assert got is not None, "frame %d (%dx%d)" % (frame, width, height)
+            assert (got is out) == (out is not None and out.shape == picture.shape)
+            out = got
+
+
 def test_settings_command_changes_values_and_refuses_bad_ones(build_dir):
     with velto_command(build_dir, "settings", "--mode", "cpu", "--buffering", "on", "--max-senders", "25") as changed:
         code, lines = changed.finish()
