@@ -13,6 +13,18 @@ GLuint CurrentDrawFramebuffer() {
     return static_cast<GLuint>(framebuffer);
 }
 
+// Lends a block hold to the engine's reads for as long as it lives, whichever way the call ends.
+class LentBlockHold {
+public:
+    LentBlockHold(veltoInterop& interop, PixelBlockHold& hold) : interop_(interop) { interop_.blockHold = &hold; }
+    ~LentBlockHold() { interop_.blockHold = nullptr; }
+    LentBlockHold(const LentBlockHold&) = delete;
+    LentBlockHold& operator=(const LentBlockHold&) = delete;
+
+private:
+    veltoInterop& interop_;
+};
+
 GLenum BindingQueryOf(GLenum target) {
     switch (target) {
         case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
@@ -54,6 +66,14 @@ bool NativeReceiver::Poll(bool& ready) {
     return linked;
 }
 
+// A memory-share sender changes its record and its block's layout together under the block's
+// mutex: held from the poll to the read, the frame read has the size the poll saw.
+void NativeReceiver::HoldSenderBlock(std::optional<PixelBlockHold>& hold) {
+    hold.reset();
+    hold.emplace(velto_->interop.pixelBlock.holdMutex,
+                 velto_->initialized && !velto_->interopActive ? velto_->senderName : nullptr);
+}
+
 bool NativeReceiver::TextureHasSenderSize(unsigned int texture, unsigned int target) const {
     const GLenum bindingQuery = BindingQueryOf(target);
     if (bindingQuery == 0) return false;
@@ -72,10 +92,18 @@ int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bo
     RequireOpen();
     GlScope scope(binding_, GlScope::Need::CallerTexture);
     RaiseIf(scope.error());
+    std::optional<PixelBlockHold> hold;
+    HoldSenderBlock(hold);
     bool ready = false;
     if (!Poll(ready)) return kNoFrame;
     // A new connection copies nothing; when the texture fits the sender already, the frame is taken now.
-    if (!ready && !(TextureHasSenderSize(texture, target) && Poll(ready) && ready)) return kConnected;
+    if (!ready) {
+        if (!TextureHasSenderSize(texture, target)) return kConnected;
+        HoldSenderBlock(hold);
+        if (!(Poll(ready) && ready)) return kConnected;
+    }
+    if (hold->Refused()) return kNoFrame;  // the sender holds its block past the wait: no frame now
+    LentBlockHold lent(velto_->interop, *hold);
     return velto_->interop.ReadFrame(texture, target, velto_->width, velto_->height, invert, hostFBO) ? kFrame
                                                                                                       : kNoFrame;
 }
@@ -86,9 +114,16 @@ int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned 
     RaiseIf(scope.error());
     std::optional<GlStateGuard> callerState;
     if (binding_.usesCallerContext()) callerState.emplace();
+    std::optional<PixelBlockHold> hold;
+    HoldSenderBlock(hold);
     bool ready = false;
     if (!Poll(ready)) return kNoFrame;
-    if (!ready && !(Poll(ready) && ready)) return kNoFrame;
+    if (!ready) {
+        HoldSenderBlock(hold);
+        if (!(Poll(ready) && ready)) return kNoFrame;
+    }
+    if (hold->Refused()) return kNoFrame;  // the sender holds its block past the wait: no frame now
+    LentBlockHold lent(velto_->interop, *hold);
     const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
     const size_t rowPitch = static_cast<size_t>(width_) * 4;
     if (!buffer.is_none() && width == width_ && height == height_) {

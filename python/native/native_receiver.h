@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
 private:
     // One per-frame check of the library; ready when a frame can be read now.
     bool Poll(bool& ready);
+    // (Re)takes the mutex of the block of the memory-share sender this receiver is connected to.
+    void HoldSenderBlock(std::optional<PixelBlockHold>& hold);
     // The connected sender's frame into rows rowPitch bytes apart, the picture's top row first.
     bool ReadFrameInto(unsigned char* pixels, size_t rowPitch);
     bool TextureHasSenderSize(unsigned int texture, unsigned int target) const;
