@@ -89,9 +89,9 @@ def paced(fps, seconds):
 
 
 def run_sender(args):
-    from headless_gl import HeadlessContext, TextureTarget, make_texture
+    from headless_gl import HeadlessContext, TextureTarget, make_texture  # first: it chooses EGL for GL
+    from gl_textures import draw_pattern
     from OpenGL import GL
-    import pattern
     import VeltoSDK
 
     # Each sender changes size and restarts at its own moments, so the events spread over the run.
@@ -137,15 +137,7 @@ def run_sender(args):
                 live = start()
                 continue
             # The frame number lives in the pixels, so receivers know what they should have got.
-            target.bind()
-            GL.glViewport(0, 0, width, height)
-            GL.glEnable(GL.GL_SCISSOR_TEST)
-            for x, y, w, h, (r, g, b, a) in pattern.frame_rectangles(frame % pattern.FRAME_PERIOD, width, height):
-                GL.glScissor(x, y, w, h)
-                GL.glClearColor(r / 255.0, g / 255.0, b / 255.0, a / 255.0)
-                GL.glClear(GL.GL_COLOR_BUFFER_BIT)
-            GL.glDisable(GL.GL_SCISSOR_TEST)
-            GL.glBindFramebuffer(GL.GL_FRAMEBUFFER, 0)
+            draw_pattern(target, frame, width, height)
             if sender.SendTexture(texture, GL.GL_TEXTURE_2D, width, height, False, 0):
                 result["sent"] += 1
             else:

@@ -1,8 +1,8 @@
 #include "egl_headless_context.h"
 
-#include <EGL/eglext.h>
-
 #include <cstdio>
+
+#include "headless_display.h"
 
 namespace {
 
@@ -12,36 +12,13 @@ std::string EglFailure(const char* step) {
     return text;
 }
 
-// Mesa's surfaceless platform, else the first EGL device. Initialised once and never terminated:
-// eglTerminate would end every other context of the process on that display too.
-EGLDisplay OpenHeadlessDisplay() {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
-    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-
-    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-    EGLDeviceEXT device = nullptr;
-    EGLint count = 0;
-    if (queryDevices == nullptr || !queryDevices(1, &device, &count) || count < 1) return EGL_NO_DISPLAY;
-    display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
-    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-    return EGL_NO_DISPLAY;
-}
-
-EGLDisplay HeadlessDisplay() {
-    static const EGLDisplay display = OpenHeadlessDisplay();
-    return display;
-}
-
 }  // namespace
 
 bool EglHeadlessContext::Open(std::string& error) {
     if (IsOpen()) return true;
-    display_ = HeadlessDisplay();
+    display_ = HeadlessEglDisplay();
     if (display_ == EGL_NO_DISPLAY) {
-        error = "no headless EGL display (neither Mesa's surfaceless platform nor an EGL device)";
+        error = "no headless EGL display (no EGL device, no surfaceless platform, no default display)";
         return false;
     }
     const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,

@@ -195,7 +195,7 @@ static gboolean gst_velto_sink_event(GstBaseSink* sink, GstEvent* event) {
     return GST_BASE_SINK_CLASS(gst_velto_sink_parent_class)->event(sink, event);
 }
 
-static void gst_velto_sink_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void gst_velto_sink_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     SinkState& state = *GST_VELTO_SINK(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
@@ -208,11 +208,11 @@ static void gst_velto_sink_set_property(GObject* object, guint id, const GValue*
             state.invert = g_value_get_boolean(value);
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     SinkState& state = *GST_VELTO_SINK(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
@@ -226,7 +226,7 @@ static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value
             g_value_set_string(value, state.publishedName.c_str());
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -454,7 +454,7 @@ static gboolean gst_velto_src_unlock_stop(GstBaseSrc* src) {
     return TRUE;
 }
 
-static void gst_velto_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void gst_velto_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     SrcState& state = *GST_VELTO_SRC(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
@@ -474,11 +474,11 @@ static void gst_velto_src_set_property(GObject* object, guint id, const GValue* 
             state.settings.timeout = g_value_get_uint64(value);
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void gst_velto_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void gst_velto_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     SrcState& state = *GST_VELTO_SRC(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
@@ -498,7 +498,7 @@ static void gst_velto_src_get_property(GObject* object, guint id, GValue* value,
             g_value_set_string(value, state.connectedName.c_str());
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

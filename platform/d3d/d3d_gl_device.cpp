@@ -47,13 +47,16 @@ bool CpuTexturesForced() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-void ReportTextureResidence(const std::string& line) {
-    static std::mutex mutex;
-    static std::string last;
-    std::lock_guard<std::mutex> guard(mutex);
-    if (line == last) return;
-    last = line;
+void ChangedLineReport::Print(const std::string& line) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (line == last_) return;
+    last_ = line;
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ReportTextureResidence(const std::string& line) {
+    static ChangedLineReport* report = new ChangedLineReport;  // never destroyed: textures may outlive statics
+    report->Print(line);
 }
 
 }  // namespace d3d

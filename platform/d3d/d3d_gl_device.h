@@ -1,6 +1,7 @@
 // The device the current GL context draws on, for linking GPU-resident textures with it.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "d3d/d3d_vulkan_device.h"
@@ -13,6 +14,17 @@ bool CurrentGlImportDevice(DeviceUuids& uuids, std::string& why);
 
 // $VELTO_CPU_TEXTURES=1 keeps every new shared texture in CPU memory, as without Vulkan.
 bool CpuTexturesForced();
+
+// A line of the stand-in's on standard error, printed when it differs from the one printed
+// before: a path that stays as it was is said once, each change again.
+class ChangedLineReport {
+public:
+    void Print(const std::string& line);
+
+private:
+    std::mutex mutex_;
+    std::string last_;
+};
 
 // Prints one line on standard error saying where shared textures live and why, each time that
 // changes in this process.

@@ -150,12 +150,8 @@ void FinishTextureMemoryAccess() {
 }
 
 void ReportInteropPath(const std::string& line) {
-    static std::mutex mutex;
-    static std::string last;
-    std::lock_guard<std::mutex> guard(mutex);
-    if (line == last) return;
-    last = line;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    static d3d::ChangedLineReport* report = new d3d::ChangedLineReport;  // never destroyed: links may go after statics
+    report->Print(line);
 }
 
 }  // namespace wgl_dx_interop

@@ -39,7 +39,7 @@ struct PixelTransfer {
 // GL storage of the transfer's size for its texture; false when GL did not make it.
 bool AllocateTransferTexture(PixelTransfer& transfer);
 // Binds the texture, as long as it still is the one registered (a texture the caller deleted or
-// re-specified to another size must not be copied); puts the caller's 2D texture binding back
+// gave new storage of another size must not be copied); puts the caller's 2D texture binding back
 // before returning.
 bool TransferTextureIsIntact(const PixelTransfer& transfer);
 // Direct3D pixels into the GL texture; false when the texture is no longer the registered one.

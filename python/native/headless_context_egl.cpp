@@ -1,13 +1,14 @@
-// The headless context over EGL: the first EGL device, else the surfaceless Mesa platform, else
-// the default display. A pbuffer rather than no surface: without a surface there would be no
+// The headless context over EGL, on the process's headless display (see headless_display.h). A
+// pbuffer rather than no surface: without a surface there would be no
 // device context, and the library opens its graphics side through one.
 #include "headless_context.h"
 
 #include <EGL/egl.h>
-#include <EGL/eglext.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "headless_display.h"
 
 namespace {
 
@@ -24,31 +25,9 @@ std::string EglError(const char* step) {
     return text;
 }
 
-// The first EGL device comes first: its display is not the surfaceless one that headless programs
-// (and their eglTerminate at exit) commonly use, and a terminated display would take this context
-// and every GL name in it along.
-EGLDisplay OpenDisplay() {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay != nullptr) {
-        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-        EGLDeviceEXT device = nullptr;
-        EGLint count = 0;
-        if (queryDevices != nullptr && queryDevices(1, &device, &count) && count > 0) {
-            EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
-            if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-        }
-        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-    }
-    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-    return EGL_NO_DISPLAY;
-}
-
 Headless MakeHeadless() {
     Headless made;
-    made.display = OpenDisplay();
+    made.display = HeadlessEglDisplay();
     if (made.display == EGL_NO_DISPLAY) {
         made.error = EglError("opening a headless EGL display");
         return made;

@@ -73,7 +73,8 @@ def blank_digest(width, height):
 
 
 class LineProcess:
-    """A child answering one line per command; every wait is bounded and closing always ends it."""
+    """A child answering one line per command, each answer marked "= " (anything else it prints is
+    kept as output); every wait is bounded and closing always ends it."""
 
     def __init__(self, argv, environment, timeout=20):
         self.output = []
@@ -88,7 +89,7 @@ class LineProcess:
         self.lines.put(None)
 
     def is_answer(self, line):
-        raise NotImplementedError
+        return line.startswith("= ")
 
     def answer(self, timeout):
         deadline = time.monotonic() + timeout
@@ -97,8 +98,17 @@ class LineProcess:
             if line is None:
                 raise RuntimeError("the process ended: %s" % "".join(self.output))
             if self.is_answer(line):
-                return line.rstrip("\n")
+                return line.rstrip("\n")[2:]
             self.output.append(line)
+
+    def await_ready(self, timeout, what):
+        """Waits for the child's "ready"; ends it and raises when it does not come."""
+        try:
+            if self.answer(timeout) != "ready":
+                raise RuntimeError("%s did not start: %s" % (what, "".join(self.output)))
+        except BaseException:
+            self.close()
+            raise
 
     def command(self, *words):
         """Sends a command without waiting for its answer (answer() collects it)."""
@@ -165,18 +175,7 @@ class PeerProcess(LineProcess):
         if context == "glx" and os.environ.get("VELTO_TEST_XDISPLAY"):
             environment["DISPLAY"] = os.environ["VELTO_TEST_XDISPLAY"]
         super().__init__([sys.executable, os.path.abspath(__file__), context], environment)
-        try:
-            if self.answer(timeout) != "ready":
-                raise RuntimeError("the peer did not start: %s" % "".join(self.output))
-        except BaseException:
-            self.close()
-            raise
-
-    def is_answer(self, line):
-        return line.startswith("= ")
-
-    def answer(self, timeout):
-        return super().answer(timeout)[2:]
+        self.await_ready(timeout, "the peer")
 
     def receive(self, name, width, height, invert=False, texture=""):
         """(result, digest, milliseconds) of one pyReceiveTexture."""

@@ -33,18 +33,7 @@ class PipelineProcess(LineProcess):
             write_settings(settings_path, settings or {})
             environment["VELTO_REGISTRY"] = str(settings_path)
         super().__init__([sys.executable, os.path.join(HERE, "gst_peer.py"), description], environment)
-        try:
-            if self.answer(timeout) != "ready":
-                raise RuntimeError("the pipeline did not start: %s" % "".join(self.output))
-        except BaseException:
-            self.close()
-            raise
-
-    def is_answer(self, line):
-        return line.startswith("= ")
-
-    def answer(self, timeout):
-        return super().answer(timeout)[2:]
+        self.await_ready(timeout, "the pipeline")
 
     def pull(self, seconds=5):
         answer = self.call("pull", seconds, timeout=seconds + 10)

@@ -37,6 +37,13 @@ protected:
 
     bool Lock() { return wglDXLockObjectsNV(interopDevice, 1, &object) == TRUE; }
     bool Unlock() { return wglDXUnlockObjectsNV(interopDevice, 1, &object) == TRUE; }
+    // A second registration of the texture, into a new GL texture, by a context that cannot import
+    // memory (so it copies through the CPU).
+    HANDLE RegisterWithoutMemoryImport(GLuint& copied) {
+        glGenTextures(1, &copied);
+        ScopedEnvironment hidden("VELTO_GL_HIDE", "glImportMemoryFdEXT");
+        return wglDXRegisterObjectNV(interopDevice, texture, copied, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+    }
     void WriteGl(const std::vector<uint8_t>& rgba) {
         glBindTexture(GL_TEXTURE_2D, glTexture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -200,11 +207,11 @@ TEST_F(DxInteropStandInTest, CallersPixelStateNeitherReachesTheCopiesNorChanges)
     packed->Release();
 }
 
-// A registered GL texture that the caller re-specifies or deletes no longer is the Direct3D
+// A registered GL texture that the caller gives new storage or deletes no longer is the Direct3D
 // texture's GL side: no copy may touch it, above all no read-back of a larger image into
 // buffers of the registered size. (A texture that GL links to GPU-resident memory cannot be
-// re-specified at all; the case below covers it.)
-TEST_F(DxInteropStandInTest, TextureRespecifiedOrDeletedByTheCallerIsNeverCopied) {
+// given new storage at all; the case below covers it.)
+TEST_F(DxInteropStandInTest, TextureGivenNewStorageOrDeletedByTheCallerIsNeverCopied) {
     ScopedEnvironment cpuTextures("VELTO_CPU_TEXTURES", "1");
     texture->Release();
     texture = CreateSharedBgraTexture(device, kWidth, kHeight, &initial);
@@ -244,9 +251,9 @@ TEST_F(DxInteropStandInTest, TextureRespecifiedOrDeletedByTheCallerIsNeverCopied
     }
 }
 
-// A GL texture linked to GPU-resident memory keeps that storage: the caller's re-specification
-// is refused by GL, so the texture still shows, and writes, the Direct3D pixels.
-TEST_F(DxInteropStandInTest, TextureLinkedToGpuMemoryCannotBeRespecified) {
+// A GL texture linked to GPU-resident memory keeps that storage: GL refuses the caller's new
+// glTexImage2D of it, so the texture still shows, and writes, the Direct3D pixels.
+TEST_F(DxInteropStandInTest, TextureLinkedToGpuMemoryKeepsItsStorage) {
     D3DSharedStorage storage = {};
     ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
     if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
@@ -269,12 +276,7 @@ TEST_F(DxInteropStandInTest, GpuTextureWithoutMemoryImportIsCopiedThroughTheCpu)
     ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
     if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
     GLuint copied = 0;
-    glGenTextures(1, &copied);
-    HANDLE copying = nullptr;
-    {
-        ScopedEnvironment hidden("VELTO_GL_HIDE", "glImportMemoryFdEXT");
-        copying = wglDXRegisterObjectNV(interopDevice, texture, copied, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
-    }
+    HANDLE copying = RegisterWithoutMemoryImport(copied);
     ASSERT_NE(copying, nullptr);
     ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &copying));
     EXPECT_EQ(ReadRgbaTexture(copied, kWidth, kHeight), MakeRgbaPattern(kWidth, kHeight, 1));
@@ -300,12 +302,7 @@ TEST_F(DxInteropStandInTest, FailedCopyOfGpuTextureFailsTheLockAndTheNextLockRet
     ASSERT_TRUE(ReachD3DSharedStorage(texture, storage));
     if (!storage.resident) GTEST_SKIP() << "shared textures live in CPU memory here";
     GLuint copied = 0;
-    glGenTextures(1, &copied);
-    HANDLE copying = nullptr;
-    {
-        ScopedEnvironment hidden("VELTO_GL_HIDE", "glImportMemoryFdEXT");
-        copying = wglDXRegisterObjectNV(interopDevice, texture, copied, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
-    }
+    HANDLE copying = RegisterWithoutMemoryImport(copied);
     ASSERT_NE(copying, nullptr);
     HANDLE both[2] = {object, copying};
 
