@@ -5,6 +5,7 @@ need around it, over the same library:
 
     velto.senders()                      the live senders: name, size, format, share handle, host path, active
     velto.active_sender()                the active sender, or None
+    velto.watch_senders()                the senders that appear, change and go, as events
     velto.Sender(name, width, height)    a sender that tells the name it got, raises VeltoError with a reason,
                                          and sends OpenGL textures or NumPy arrays
     velto.Receiver(name)                 a receiver that follows its sender by itself, into an OpenGL texture
@@ -16,6 +17,7 @@ need around it, over the same library:
 Names are str (UTF-8 on the wire, at most 242 bytes for a sender); sizes and texture names are ints or
 NumPy integers.
 """
+from velto._events import SenderEvent, SenderWatch, watch_senders
 from velto._native import VeltoError
 from velto._receiver import Receiver
 from velto._sender import GL_TEXTURE_2D, Sender
@@ -23,5 +25,6 @@ from velto._senders import SenderInfo, active_sender, senders
 from velto import settings
 from velto.formats import format_name
 
-__all__ = ["VeltoError", "Sender", "Receiver", "SenderInfo", "senders", "active_sender", "settings", "format_name",
+__all__ = ["VeltoError", "Sender", "Receiver", "SenderInfo", "senders", "active_sender",
+           "watch_senders", "SenderEvent", "SenderWatch", "settings", "format_name",
            "GL_TEXTURE_2D"]

@@ -25,6 +25,15 @@ class SenderInfo:
     host_path: str
     #: Whether it is the active sender: the one a receiver without a name connects to.
     active: bool
+    #: Number of the frame it published last (the first is 1), or None for a sender that does not count
+    #: its frames (one written only against the fixed record layout) or has published none yet.
+    frame: Optional[int] = None
+    #: Frames per second it publishes, measured over its last frames; None when not known.
+    frame_rate: Optional[float] = None
+    #: Receivers taking its frames now; None when the sender does not count them.
+    receivers: Optional[int] = None
+    #: Process id of the sending program; None when the sender does not tell it.
+    pid: Optional[int] = None
 
     @property
     def format_name(self) -> str:
@@ -33,6 +42,25 @@ class SenderInfo:
     @property
     def size(self) -> Tuple[int, int]:
         return self.width, self.height
+
+    @property
+    def program(self) -> str:
+        """The sending program's file name (the last part of host_path), or ""."""
+        return self.host_path.replace("\\", "/").rsplit("/", 1)[-1]
+
+    @property
+    def stored_share_handle(self) -> int:
+        """The share handle as the record holds it: an unsigned 32-bit value."""
+        return self.share_handle & 0xFFFFFFFF
+
+
+def sender_json(sender: SenderInfo) -> dict:
+    """A sender as the command line's JSON gives it (keys documented in docs/velto-package.md)."""
+    return dict(name=sender.name, width=sender.width, height=sender.height, format=sender.format,
+                format_name=sender.format_name, share_handle=sender.stored_share_handle, host_path=sender.host_path,
+                program=sender.program, pid=sender.pid, active=sender.active, frame=sender.frame,
+                frame_rate=None if sender.frame_rate is None else round(sender.frame_rate, 3),
+                receivers=sender.receivers)
 
 
 def senders() -> List[SenderInfo]:

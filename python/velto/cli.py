@@ -1,7 +1,8 @@
 """The velto command line: python3 -m velto COMMAND (or the "velto" program a pip install adds).
 
     list [--json]                       the live senders, one line each
-    watch [--interval S]                the same table, redrawn in place until Ctrl-C
+    watch [--interval S] [--json]       the same table, redrawn in place until Ctrl-C; --json: one
+                                        JSON object a line for each sender that appears, changes or goes
     send-pattern NAME [--size WxH]      publishes a moving test pattern, headless, until Ctrl-C
     show [NAME]                         a window that shows a sender (the active one without a name)
     settings [--mode M] [--buffering on|off] [--dx9 on|off] [--max-senders N]
@@ -16,17 +17,23 @@ import time
 
 from velto import _panel, settings
 from velto._native import VeltoError
-from velto._senders import senders
+from velto._events import DEFAULT_INTERVAL, event_json, watch_senders
+from velto._senders import sender_json, senders
 from velto.formats import format_short_name
 
-COLUMNS = ("NAME", "SIZE", "FORMAT", "HANDLE", "HOST")
+COLUMNS = ("NAME", "SIZE", "FORMAT", "FRAME", "FPS", "RECEIVERS", "HANDLE", "PID", "HOST")
+
+
+def _known(value, shape="%d"):
+    return "-" if value is None else shape % value
 
 
 def _rows(found):
     for sender in found:
         yield ("* " if sender.active else "  ") + sender.name, "%dx%d" % sender.size, \
-            "%s (%d)" % (format_short_name(sender.format), sender.format), "0x%08X" % (sender.share_handle & 0xFFFFFFFF), \
-            sender.host_path or "-"
+            "%s (%d)" % (format_short_name(sender.format), sender.format), _known(sender.frame), \
+            _known(sender.frame_rate, "%.1f"), _known(sender.receivers), "0x%08X" % sender.stored_share_handle, \
+            _known(sender.pid), sender.host_path or "-"
 
 
 def sender_table(found):
@@ -42,15 +49,16 @@ def sender_table(found):
 def command_list(args):
     found = senders()
     if args.json:
-        print(json.dumps([dict(name=s.name, width=s.width, height=s.height, format=s.format,
-                               format_name=s.format_name, share_handle=s.share_handle, host_path=s.host_path,
-                               active=s.active) for s in found], indent=2))
+        print(json.dumps([sender_json(sender) for sender in found], indent=2))
     else:
         print(sender_table(found))
     return 0
 
 
 def command_watch(args):
+    if args.json:
+        return watch_events(args)
+    interval = 0.5 if args.interval is None else args.interval
     shown = 0
     try:
         while args.count is None or shown < args.count:
@@ -61,7 +69,24 @@ def command_watch(args):
             sys.stdout.flush()
             shown += 1
             if args.count is None or shown < args.count:
-                time.sleep(args.interval)
+                time.sleep(interval)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+def watch_events(args):
+    """One JSON object a line per change of the sender list, flushed at once, until Ctrl-C or SIGTERM
+    (or --count events)."""
+    stopping = _stop_on_sigterm()
+    printed = 0
+    try:
+        with watch_senders(interval=args.interval or DEFAULT_INTERVAL) as watch:
+            while not stopping and (args.count is None or printed < args.count):
+                event = watch.next_event(timeout=0.5)
+                if event is not None:
+                    print(json.dumps(event_json(event), sort_keys=True), flush=True)
+                    printed += 1
     except KeyboardInterrupt:
         pass
     return 0
@@ -165,8 +190,10 @@ def parser():
     listing.set_defaults(run=command_list)
 
     watch = commands.add_parser("watch", help="the live senders, redrawn in place until Ctrl-C")
-    watch.add_argument("--interval", type=float, default=0.5, help="seconds between redraws (0.5)")
-    watch.add_argument("--count", type=int, help="stop after this many redraws")
+    watch.add_argument("--interval", type=float, help="seconds between redraws (0.5; with --json between looks, 0.1)")
+    watch.add_argument("--count", type=int, help="stop after this many redraws (with --json: events)")
+    watch.add_argument("--json", action="store_true",
+                       help="print each appearance, change and end of a sender as one JSON object a line")
     watch.set_defaults(run=command_watch)
 
     send = commands.add_parser("send-pattern", help="publish a moving test pattern, headless")
