@@ -1,5 +1,6 @@
 #include "native_receiver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gl_state_guard.h"
@@ -12,18 +13,6 @@ GLuint CurrentDrawFramebuffer() {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     return static_cast<GLuint>(framebuffer);
 }
-
-// Lends a block hold to the engine's reads for as long as it lives, whichever way the call ends.
-class LentBlockHold {
-public:
-    LentBlockHold(veltoInterop& interop, PixelBlockHold& hold) : interop_(interop) { interop_.blockHold = &hold; }
-    ~LentBlockHold() { interop_.blockHold = nullptr; }
-    LentBlockHold(const LentBlockHold&) = delete;
-    LentBlockHold& operator=(const LentBlockHold&) = delete;
-
-private:
-    veltoInterop& interop_;
-};
 
 GLenum BindingQueryOf(GLenum target) {
     switch (target) {
@@ -49,12 +38,19 @@ void NativeReceiver::RequireOpen() const {
     if (velto_ == nullptr) RaiseVeltoError("the receiver is closed");
 }
 
+void NativeReceiver::RequireIdle() const {
+    if (waiting_) RaiseVeltoError("the receiver is waiting for a frame in another thread");
+}
+
+void NativeReceiver::FollowRequest() {
+    if (connected()) return;
+    // Not connected: look for the requested sender again, or for whichever sender is active now.
+    CopyNameBuffer(following_, active_ ? "" : request_);
+    velto_->useActiveSender = active_;
+}
+
 bool NativeReceiver::Poll(bool& ready) {
-    if (!connected()) {
-        // Not connected: look for the requested sender again, or for whichever sender is active now.
-        CopyNameBuffer(following_, active_ ? "" : request_);
-        velto_->useActiveSender = active_;
-    }
+    FollowRequest();
     unsigned int width = width_;
     unsigned int height = height_;
     bool linked = false;
@@ -66,93 +62,151 @@ bool NativeReceiver::Poll(bool& ready) {
     return linked;
 }
 
-// A memory-share sender changes its record and its block's layout together under the block's
-// mutex: held from the poll to the read, the frame read has the size the poll saw.
-void NativeReceiver::HoldSenderBlock(std::optional<PixelBlockHold>& hold) {
-    hold.reset();
-    hold.emplace(velto_->interop.pixelBlock.holdMutex,
-                 velto_->initialized && !velto_->interopActive ? velto_->senderName : nullptr);
+void NativeReceiver::NoteSenderSize() {
+    if (!connected()) return;
+    width_ = velto_->width;
+    height_ = velto_->height;
 }
 
-bool NativeReceiver::TextureHasSenderSize(unsigned int texture, unsigned int target) const {
+bool NativeReceiver::TextureSize(unsigned int texture, unsigned int target, unsigned int& width,
+                                 unsigned int& height) const {
     const GLenum bindingQuery = BindingQueryOf(target);
     if (bindingQuery == 0) return false;
     GLint previous = 0;
     glGetIntegerv(bindingQuery, &previous);
     glBindTexture(target, texture);
-    GLint width = 0;
-    GLint height = 0;
-    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &height);
+    GLint levelWidth = 0;
+    GLint levelHeight = 0;
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &levelWidth);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &levelHeight);
     glBindTexture(target, static_cast<GLuint>(previous));
-    return static_cast<unsigned int>(width) == width_ && static_cast<unsigned int>(height) == height_;
+    width = static_cast<unsigned int>(levelWidth);
+    height = static_cast<unsigned int>(levelHeight);
+    return true;
 }
 
-int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO) {
+int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO,
+                                   bool onlyNew) {
     RequireOpen();
+    RequireIdle();
     GlScope scope(binding_, GlScope::Need::CallerTexture);
     RaiseIf(scope.error());
-    std::optional<PixelBlockHold> hold;
-    HoldSenderBlock(hold);
-    bool ready = false;
-    if (!Poll(ready)) return kNoFrame;
-    // A new connection copies nothing; when the texture fits the sender already, the frame is taken now.
-    if (!ready) {
-        if (!TextureHasSenderSize(texture, target)) return kConnected;
-        HoldSenderBlock(hold);
-        if (!(Poll(ready) && ready)) return kConnected;
-    }
-    if (hold->Refused()) return kNoFrame;  // the sender holds its block past the wait: no frame now
-    LentBlockHold lent(velto_->interop, *hold);
-    return velto_->interop.ReadFrame(texture, target, velto_->width, velto_->height, invert, hostFBO) ? kFrame
-                                                                                                      : kNoFrame;
+    FollowRequest();
+    unsigned int width = 0;
+    unsigned int height = 0;
+    if (!TextureSize(texture, target, width, height)) return kNoFrame;
+    // A texture of another size than the sender's copies nothing: the caller makes one of the size
+    // it is told and calls again. A new connection whose texture fits takes the frame at once.
+    unsigned int w = width, h = height;
+    VeltoReceive got = velto_->ReceiveTexture(following_, w, h, texture, target, invert, hostFBO, onlyNew);
+    if (got == VeltoReceive::kResized && w == width && h == height)
+        got = velto_->ReceiveTexture(following_, w, h, texture, target, invert, hostFBO, onlyNew);
+    NoteSenderSize();
+    return StatusOf(got);
 }
 
-int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height) {
+int NativeReceiver::StatusOf(VeltoReceive got) {
+    switch (got) {
+        case VeltoReceive::kFrame: return kFrame;
+        case VeltoReceive::kNotNew: return kNotNew;
+        case VeltoReceive::kResized: return kConnected;
+        case VeltoReceive::kNoFrame: break;
+    }
+    return kNoFrame;
+}
+
+int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height,
+                                  bool onlyNew) {
     RequireOpen();
+    RequireIdle();
     GlScope scope(binding_, GlScope::Need::AnyContext);
     RaiseIf(scope.error());
     std::optional<GlStateGuard> callerState;
     if (binding_.usesCallerContext()) callerState.emplace();
-    std::optional<PixelBlockHold> hold;
-    HoldSenderBlock(hold);
-    bool ready = false;
-    if (!Poll(ready)) return kNoFrame;
-    if (!ready) {
-        HoldSenderBlock(hold);
-        if (!(Poll(ready) && ready)) return kNoFrame;
-    }
-    if (hold->Refused()) return kNoFrame;  // the sender holds its block past the wait: no frame now
-    LentBlockHold lent(velto_->interop, *hold);
-    const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
-    const size_t rowPitch = static_cast<size_t>(width_) * 4;
-    if (!buffer.is_none() && width == width_ && height == height_) {
-        BufferView view(buffer, true);
-        if (view.size() == bytes) {
-            waiting_.clear();
-            return ReadFrameInto(static_cast<unsigned char*>(view.data()), rowPitch) ? kFrame : kNoFrame;
+    FollowRequest();
+    const GLuint hostFBO = CurrentDrawFramebuffer();
+    std::optional<BufferView> view;
+    if (!buffer.is_none()) view.emplace(buffer, true);
+    const bool fits = view && width != 0 && height != 0 && view->size() == static_cast<size_t>(width) * height * 4;
+    if (fits) {
+        unsigned char* pixels = static_cast<unsigned char*>(view->data());
+        const size_t rowPitch = static_cast<size_t>(width) * 4;
+        // Flipped on the way: GL's row 0 is the bottom of the picture, an array's row 0 its top.
+        unsigned int w = width, h = height;
+        VeltoReceive got = velto_->ReceivePixels(following_, w, h, pixels, rowPitch, true, hostFBO, onlyNew);
+        // A new connection to a sender of the array's size takes the frame at once.
+        if (got == VeltoReceive::kResized && w == width && h == height)
+            got = velto_->ReceivePixels(following_, w, h, pixels, rowPitch, true, hostFBO, onlyNew);
+        NoteSenderSize();
+        if (got != VeltoReceive::kResized) {
+            if (got == VeltoReceive::kFrame) waiting_frame_.clear();
+            return StatusOf(got);
         }
     }
-    // An array of another size: the frame waits here for one of the sender's.
-    waiting_.resize(bytes);
-    if (!ReadFrameInto(waiting_.data(), rowPitch)) {
-        waiting_.clear();
-        return kNoFrame;
-    }
-    return kFrameWaiting;
+    // An array of another size (or none yet): the frame waits here for one of the sender's.
+    return ReceiveWaitingFrame(hostFBO, onlyNew);
 }
 
-bool NativeReceiver::ReadFrameInto(unsigned char* pixels, size_t rowPitch) {
-    // Flipped on the way: GL's row 0 is the bottom of the picture, an array's row 0 its top.
-    return velto_->interop.ReadFramePixels(pixels, rowPitch, velto_->width, velto_->height, true,
-                                           CurrentDrawFramebuffer());
+int NativeReceiver::ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew) {
+    unsigned int w = connected() ? velto_->width : 0, h = connected() ? velto_->height : 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Never empty: the library copies nothing into a null destination, not even to say the size.
+        waiting_frame_.resize(std::max<size_t>(static_cast<size_t>(w) * h * 4, 4));
+        const VeltoReceive got = velto_->ReceivePixels(following_, w, h, waiting_frame_.data(),
+                                                       static_cast<size_t>(w) * 4, true, hostFBO, onlyNew);
+        NoteSenderSize();
+        if (got == VeltoReceive::kFrame && waiting_frame_.size() == static_cast<size_t>(w) * h * 4)
+            return kFrameWaiting;
+        if (got != VeltoReceive::kResized) {
+            waiting_frame_.clear();
+            return StatusOf(got);
+        }
+        // w x h are the sender's now: once more at that size.
+    }
+    waiting_frame_.clear();
+    return kNoFrame;
+}
+
+int NativeReceiver::WaitFrame(unsigned int milliseconds) {
+    RequireOpen();
+    RequireIdle();
+    if (!connected()) {
+        // A wait needs a sender to wait on: connect first (that takes no frame).
+        GlScope scope(binding_, GlScope::Need::AnyContext);
+        RaiseIf(scope.error());
+        bool ready = false;
+        if (!Poll(ready)) return static_cast<int>(VeltoWait::kSenderGone);
+    }
+    VeltoWait result;
+    waiting_ = true;
+    Py_BEGIN_ALLOW_THREADS
+    result = velto_->WaitFrame(milliseconds);
+    Py_END_ALLOW_THREADS
+    waiting_ = false;
+    return static_cast<int>(result);
+}
+
+boost::python::object NativeReceiver::Frame() const {
+    if (velto_ == nullptr || !velto_->FrameNumbersKnown()) return boost::python::object();
+    return boost::python::object(static_cast<unsigned long long>(velto_->FrameTaken()));
+}
+
+long long NativeReceiver::FrameTicks() const {
+    return velto_ != nullptr && velto_->FrameNumbersKnown() ? velto_->FrameTakenTime() : 0;
+}
+
+long long NativeReceiver::TicksPerSecond() const { return velto_ != nullptr ? velto_->FrameTicksPerSecond() : 0; }
+
+unsigned long long NativeReceiver::Dropped() const {
+    return velto_ != nullptr && velto_->FrameNumbersKnown() ? velto_->FramesDropped() : 0;
 }
 
 void NativeReceiver::ReadPixels(const boost::python::object& buffer) {
     RequireOpen();
     BufferView view(buffer, true);
-    if (waiting_.empty() || view.size() != waiting_.size()) RaiseVeltoError("no frame of that size is waiting");
-    std::memcpy(view.data(), waiting_.data(), waiting_.size());
+    if (waiting_frame_.empty() || view.size() != waiting_frame_.size())
+        RaiseVeltoError("no frame of that size is waiting");
+    std::memcpy(view.data(), waiting_frame_.data(), waiting_frame_.size());
 }
 
 bool NativeReceiver::Select(const boost::python::object& message) {
@@ -194,6 +248,7 @@ boost::python::object NativeReceiver::Peek() {
 
 void NativeReceiver::Close() {
     if (velto_ == nullptr) return;
+    RequireIdle();
     {
         ReleaseScope scope(binding_);
         // The controller's own release pauses 100 ms for a sender's sake; a receiver that ends needs no pause.

@@ -2,6 +2,7 @@
 // one), the context its GL names live in, and the frame that waits for an array of its size.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ enum ReceiveStatus {
     kFrame = 1,         // the frame is in the caller's texture, or in the caller's array
     kConnected = 2,     // (re)connected; the caller's texture has another size than the sender
     kFrameWaiting = 3,  // the frame waits in the receiver; the caller's array has another size
+    kNotNew = 4,        // only a new frame was asked for, and the sender's is the one last taken
 };
 
 class NativeReceiver {
@@ -24,10 +26,20 @@ public:
     NativeReceiver(const boost::python::object& name, bool active);
     ~NativeReceiver();
 
-    int ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO);
+    // With onlyNew, a frame is copied only when it is newer than the one last taken (kNotNew otherwise).
+    int ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO, bool onlyNew);
     // Frames into a writable C-contiguous buffer of height x width x 4 bytes, when the sender has
     // that size (buffer None: the size is not known yet).
-    int ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height);
+    int ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height, bool onlyNew);
+    // Blocks, with the GIL released, until the sender publishes a frame newer than the one last
+    // taken or `milliseconds` pass: a VeltoWait value. Connects first when not connected.
+    int WaitFrame(unsigned int milliseconds);
+    // The frame last taken: its number (None for a sender without frame numbers), its publish time
+    // in QueryPerformanceCounter ticks, and the frames the sender published that were never taken.
+    boost::python::object Frame() const;
+    long long FrameTicks() const;
+    long long TicksPerSecond() const;
+    unsigned long long Dropped() const;
     // The waiting frame (after kFrameWaiting) into a buffer of the right size.
     void ReadPixels(const boost::python::object& buffer);
 
@@ -44,24 +56,30 @@ public:
     // or None (also once closed).
     boost::python::object Peek();
     bool connected() const { return velto_ != nullptr && velto_->initialized && velto_->isReceiver; }
+    bool closed() const { return velto_ == nullptr; }
     boost::python::object requested() const { return BytesOf(request_); }
     bool active() const { return active_; }
     void Close();
 
 private:
-    // One per-frame check of the library; ready when a frame can be read now.
+    // A receiver not connected follows the name asked for, or the active sender.
+    void FollowRequest();
+    // One per-frame check of the library (it connects); ready when a frame can be read now.
     bool Poll(bool& ready);
-    // (Re)takes the mutex of the block of the memory-share sender this receiver is connected to.
-    void HoldSenderBlock(std::optional<PixelBlockHold>& hold);
-    // The connected sender's frame into rows rowPitch bytes apart, the picture's top row first.
-    bool ReadFrameInto(unsigned char* pixels, size_t rowPitch);
-    bool TextureHasSenderSize(unsigned int texture, unsigned int target) const;
+    void NoteSenderSize();
+    // The frame into the receiver's own buffer, of the sender's size: kFrameWaiting or kNoFrame.
+    int ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew);
+    bool TextureSize(unsigned int texture, unsigned int target, unsigned int& width, unsigned int& height) const;
+    static int StatusOf(VeltoReceive got);
     void RequireOpen() const;
+    // Calls from other threads while one waits (the GIL released) are refused, not raced.
+    void RequireIdle() const;
 
     std::unique_ptr<Velto> velto_;
     ContextBinding binding_;
     // The frame read for an array of another size, until read_pixels takes it; empty when none waits.
-    std::vector<unsigned char> waiting_;
+    std::vector<unsigned char> waiting_frame_;
+    std::atomic<bool> waiting_{false};
     char request_[VELTO_NAME_BYTES] = {};
     char following_[VELTO_NAME_BYTES] = {};
     bool active_ = false;

@@ -4,6 +4,7 @@
 
 #include "directx/velto_directx.h"
 #include "native_python.h"
+#include "registry/sender_frames.h"
 #include "registry/sender_name_rules.h"
 #include "registry/velto_sender_names.h"
 
@@ -24,7 +25,25 @@ std::string ActiveName(veltoSenderNames& names) {
     return std::string(active, strnlen(active, sizeof(active) - 1));
 }
 
+// (frame, frame time in ticks, ticks per second, process id, receivers), or None for a sender
+// without a frame block.
+boost::python::object FramesOf(const char* name) {
+    SenderFrameStatus status = {};
+    if (!ReadSenderFrames(name, status)) return boost::python::object();
+    return boost::python::make_tuple(static_cast<unsigned long long>(status.frame),
+                                     static_cast<long long>(status.frameTime),
+                                     static_cast<long long>(status.ticksPerSecond),
+                                     static_cast<unsigned int>(status.processId), status.receivers);
+}
+
 }  // namespace
+
+boost::python::object ClockTicks() {
+    LARGE_INTEGER now = {}, frequency = {};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return boost::python::make_tuple(static_cast<long long>(now.QuadPart), static_cast<long long>(frequency.QuadPart));
+}
 
 boost::python::list ListSenders() {
     veltoSenderNames names;
@@ -39,7 +58,8 @@ boost::python::list ListSenders() {
         record.hostPath[sizeof(record.hostPath) - 1] = '\0';
         const long long shareHandle = static_cast<LONG>(record.shareHandle);
         senders.append(boost::python::make_tuple(BytesOf(name.c_str()), record.width, record.height, record.format,
-                                                 shareHandle, BytesOf(record.hostPath), name == active));
+                                                 shareHandle, BytesOf(record.hostPath), name == active,
+                                                 FramesOf(name.c_str())));
     }
     return senders;
 }

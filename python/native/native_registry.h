@@ -4,8 +4,12 @@
 #include <boost/python.hpp>
 
 // Every listed sender whose record reads: a list of (name, width, height, format, share handle,
-// host path, active), names and paths as bytes. The list itself is not changed.
+// host path, active, frames), names and paths as bytes; frames is (frame, frame time in ticks,
+// ticks per second, process id, receivers), or None for a sender without frame numbers. The list
+// itself is not changed.
 boost::python::list ListSenders();
+// (QueryPerformanceCounter, QueryPerformanceFrequency) now: the clock of the frames' publish times.
+boost::python::object ClockTicks();
 // The active sender's name (bytes) when its record reads, else None.
 boost::python::object ActiveSenderName();
 

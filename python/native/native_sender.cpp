@@ -99,3 +99,12 @@ void NativeSender::Close() {
 }
 
 boost::python::object NativeSender::name() const { return BytesOf(open() ? velto_->senderName : ""); }
+
+boost::python::list NativeSender::PublishTicks() const {
+    boost::python::list ticks;
+    if (!open()) return ticks;
+    LONGLONG times[VELTO_PUBLISH_TIMES] = {};
+    const size_t count = velto_->SenderPublishTimes(times, VELTO_PUBLISH_TIMES);
+    for (size_t i = 0; i < count; ++i) ticks.append(static_cast<long long>(times[i]));
+    return ticks;
+}

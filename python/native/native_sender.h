@@ -31,6 +31,11 @@ public:
     unsigned int height() const { return open() ? velto_->height : 0; }
     unsigned int format() const { return open() ? velto_->format : 0; }
     bool closed() const { return !open(); }
+    // Frames published so far (the number of the last), their last publish times in
+    // QueryPerformanceCounter ticks (oldest first), and the receivers taking them now.
+    unsigned long long frame() const { return open() ? velto_->SenderFrame() : 0; }
+    boost::python::list PublishTicks() const;
+    unsigned int receivers() const { return open() ? velto_->SenderReceivers() : 0; }
 
 private:
     bool open() const { return velto_ != nullptr && velto_->initialized && velto_->isSender; }

@@ -17,6 +17,7 @@ need around it, over the same library:
 Names are str (UTF-8 on the wire, at most 242 bytes for a sender); sizes and texture names are ints or
 NumPy integers.
 """
+from velto._frames import Frames, WaitResult, frame_clock
 from velto._events import SenderEvent, SenderWatch, watch_senders
 from velto._native import VeltoError
 from velto._receiver import Receiver
@@ -26,5 +27,5 @@ from velto import settings
 from velto.formats import format_name
 
 __all__ = ["VeltoError", "Sender", "Receiver", "SenderInfo", "senders", "active_sender",
-           "watch_senders", "SenderEvent", "SenderWatch", "settings", "format_name",
+           "watch_senders", "WaitResult", "Frames", "frame_clock", "SenderEvent", "SenderWatch", "settings", "format_name",
            "GL_TEXTURE_2D"]

@@ -2,7 +2,7 @@
 import time
 from typing import Optional, SupportsIndex
 
-from velto import _native, _panel
+from velto import _frames, _native, _panel
 from velto._arguments import Closing, decode_name, encode_name, uint32
 from velto._native import VeltoError
 
@@ -58,8 +58,55 @@ class Receiver(Closing):
     def connected(self) -> bool:
         return self._native.connected
 
+    @property
+    def closed(self) -> bool:
+        return self._native.closed
+
+    @property
+    def frame(self) -> Optional[int]:
+        """Number of the frame last taken (the sender's count, the first frame is 1); None before the
+        first, and for a sender that does not number its frames."""
+        return self._native.frame or None
+
+    @property
+    def frame_time(self) -> Optional[float]:
+        """When the frame last taken was published: seconds on the clock of velto.frame_clock()
+        (``velto.frame_clock() - receiver.frame_time`` is its age); None when not known."""
+        return _frames.seconds_of(self._native.frame_ticks, self._native.ticks_per_second)
+
+    @property
+    def dropped(self) -> int:
+        """Frames the sender published since this receiver connected that it never took."""
+        return self._native.dropped
+
+    def wait_frame(self, timeout: Optional[float] = None) -> "_frames.WaitResult":
+        """Blocks until the sender publishes a frame newer than the last one taken, at most timeout
+        seconds (None: no limit), without spinning and with the GIL released.
+
+        Returns WaitResult.FRAME (true; the next receive call takes it), TIMEOUT, GONE (no sender:
+        it withdrew or died, or this receiver found none) or CHANGED (a new size or format: the next
+        receive call follows it). A receiver not connected yet connects first.
+        """
+        _frames.timeout_milliseconds(timeout)
+        return _frames.wait_frame(self._native, timeout)
+
+    def frames(self, timeout: Optional[float] = None, reuse: bool = True) -> "_frames.Frames":
+        """Each of the sender's frames once, as NumPy arrays: ``for picture in receiver.frames()``,
+        or ``async for`` in a coroutine. See velto.Frames."""
+        return _frames.Frames(self, timeout, reuse)
+
+    def _take_new(self, receive, wait):
+        """One receive call that takes only a new frame, waiting up to wait seconds for one."""
+        limit = _frames.timeout_milliseconds(wait, "wait")
+        status = receive(True)
+        if status != _native.NOT_NEW or limit == 0:
+            return status
+        result = _frames.wait_frame(self._native, wait)
+        return receive(True) if result in (_frames.WaitResult.FRAME, _frames.WaitResult.CHANGED) else \
+            _native.NO_FRAME
+
     def receive_texture(self, texture: SupportsIndex, target: SupportsIndex = GL_TEXTURE_2D, invert: bool = False,
-                        host_fbo: SupportsIndex = 0) -> bool:
+                        host_fbo: SupportsIndex = 0, wait: Optional[float] = None) -> bool:
         """Copies the sender's current frame into ``texture`` (a texture name of the current OpenGL
         context: an int, a NumPy integer, moderngl's ``texture.glo``, pyglet's ``texture.id``).
 
@@ -67,12 +114,19 @@ class Receiver(Closing):
         connection is new and the texture is not of the sender's size: make it ``width`` x ``height``
         and call again. invert flips the frame vertically; host_fbo is the framebuffer object bound
         again when the call returns.
+
+        With wait (seconds; 0: do not wait) only a frame newer than the one last taken is copied:
+        False also when none came within wait. Without it, the current frame is copied every call.
         """
-        status = self._native.receive_texture(uint32(texture, "texture"), uint32(target, "target"), bool(invert),
-                                              uint32(host_fbo, "host_fbo"))
+        texture, target, host_fbo = uint32(texture, "texture"), uint32(target, "target"), uint32(host_fbo, "host_fbo")
+
+        def receive(only_new):
+            return self._native.receive_texture(texture, target, bool(invert), host_fbo, only_new)
+        status = receive(False) if wait is None else self._take_new(receive, wait)
         return status == _native.FRAME
 
-    def receive_array(self, out: "Optional[numpy.ndarray]" = None) -> "Optional[numpy.ndarray]":
+    def receive_array(self, out: "Optional[numpy.ndarray]" = None,
+                      wait: Optional[float] = None) -> "Optional[numpy.ndarray]":
         """The sender's current frame as a NumPy array of shape (height, width, 4), dtype uint8, RGBA,
         the top row of the picture first (row 0 is the last row of the sender's OpenGL texture), or
         None while there is no sender.
@@ -81,6 +135,10 @@ class Receiver(Closing):
         and out is returned: no allocation per frame. When the sender's size changed, a new array of the
         new shape is returned instead. Works with or without an OpenGL context current; without one, the
         package uses its own headless context and leaves nothing current afterwards.
+
+        With wait (seconds; 0: do not wait) only a frame newer than the one last taken is copied, so
+        a loop copies each frame once; None also when none came within wait. Without it, the current
+        frame is copied every call.
         """
         import numpy
 
@@ -89,7 +147,11 @@ class Receiver(Closing):
         fits = out is not None and out.ndim == 3 and out.shape[2] == 4 and out.flags.c_contiguous and \
             out.flags.writeable
         target = out if fits else None
-        status = self._native.receive_pixels(target, *(out.shape[1::-1] if fits else (0, 0)))
+        width, height = out.shape[1::-1] if fits else (0, 0)
+
+        def receive(only_new):
+            return self._native.receive_pixels(target, width, height, only_new)
+        status = receive(False) if wait is None else self._take_new(receive, wait)
         if status == _native.FRAME:
             return out
         if status != _native.FRAME_WAITING:

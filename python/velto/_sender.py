@@ -1,7 +1,7 @@
 """velto.Sender: publishes frames under a name, from an OpenGL texture or from a NumPy array."""
 from typing import SupportsIndex
 
-from velto import _native
+from velto import _frames, _native
 from velto._arguments import Closing, decode_name, encode_name, size, uint32
 from velto._native import VeltoError
 
@@ -57,6 +57,25 @@ class Sender(Closing):
     @property
     def closed(self) -> bool:
         return self._native.closed
+
+    @property
+    def frame(self) -> int:
+        """Frames published so far: the number of the last one (the first is 1; a resize does not
+        reset it), 0 before the first."""
+        return self._native.frame
+
+    @property
+    def frame_rate(self) -> float:
+        """Frames per second this sender publishes, measured over its publish times of the last two
+        seconds; 0.0 when it published fewer than two frames in them."""
+        now, ticks_per_second = _native.clock_ticks()
+        times = [ticks / ticks_per_second for ticks in self._native.publish_ticks()]
+        return _frames.rate_of(times, now / ticks_per_second)
+
+    @property
+    def receivers(self) -> int:
+        """Receivers taking this sender's frames now (a receiver that died no longer counts)."""
+        return self._native.receivers
 
     def send(self, texture: SupportsIndex, target: SupportsIndex = GL_TEXTURE_2D, invert: bool = False,
              host_fbo: SupportsIndex = 0) -> bool:

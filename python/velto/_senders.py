@@ -1,6 +1,7 @@
 """The live senders of this machine (of this user's objects folder), as the registry lists them."""
+import time
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from velto import _native
 from velto._arguments import decode_name
@@ -63,15 +64,67 @@ def sender_json(sender: SenderInfo) -> dict:
                 receivers=sender.receivers)
 
 
+class _RateMeter:
+    """Senders' frame rates from their frame numbers and publish times, across looks at the list: the
+    rate over the stretch from the oldest look of the last RATE_SECONDS to the newest."""
+
+    RATE_SECONDS = 2.0
+
+    def __init__(self) -> None:
+        self._looks: Dict[Tuple[bytes, int], List[Tuple[int, float]]] = {}
+
+    def rate(self, key: Tuple[bytes, int], frame: int, seconds: float, now: float) -> Optional[float]:
+        if now - seconds > self.RATE_SECONDS:
+            return 0.0  # it has published nothing for a while
+        looks = self._looks.setdefault(key, [])
+        if not looks or looks[-1] != (frame, seconds):
+            looks.append((frame, seconds))
+        while len(looks) > 2 and seconds - looks[1][1] >= self.RATE_SECONDS:
+            looks.pop(0)
+        (first_frame, first_seconds), (last_frame, last_seconds) = looks[0], looks[-1]
+        if last_frame <= first_frame or last_seconds <= first_seconds:
+            return None
+        return (last_frame - first_frame) / (last_seconds - first_seconds)
+
+    def keep_only(self, keys) -> None:
+        for gone in self._looks.keys() - set(keys):
+            del self._looks[gone]
+
+
+_rates = _RateMeter()
+
+
 def senders() -> List[SenderInfo]:
     """The live senders, sorted by name: each listed sender whose description record reads.
 
-    Reading changes nothing in the registry; a listed name whose sender has ended is left out.
+    Reading changes nothing in the registry; a listed name whose sender has ended is left out. A
+    sender's frame_rate is known from the second look at it in this process (velto list looks twice).
     """
     found = []
-    for name, width, height, code, handle, path, active in _native.list_senders():
+    keys = []
+    now_ticks, now_per_second = _native.clock_ticks()
+    for name, width, height, code, handle, path, active, frames in _native.list_senders():
+        extra = {}
+        if frames is not None:
+            frame, frame_ticks, ticks_per_second, pid, receivers = frames
+            key = (name, pid)
+            keys.append(key)
+            rate = _rates.rate(key, frame, frame_ticks / ticks_per_second, now_ticks / now_per_second) \
+                if ticks_per_second and frame else None
+            extra = dict(frame=frame, frame_rate=rate, receivers=receivers, pid=pid or None)
         found.append(SenderInfo(decode_name(name), width, height, code, handle & 0xFFFFFFFFFFFFFFFF,
-                                decode_name(path), active))
+                                decode_name(path), active, **extra))
+    _rates.keep_only(keys)
+    return found
+
+
+def senders_with_rates(sample: float = 0.25) -> List[SenderInfo]:
+    """senders(), looked at twice sample seconds apart when a sender counts its frames, so that the
+    frame rates of senders that publish are known."""
+    found = senders()
+    if any(sender.frame is not None and sender.frame_rate is None for sender in found):
+        time.sleep(sample)
+        found = senders()
     return found
 
 

@@ -18,7 +18,7 @@ import time
 from velto import _panel, settings
 from velto._native import VeltoError
 from velto._events import DEFAULT_INTERVAL, event_json, watch_senders
-from velto._senders import sender_json, senders
+from velto._senders import sender_json, senders, senders_with_rates
 from velto.formats import format_short_name
 
 COLUMNS = ("NAME", "SIZE", "FORMAT", "FRAME", "FPS", "RECEIVERS", "HANDLE", "PID", "HOST")
@@ -47,7 +47,7 @@ def sender_table(found):
 
 
 def command_list(args):
-    found = senders()
+    found = senders_with_rates()
     if args.json:
         print(json.dumps([sender_json(sender) for sender in found], indent=2))
     else:

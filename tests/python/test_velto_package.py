@@ -182,6 +182,7 @@ def current_context():
 def test_headless_objects_set_the_callers_context_aside_and_put_it_back(kind):
     factory = gl_support.egl_pbuffer_context if kind == "egl" else gl_support.glx_window_context
     with velto.Sender("Cam", W, H) as sender, velto.Receiver("Cam") as receiver:
+        sender.send_array(pattern.frame_array(1, W, H))  # a receiver takes only frames that were published
         assert receiver.receive_array() is not None  # both now live in the headless context
         with gl_support.require_context(factory):
             before = current_context()
