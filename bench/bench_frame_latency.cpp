@@ -502,7 +502,7 @@ int main(int argc, char** argv) {
         if (!ring.ok) std::fprintf(stderr, "ring peer, run %d: %s\n", run + 1, ring.failure);
         const double ringMedian = ring.ok ? Percentile(ring.latencies, 0.5) / 1000 : -1;
         const double ringP99 = ring.ok ? Percentile(ring.latencies, 0.99) / 1000 : -1;
-        if (ring.ok) AddRun(row("ring peer       1"), ring, -1, -1);
+        if (ring.ok) AddRun(row("ring peer      1"), ring, -1, -1);
         for (const std::string& modeName : options.modes) {
             const Mode* mode = nullptr;
             for (const Mode& candidate : kModes)
