@@ -198,7 +198,13 @@ def test_source_lends_its_buffers_from_one_pool(isolated_environment, plugin_dir
         assert sender.call("sender", "GstPool", W, H) == "True"
         assert sent(sender, 1, 0) == "True"
         assert source.message("connected") == "GstPool %d %d" % (W, H)
-        pooled, pools = source.call("pools", 60, 10, timeout=20).split()
+        # The source pushes each frame once: frames are sent until it has pulled 60.
+        source.command("pools", 60, 20)
+        seed = 1
+        while source.lines.empty():  # until the answer (or the end of the 20 s it waits at most)
+            seed = seed % 250 + 1
+            assert sent(sender, seed, 0) == "True"
+        pooled, pools = source.answer(timeout=20).split()
         assert pooled == "60" and len(pools.split(",")) == 1
 
 

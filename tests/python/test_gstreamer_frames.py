@@ -1,0 +1,74 @@
+"""veltosrc pushes each of its sender's frames once, numbered (the buffer's offset) and stamped with
+the frame's publish time; a framerate caps it; a pipeline veltosink -> veltosrc carries the frames
+in order, none repeated and none lost; and as a live source it needs no sender to start."""
+import pytest
+
+from mode_peer import expected_digest
+from programs.running_program import PYTHON, RunningProgram, python_environment
+from test_gstreamer import PipelineProcess, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
+
+W, H = 32, 16
+
+
+def frames(pipeline, count, seconds=30):
+    """(offset, pts, discont, digest) of count pulled samples, and the caps' framerate."""
+    answer, rate = pipeline.call("frames", count, seconds, timeout=seconds + 10).split()
+    taken = [] if answer == "-" else [field.split(":") for field in answer.split(",")]
+    return [(int(offset), int(pts), discont == "1", digest) for offset, pts, discont, digest in taken], rate
+
+
+def assert_each_frame_once(taken):
+    numbers = [number for number, _, _, _ in taken]
+    assert numbers == list(range(numbers[0], numbers[0] + len(numbers))), "a frame repeated or lost"
+    stamps = [pts for _, pts, _, _ in taken]
+    assert all(later > earlier for earlier, later in zip(stamps, stamps[1:])), "timestamps must increase"
+    assert not any(discont for _, _, discont, _ in taken[1:])
+
+
+def test_each_frame_of_a_sender_at_its_own_rate_is_pushed_once(build_dir, plugin_dir):  # noqa: F811
+    with RunningProgram([PYTHON, "-m", "velto", "send-pattern", "Paced", "--size", "%dx%d" % (W, H), "--fps", "30"],
+                        env=python_environment(build_dir)) as sender, \
+            PipelineProcess(plugin_dir, "veltosrc name=src sender=Paced ! appsink name=out sync=false") as source:
+        sender.wait_for("ready")
+        taken, rate = frames(source, 45)
+        assert len(taken) == 45 and rate == "0/1"
+        assert_each_frame_once(taken)
+        assert source.call("get", "src", "dropped") == "0"
+        assert int(source.call("get", "src", "frame")) >= taken[-1][0]
+
+
+def test_a_framerate_fixed_downstream_caps_the_source(build_dir, plugin_dir):  # noqa: F811
+    with RunningProgram([PYTHON, "-m", "velto", "send-pattern", "Fast", "--size", "%dx%d" % (W, H), "--fps", "100"],
+                        env=python_environment(build_dir)) as sender, \
+            PipelineProcess(plugin_dir, "veltosrc name=src sender=Fast ! video/x-raw,framerate=10/1 ! "
+                                        "appsink name=out sync=false") as source:
+        sender.wait_for("ready")
+        taken, rate = frames(source, 6)
+        assert len(taken) == 6 and rate == "10/1"
+        numbers = [number for number, _, _, _ in taken]
+        # Frames in between are skipped on purpose: no DISCONT, no count of drops.
+        assert numbers[-1] - numbers[0] > 5 * 2 and not any(discont for _, _, discont, _ in taken[1:])
+        assert source.call("get", "src", "dropped") == "0"
+
+
+def test_veltosink_to_veltosrc_carries_numbered_frames_in_order(plugin_dir):  # noqa: F811
+    with PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink sender=Chain") as sink:
+        assert sink.call("push", W, H, 1, "RGBA") == "True"
+        with PipelineProcess(plugin_dir, "veltosrc name=src sender=Chain ! appsink name=out sync=false") as source:
+            taken = []
+            for seed in range(2, 32):
+                assert sink.call("push", W, H, seed, "RGBA") == "True"
+                [frame], _ = frames(source, 1)
+                taken.append(frame)
+                assert frame[3] == expected_digest(W, H, seed), seed
+            assert_each_frame_once(taken)
+            assert source.call("get", "src", "dropped") == "0"
+
+
+def test_without_a_sender_the_live_source_goes_to_playing_without_preroll(plugin_dir):  # noqa: F811
+    with PipelineProcess(plugin_dir, "veltosrc name=src sender=Nobody ! fakesink async=false") as source:
+        # The pipeline went to PLAYING when it started; down and up again, each step answers at once.
+        assert source.call("state", "ready") == "success"
+        assert source.call("state", "paused") == "no-preroll"
+        assert source.call("state", "playing") == "success"
+        assert source.message("waiting") is not None
