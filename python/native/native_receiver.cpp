@@ -98,9 +98,12 @@ int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bo
     // A texture of another size than the sender's copies nothing: the caller makes one of the size
     // it is told and calls again. A new connection whose texture fits takes the frame at once.
     unsigned int w = width, h = height;
-    VeltoReceive got = velto_->ReceiveTexture(following_, w, h, texture, target, invert, hostFBO, onlyNew);
-    if (got == VeltoReceive::kResized && w == width && h == height)
-        got = velto_->ReceiveTexture(following_, w, h, texture, target, invert, hostFBO, onlyNew);
+    const auto receive = [&] {
+        return velto_->ReceiveTexture(following_, w, h, texture, target, invert, hostFBO, onlyNew);
+    };
+    VeltoReceive got = receive();
+    if (got == VeltoReceive::kResized && w == width && h == height) got = receive();
+    got = AfterTheWrite(got, receive);
     NoteSenderSize();
     return StatusOf(got);
 }
@@ -133,10 +136,13 @@ int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned 
         const size_t rowPitch = static_cast<size_t>(width) * 4;
         // Flipped on the way: GL's row 0 is the bottom of the picture, an array's row 0 its top.
         unsigned int w = width, h = height;
-        VeltoReceive got = velto_->ReceivePixels(following_, w, h, pixels, rowPitch, true, hostFBO, onlyNew);
+        const auto receive = [&] {
+            return velto_->ReceivePixels(following_, w, h, pixels, rowPitch, true, hostFBO, onlyNew);
+        };
+        VeltoReceive got = receive();
         // A new connection to a sender of the array's size takes the frame at once.
-        if (got == VeltoReceive::kResized && w == width && h == height)
-            got = velto_->ReceivePixels(following_, w, h, pixels, rowPitch, true, hostFBO, onlyNew);
+        if (got == VeltoReceive::kResized && w == width && h == height) got = receive();
+        got = AfterTheWrite(got, receive);
         NoteSenderSize();
         if (got != VeltoReceive::kResized) {
             if (got == VeltoReceive::kFrame) waiting_frame_.clear();
@@ -152,8 +158,11 @@ int NativeReceiver::ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Never empty: the library copies nothing into a null destination, not even to say the size.
         waiting_frame_.resize(std::max<size_t>(static_cast<size_t>(w) * h * 4, 4));
-        const VeltoReceive got = velto_->ReceivePixels(following_, w, h, waiting_frame_.data(),
-                                                       static_cast<size_t>(w) * 4, true, hostFBO, onlyNew);
+        const auto receive = [&] {
+            return velto_->ReceivePixels(following_, w, h, waiting_frame_.data(), static_cast<size_t>(w) * 4, true,
+                                         hostFBO, onlyNew);
+        };
+        const VeltoReceive got = AfterTheWrite(receive(), receive);
         NoteSenderSize();
         if (got == VeltoReceive::kFrame && waiting_frame_.size() == static_cast<size_t>(w) * h * 4)
             return kFrameWaiting;
@@ -167,6 +176,29 @@ int NativeReceiver::ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew) {
     return kNoFrame;
 }
 
+template <class Receive>
+VeltoReceive NativeReceiver::AfterTheWrite(VeltoReceive got, const Receive& receive) {
+    // A frame being written is not read; the sender publishes it within its write, so the receive
+    // waits for that (as a reader of the access mutex would) instead of coming back empty.
+    for (int attempt = 0; attempt < 2 && got == VeltoReceive::kNoFrame && connected() &&
+                          velto_->FrameNumbersKnown();
+         ++attempt) {
+        if (WaitReleasingGil(ACCESS_WAIT_MS) != VeltoWait::kNewFrame) break;
+        got = receive();
+    }
+    return got;
+}
+
+VeltoWait NativeReceiver::WaitReleasingGil(DWORD milliseconds) {
+    VeltoWait result;
+    waiting_ = true;
+    Py_BEGIN_ALLOW_THREADS
+    result = velto_->WaitFrame(milliseconds);
+    Py_END_ALLOW_THREADS
+    waiting_ = false;
+    return result;
+}
+
 int NativeReceiver::WaitFrame(unsigned int milliseconds) {
     RequireOpen();
     RequireIdle();
@@ -177,13 +209,7 @@ int NativeReceiver::WaitFrame(unsigned int milliseconds) {
         bool ready = false;
         if (!Poll(ready)) return static_cast<int>(VeltoWait::kSenderGone);
     }
-    VeltoWait result;
-    waiting_ = true;
-    Py_BEGIN_ALLOW_THREADS
-    result = velto_->WaitFrame(milliseconds);
-    Py_END_ALLOW_THREADS
-    waiting_ = false;
-    return static_cast<int>(result);
+    return static_cast<int>(WaitReleasingGil(milliseconds));
 }
 
 boost::python::object NativeReceiver::Frame() const {

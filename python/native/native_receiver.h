@@ -71,6 +71,10 @@ private:
     int ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew);
     bool TextureSize(unsigned int texture, unsigned int target, unsigned int& width, unsigned int& height) const;
     static int StatusOf(VeltoReceive got);
+    // A receive that found the sender's frame being written, once more after its publish.
+    template <class Receive>
+    VeltoReceive AfterTheWrite(VeltoReceive got, const Receive& receive);
+    VeltoWait WaitReleasingGil(DWORD milliseconds);
     void RequireOpen() const;
     // Calls from other threads while one waits (the GIL released) are refused, not raced.
     void RequireIdle() const;

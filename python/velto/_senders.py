@@ -1,6 +1,6 @@
 """The live senders of this machine (of this user's objects folder), as the registry lists them."""
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 from velto import _native
@@ -28,11 +28,13 @@ class SenderInfo:
     active: bool
     #: Number of the frame it published last (the first is 1), or None for a sender that does not count
     #: its frames (one written only against the fixed record layout) or has published none yet.
-    frame: Optional[int] = None
+    #: (This and the next two change from frame to frame: two SenderInfo of one sender compare equal
+    #: whatever they say.)
+    frame: Optional[int] = field(default=None, compare=False)
     #: Frames per second it publishes, measured over its last frames; None when not known.
-    frame_rate: Optional[float] = None
+    frame_rate: Optional[float] = field(default=None, compare=False)
     #: Receivers taking its frames now; None when the sender does not count them.
-    receivers: Optional[int] = None
+    receivers: Optional[int] = field(default=None, compare=False)
     #: Process id of the sending program; None when the sender does not tell it.
     pid: Optional[int] = None
 
