@@ -41,6 +41,7 @@
 #include "peers/bench_frames_common.h"
 #include "peers/bench_gl_context.h"
 #include "peers/bench_ring_peer.h"
+#include "peers/bench_side_protocol.h"
 
 namespace {
 
@@ -111,28 +112,6 @@ private:
     std::string root_;
     bool ok_ = false;
 };
-
-// ---- Commands between the parent and a side ---------------------------------------------------
-
-bool ReadCommand(std::string& line) {
-    line.clear();
-    char c = 0;
-    while (read(STDIN_FILENO, &c, 1) == 1) {
-        if (c == '\n') return true;
-        line += c;
-    }
-    return false;
-}
-
-bool CommandWaiting() {
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    return poll(&input, 1, 0) > 0;
-}
-
-void Answer(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // A side's GL context with a numbered frame texture and its framebuffer.
 struct GlFrame {
