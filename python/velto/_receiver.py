@@ -76,7 +76,7 @@ class Receiver(Closing):
 
     @property
     def dropped(self) -> int:
-        """Frames the sender published since this receiver connected that it never took."""
+        """Frames the sender published after the first one this receiver took that it never took."""
         return self._native.dropped
 
     def wait_frame(self, timeout: Optional[float] = None) -> "_frames.WaitResult":
