@@ -311,6 +311,13 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstBuffer*& buffer) {
         if (GST_CLOCK_TIME_IS_VALID(state.capPeriod) && GST_CLOCK_TIME_IS_VALID(state.lastPushed) &&
             !WaitUntil(self, state.lastPushed + state.capPeriod))
             return GST_FLOW_FLUSHING;
+        // A sender without frame numbers gives a frame at every look: after a frame, the source
+        // waits the short pause its wait makes instead of pushing the same frame back to back.
+        if (GST_CLOCK_TIME_IS_VALID(state.lastPushed) && state.receiver->initialized &&
+            !state.receiver->FrameNumbersKnown()) {
+            const GstFlowReturn paused = WaitForNewFrame(self);
+            if (paused != GST_FLOW_OK) return paused;
+        }
         GstFlowReturn taken = TakeBuffer(self, buffer);
         if (taken != GST_FLOW_OK) return taken;
         Take take;

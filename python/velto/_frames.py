@@ -101,19 +101,29 @@ class Frames:
         self._timeout = timeout
         self._reuse = bool(reuse)
         self._picture = None
+        self._taken = False
 
     def _take(self):
         """The new frame, if one is ready now (None otherwise)."""
         picture = self._receiver.receive_array(out=self._picture if self._reuse else None, wait=0)
-        if picture is not None and self._reuse:
-            self._picture = picture
+        if picture is not None:
+            self._taken = True
+            if self._reuse:
+                self._picture = picture
         return picture
+
+    def _unnumbered(self) -> bool:
+        """A sender without frame numbers gives a frame at every look: the iteration then waits (the
+        short pause its wait makes) before each frame after the first, instead of spinning."""
+        return self._taken and self._receiver.connected and self._receiver.frame is None
 
     def __iter__(self):
         return self
 
     def __next__(self):
         deadline = None if self._timeout is None else frame_clock() + self._timeout
+        if not self._receiver.closed and self._unnumbered():
+            self._receiver.wait_frame(timeout=self._timeout)
         while not self._receiver.closed:
             picture = self._take()
             if picture is not None:
@@ -136,6 +146,8 @@ class Frames:
         # runs here, on the loop's thread, in the context the receiver was first used in.
         loop = asyncio.get_running_loop()
         deadline = None if self._timeout is None else loop.time() + self._timeout
+        if not self._receiver.closed and self._unnumbered():
+            await loop.run_in_executor(None, self._receiver.wait_frame, self._timeout)
         while not self._receiver.closed:
             picture = self._take()
             if picture is not None:

@@ -129,7 +129,8 @@ def test_a_sender_without_frame_numbers_is_received_as_before(build_dir):
             assert (receiver.frame, receiver.frame_time, receiver.dropped) == (None, None, 0)
             assert receiver.wait_frame(timeout=5) is velto.WaitResult.FRAME
             assert receiver.receive_array(out=picture, wait=0) is picture
-            assert next(receiver.frames(timeout=5)).shape == (H, W, 4) and receiver.frame is None
+            frames = receiver.frames(timeout=5)
+            assert all(next(frames).shape == (H, W, 4) for _ in range(3)) and receiver.frame is None
         [listed] = velto.senders()
         assert (listed.name, listed.frame, listed.frame_rate, listed.receivers, listed.pid) == \
             ("Plain", None, None, None, None)

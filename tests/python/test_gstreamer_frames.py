@@ -1,9 +1,12 @@
 """veltosrc pushes each of its sender's frames once, numbered (the buffer's offset) and stamped with
 the frame's publish time; a framerate caps it; a pipeline veltosink -> veltosrc carries the frames
 in order, none repeated and none lost; and as a live source it needs no sender to start."""
-import pytest
+import hashlib
+
+import numpy as np
 
 from mode_peer import expected_digest
+from programs.helper_process import HelperProcess
 from programs.running_program import PYTHON, RunningProgram, python_environment
 from test_gstreamer import PipelineProcess, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
 
@@ -72,3 +75,16 @@ def test_without_a_sender_the_live_source_goes_to_playing_without_preroll(plugin
         assert source.call("state", "paused") == "no-preroll"
         assert source.call("state", "playing") == "success"
         assert source.message("waiting") is not None
+
+
+def test_a_sender_without_frame_numbers_is_pushed_without_them(build_dir, plugin_dir):  # noqa: F811
+    pixels = np.zeros((H, W, 4), dtype=np.uint8)
+    pixels[...] = (10, 20, 30, 255)  # BGRA
+    rgba = hashlib.sha256(pixels[..., [2, 1, 0, 3]].tobytes()).hexdigest()
+    with HelperProcess(build_dir) as helper:
+        handle = helper.call("d3d11_create_shared", W, H, 87, pixels.tobytes().hex())
+        assert helper.call("registry_publish", "Plain", W, H, handle, 87) == ""
+        with PipelineProcess(plugin_dir, "veltosrc name=src sender=Plain ! appsink name=out sync=false") as source:
+            taken, _ = frames(source, 3)
+            assert [(offset, digest) for offset, _, _, digest in taken] == [(2 ** 64 - 1, rgba)] * 3
+            assert (source.call("get", "src", "frame"), source.call("get", "src", "dropped")) == ("0", "0")
