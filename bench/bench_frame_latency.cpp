@@ -100,7 +100,8 @@ bool WriteModeSettings(const std::string& path, const Mode& mode) {
 class RunFolder {
 public:
     explicit RunFolder(const Mode* mode) : root_(MakeRunFolder("velto-latency")) {
-        ok_ = !root_.empty() && UseRunFolder(root_) && (mode == nullptr || WriteModeSettings(root_ + "/user.reg", *mode));
+        ok_ = !root_.empty() && UseRunFolder(root_) &&
+              (mode == nullptr || WriteModeSettings(root_ + "/user.reg", *mode));
     }
     ~RunFolder() { RemoveRunFolder(root_); }
     RunFolder(const RunFolder&) = delete;
@@ -216,7 +217,8 @@ int RunReceiver(GlFrame& frame, Take take, const std::function<unsigned long lon
                 idleStartCpu = ProcessCpuMilliseconds();
                 idleStartWall = NowMicroseconds();
             } else if (command == "busy") {
-                idleCpuPerSecond = (ProcessCpuMilliseconds() - idleStartCpu) * 1e6 / (NowMicroseconds() - idleStartWall);
+                const double cpuMs = ProcessCpuMilliseconds() - idleStartCpu;
+                idleCpuPerSecond = cpuMs * 1e6 / (NowMicroseconds() - idleStartWall);
             }
             Answer(command);
         }

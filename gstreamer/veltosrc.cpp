@@ -474,9 +474,9 @@ static gboolean gst_velto_src_set_caps(GstBaseSrc* src, GstCaps* caps) {
     SrcState& state = *GST_VELTO_SRC(src)->state;
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps)) return FALSE;
-    state.capPeriod = GST_VIDEO_INFO_FPS_N(&info) > 0
-                          ? gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&info), GST_VIDEO_INFO_FPS_N(&info))
-                          : GST_CLOCK_TIME_NONE;
+    const gint numerator = GST_VIDEO_INFO_FPS_N(&info), denominator = GST_VIDEO_INFO_FPS_D(&info);
+    state.capPeriod =
+        numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
     return TRUE;
 }
 

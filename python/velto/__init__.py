@@ -10,7 +10,9 @@ need around it, over the same library:
                                          and sends OpenGL textures or NumPy arrays
     velto.Receiver(name)                 a receiver that follows its sender by itself, into an OpenGL texture
                                          or a NumPy array (no OpenGL setup needed), and can ask the user to
-                                         choose a sender in VeltoPanel
+                                         choose a sender in VeltoPanel; it takes each frame once when asked
+                                         (receiver.frames(), wait=), waits for the next one, and knows the
+                                         frame's number and publish time
     velto.settings                       the share mode and the other settings, with what they mean
     python3 -m velto --help              list, watch, send-pattern, show, settings from the shell
 
@@ -27,5 +29,5 @@ from velto import settings
 from velto.formats import format_name
 
 __all__ = ["VeltoError", "Sender", "Receiver", "SenderInfo", "senders", "active_sender",
-           "watch_senders", "WaitResult", "Frames", "frame_clock", "SenderEvent", "SenderWatch", "settings", "format_name",
-           "GL_TEXTURE_2D"]
+           "watch_senders", "SenderEvent", "SenderWatch", "WaitResult", "Frames", "frame_clock", "settings",
+           "format_name", "GL_TEXTURE_2D"]
