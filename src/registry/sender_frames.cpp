@@ -180,9 +180,13 @@ void SenderFrameWriter::BeginWrite(DWORD maxWaitMs) {
     if (layout_ == nullptr) return;
     const uint64_t sequence = layout_->sequence.load();
     // Odd already: the last writer died in its write, and the frame stays incomplete until this one.
-    if ((sequence & 1) != 0) return;
+    if ((sequence & 1) != 0) {
+        layout_->writeStarted.store(sequence);
+        return;
+    }
     layout_->sequence.store(sequence + 1);
     WaitForReaders(sequence + 1, maxWaitMs);
+    layout_->writeStarted.store(sequence + 1);
 }
 
 // Readers mark the frame they copy; only those that began on the frame being replaced are waited
@@ -380,7 +384,12 @@ bool SenderFrameReader::BeginRead(HANDLE accessMutex, DWORD maxWaitMs) {
 
 bool SenderFrameReader::EndRead(bool copied) {
     if (layout_ == nullptr) return false;
-    const bool whole = layout_->sequence.load() == readSequence_;
+    // The copy stands if the frame is still the one it began on, or if the next write waits for
+    // this copy and has not begun to touch the pixels yet.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint64_t sequence = layout_->sequence.load();
+    const bool whole = sequence == readSequence_ ||
+                       (sequence == readSequence_ + 1 && layout_->writeStarted.load() != sequence);
     layout_->slots[slot_].reading.store(0);
     if (whole && copied) NoteFrame(readSequence_, readTime_);
     return whole;

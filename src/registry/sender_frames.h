@@ -60,6 +60,9 @@ struct FrameBlockLayout {
     std::atomic<uint32_t> closed;
     // Odd while a write is in progress (or after a writer died in one); frame number = sequence / 2.
     std::atomic<uint64_t> sequence;
+    // The odd sequence whose write has begun to touch the pixels: until then the writer only
+    // waits for the readers of the frame it replaces, and their copies still stand.
+    std::atomic<uint64_t> writeStarted;
     std::atomic<int64_t> frameTime;
     std::atomic<int64_t> ticksPerSecond;
     std::atomic<uint32_t> width;

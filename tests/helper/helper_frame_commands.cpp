@@ -142,17 +142,11 @@ VELTO_HELPER_COMMAND(frame_check, "usage: frame_check <count>") {
     for (uint64_t look = 0; whole + torn < count && look < count * 1000; ++look) {
         if (TakeOnce(true) != VeltoReceive::kFrame) continue;
         if (WholeFrameNumber(peer.pixels.data(), peer.width, peer.height) < 0) {
+            // The first torn frame is described on standard error (standard output answers).
             if (torn == 0) {
                 const uint8_t* p = peer.pixels.data();
                 const size_t last = (static_cast<size_t>(peer.width) * peer.height - 1) * 4;
-                SenderFrameStatus st = {};
-                ReadSenderFrames(peer.name, st);
-                D3D11_TEXTURE2D_DESC d = {};
-                if (peer.velto->interop.texture11) peer.velto->interop.texture11->GetDesc(&d);
-                std::fprintf(stderr, "block frame %llu %ux%u writing %d; velto %ux%u handle %p tex %ux%u\n",
-                             (unsigned long long)st.frame, st.width, st.height, st.writing, peer.velto->width,
-                             peer.velto->height, peer.velto->shareHandle, d.Width, d.Height);
-                std::fprintf(stderr, "torn at frame %llu %ux%u: first %u %u %u %u last %u %u %u %u\n",
+                std::fprintf(stderr, "torn frame %llu at %ux%u: first pixel %u %u %u %u, last %u %u %u %u\n",
                              static_cast<unsigned long long>(peer.velto->FrameTaken()), peer.width, peer.height, p[0],
                              p[1], p[2], p[3], p[last], p[last + 1], p[last + 2], p[last + 3]);
             }
