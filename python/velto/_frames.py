@@ -8,8 +8,8 @@ from typing import Optional, Sequence
 
 from velto import _native
 
-# A wait without limit is made of waits of this many milliseconds, so that closing the receiver or
-# cancelling an asyncio task is noticed; each ends at once when a frame comes.
+# A wait without limit is made of waits of this many milliseconds, so that Ctrl-C (Python runs its
+# handler between them) and a cancelled asyncio task are noticed; each ends at once when a frame comes.
 WAIT_SLICE_MS = 1000
 # A receiver with no sender looks for one again after this long.
 ABSENT_LOOK_SECONDS = 0.1
@@ -131,8 +131,7 @@ class Frames:
             left = None if deadline is None else deadline - frame_clock()
             if left is not None and left <= 0:
                 break
-            result = self._receiver.wait_frame(timeout=ABSENT_LOOK_SECONDS if left is None else
-                                               min(left, ABSENT_LOOK_SECONDS * 10))
+            result = self._receiver.wait_frame(timeout=left)
             if result is WaitResult.GONE:
                 # No sender: look for it again after a pause (waits need a connection to wait on).
                 time.sleep(ABSENT_LOOK_SECONDS if left is None else min(left, ABSENT_LOOK_SECONDS))
