@@ -13,8 +13,9 @@ ACTIVE = "active"
 # The record's fields whose change is a "changed" event, by the name the event gives them.
 WATCHED_FIELDS = (("size", lambda sender: sender.size), ("format", lambda sender: sender.format),
                   ("share_handle", lambda sender: sender.share_handle), ("host_path", lambda sender: sender.host_path))
-# The list is one small block and a record per sender (about 10 us a look); ten looks a second
-# find a change well within what a person notices and cost nothing measurable.
+# A look reads the list (one small block) and each sender's record and frame block: some 30 us a
+# sender here. Ten looks a second find a change well within what a person notices, at well under 1%
+# of a core for a dozen senders.
 DEFAULT_INTERVAL = 0.1
 
 
@@ -152,7 +153,7 @@ def watch_senders(callback: Optional[Callable[[SenderEvent], None]] = None, inte
         watch.close()
 
     The list is looked at every interval seconds (a read of one small block and of each sender's
-    record, nothing written), and between looks the watch sleeps; a sender that appears and is gone
+    record and frame block, nothing written), and between looks the watch sleeps; a sender that appears and is gone
     again between two looks is not told. With existing (the default), the senders live when the watch
     begins come first, as "appeared" events (and the active one as an "active" event).
     """
