@@ -153,8 +153,8 @@ def watch_senders(callback: Optional[Callable[[SenderEvent], None]] = None, inte
         watch.close()
 
     The list is looked at every interval seconds (a read of one small block and of each sender's
-    record and frame block, nothing written), and between looks the watch sleeps; a sender that appears and is gone
-    again between two looks is not told. With existing (the default), the senders live when the watch
+    record and frame block, nothing written), and between looks the watch sleeps; a sender that
+    appears and is gone again between two looks is not told. With existing (the default), the senders live when the watch
     begins come first, as "appeared" events (and the active one as an "active" event).
     """
     return SenderWatch(callback, interval, existing)
