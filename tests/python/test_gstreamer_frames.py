@@ -5,7 +5,7 @@ import hashlib
 
 import numpy as np
 
-from mode_peer import expected_digest
+from mode_peer import PeerProcess, expected_digest
 from programs.helper_process import HelperProcess
 from programs.running_program import PYTHON, RunningProgram, python_environment
 from test_gstreamer import PipelineProcess, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
@@ -58,7 +58,9 @@ def test_veltosink_to_veltosrc_carries_numbered_frames_in_order(plugin_dir):  # 
     with PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink sender=Chain") as sink:
         assert sink.call("push", W, H, 1, "RGBA") == "True"
         with PipelineProcess(plugin_dir, "veltosrc name=src sender=Chain ! appsink name=out sync=false") as source:
-            taken = []
+            assert source.message("connected") == "Chain %d %d" % (W, H)  # it took the frame sent before it began
+            taken, _ = frames(source, 1)
+            assert taken[0][3] == expected_digest(W, H, 1)
             for seed in range(2, 32):
                 assert sink.call("push", W, H, seed, "RGBA") == "True"
                 [frame], _ = frames(source, 1)
@@ -88,3 +90,27 @@ def test_a_sender_without_frame_numbers_is_pushed_without_them(build_dir, plugin
             taken, _ = frames(source, 3)
             assert [(offset, digest) for offset, _, _, digest in taken] == [(2 ** 64 - 1, rgba)] * 3
             assert (source.call("get", "src", "frame"), source.call("get", "src", "dropped")) == ("0", "0")
+
+
+def test_frames_missed_while_downstream_blocks_are_counted_and_marked_discont(isolated_environment,
+                                                                            plugin_dir):  # noqa: F811
+    # appsink holds one buffer and blocks the source on the next: of five frames sent without a pull,
+    # at most three can be pushed (one held, one blocked, then the newest).
+    with PeerProcess(isolated_environment / "sender.reg") as sender, PipelineProcess(
+            plugin_dir, "veltosrc name=src sender=Gapped ! appsink name=out sync=false max-buffers=1 drop=false") \
+            as source:
+        assert sender.call("sender", "Gapped", W, H) == "True"
+        assert sender.call("send", 1, 0) == "True"
+        assert source.message("connected") == "Gapped %d %d" % (W, H)  # frame 1 taken: appsink holds it
+        for seed in range(2, 6):
+            assert sender.call("send", seed, 0) == "True"
+        taken = []
+        while not taken or taken[-1][0] < 5:
+            [frame], _ = frames(source, 1, seconds=20)
+            taken.append(frame)
+        numbers = [number for number, _, _, _ in taken]
+        gaps = [later - earlier - 1 for earlier, later in zip(numbers, numbers[1:])]
+        assert len(taken) <= 3 and all(gap >= 0 for gap in gaps) and sum(gaps) >= 2, numbers
+        assert [discont for _, _, discont, _ in taken[1:]] == [gap > 0 for gap in gaps]
+        assert source.call("get", "src", "dropped") == str(sum(gaps))
+        assert all(digest == expected_digest(W, H, number) for number, _, _, digest in taken)
