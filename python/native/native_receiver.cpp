@@ -32,7 +32,8 @@ NativeReceiver::NativeReceiver(const boost::python::object& name, bool active) :
     active_ = active || request_[0] == '\0';
 }
 
-NativeReceiver::~NativeReceiver() { Close(); }
+// A receiver that waits is referenced by the call that waits: it is never destroyed meanwhile.
+NativeReceiver::~NativeReceiver() { Release(); }
 
 void NativeReceiver::RequireOpen() const {
     if (velto_ == nullptr) RaiseVeltoError("the receiver is closed");
@@ -273,8 +274,12 @@ boost::python::object NativeReceiver::Peek() {
 }
 
 void NativeReceiver::Close() {
-    if (velto_ == nullptr) return;
     RequireIdle();
+    Release();
+}
+
+void NativeReceiver::Release() {
+    if (velto_ == nullptr) return;
     {
         ReleaseScope scope(binding_);
         // The controller's own release pauses 100 ms for a sender's sake; a receiver that ends needs no pause.

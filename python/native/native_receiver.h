@@ -75,6 +75,7 @@ private:
     template <class Receive>
     VeltoReceive AfterTheWrite(VeltoReceive got, const Receive& receive);
     VeltoWait WaitReleasingGil(DWORD milliseconds);
+    void Release();
     void RequireOpen() const;
     // Calls from other threads while one waits (the GIL released) are refused, not raced.
     void RequireIdle() const;
