@@ -182,4 +182,3 @@ def test_velto_list_shows_frame_rate_receivers_and_the_sending_program(build_dir
         header, row = lines[0].split(), lines[1].split()
         assert code == 0 and header[:6] == ["NAME", "SIZE", "FORMAT", "FRAME", "FPS", "RECEIVERS"]
         assert row[0] == "*" and row[1] == "Cam" and int(row[5]) >= 1 and row[-2] == str(sender.process.pid)
-
