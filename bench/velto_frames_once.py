@@ -13,13 +13,10 @@ the medians of copies per distinct frame (1.00: each frame copied once), distinc
 the process's CPU seconds per second of the loop.
 """
 import argparse
-import os
-import shutil
 import statistics
-import subprocess
-import sys
-import tempfile
 import time
+
+from pattern_sender_run import pattern_sender_run
 
 
 def run_loop(take, seconds, pattern):
@@ -35,6 +32,32 @@ def run_loop(take, seconds, pattern):
     return copies, len(seen), time.process_time() - cpu_before
 
 
+def measure(args, width, height):
+    """Per loop: the copies per distinct frame, distinct frames per second and CPU seconds per second of
+    each round."""
+    import numpy
+    import velto
+    from velto import pattern
+
+    picture = numpy.empty((height, width, 4), numpy.uint8)
+    with velto.Receiver("Bench") as receiver:
+        receiver.receive_array(out=picture, wait=10)
+        frames = receiver.frames(timeout=1.0)
+        loops = {
+            "receive_array(out=) every call": lambda: receiver.receive_array(out=picture),
+            "receive_array(out=, wait=1)": lambda: receiver.receive_array(out=picture, wait=1.0),
+            "for picture in frames()": lambda: next(frames, None),
+        }
+        figures = {name: {"copies": [], "fps": [], "cpu": []} for name in loops}
+        for _ in range(args.rounds):
+            for name, take in loops.items():
+                copies, distinct, cpu = run_loop(take, args.seconds, pattern)
+                figures[name]["copies"].append(copies / distinct if distinct else float("nan"))
+                figures[name]["fps"].append(distinct / args.seconds)
+                figures[name]["cpu"].append(cpu / args.seconds)
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", default="1920x1080")
@@ -44,47 +67,14 @@ def main():
     parser.add_argument("--mode", choices=["interop", "cpu", "memory"], default="interop")
     args = parser.parse_args()
     width, height = (int(part) for part in args.size.split("x"))
-    folder = tempfile.mkdtemp()
-    os.chmod(folder, 0o700)
-    os.environ["VELTO_OBJECTS_DIR"] = folder
-    os.environ["VELTO_REGISTRY"] = os.path.join(folder, "user.reg")
-
-    import numpy
-    import velto
-    from velto import pattern
-
-    velto.settings.write(share_mode=args.mode)
-    sender = subprocess.Popen([sys.executable, "-m", "velto", "send-pattern", "Bench", "--size", args.size,
-                               "--fps", args.sender_fps], stdout=subprocess.PIPE, text=True)
-    try:
-        while sender.stdout.readline().strip() != "ready":
-            pass
-        picture = numpy.empty((height, width, 4), numpy.uint8)
-        with velto.Receiver("Bench") as receiver:
-            receiver.receive_array(out=picture, wait=10)
-            frames = receiver.frames(timeout=1.0)
-            loops = {
-                "receive_array(out=) every call": lambda: receiver.receive_array(out=picture),
-                "receive_array(out=, wait=1)": lambda: receiver.receive_array(out=picture, wait=1.0),
-                "for picture in frames()": lambda: next(frames, None),
-            }
-            figures = {name: {"copies": [], "fps": [], "cpu": []} for name in loops}
-            for _ in range(args.rounds):
-                for name, take in loops.items():
-                    copies, distinct, cpu = run_loop(take, args.seconds, pattern)
-                    figures[name]["copies"].append(copies / distinct if distinct else float("nan"))
-                    figures[name]["fps"].append(distinct / args.seconds)
-                    figures[name]["cpu"].append(cpu / args.seconds)
-        print("%s, %s, sender at %s fps, medians of %d rounds of %.1f s:" % (args.size, args.mode, args.sender_fps,
-                                                                          args.rounds, args.seconds))
-        print("  %-34s %18s %14s %12s" % ("loop", "copies per frame", "distinct fps", "CPU s/s"))
-        for name, values in figures.items():
-            print("  %-34s %18.2f %14.1f %12.2f" % (name, statistics.median(values["copies"]),
-                                                   statistics.median(values["fps"]), statistics.median(values["cpu"])))
-    finally:
-        sender.terminate()
-        sender.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+    with pattern_sender_run("Bench", args.size, args.sender_fps, args.mode):
+        figures = measure(args, width, height)
+    print("%s, %s, sender at %s fps, medians of %d rounds of %.1f s:" % (args.size, args.mode, args.sender_fps,
+                                                                      args.rounds, args.seconds))
+    print("  %-34s %18s %14s %12s" % ("loop", "copies per frame", "distinct fps", "CPU s/s"))
+    for name, values in figures.items():
+        print("  %-34s %18.2f %14.1f %12.2f" % (name, statistics.median(values["copies"]),
+                                               statistics.median(values["fps"]), statistics.median(values["cpu"])))
 
 
 if __name__ == "__main__":
