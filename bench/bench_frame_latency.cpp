@@ -11,7 +11,11 @@
 // of --runs runs; the ring's row and the ratios to it come from the same runs.
 //
 //   build/bench/bench_frame_latency [--seconds 2] [--runs 3] [--size 1920x1080] [--fps 60]
-//                                   [--modes interop,cpu,memory] [--receivers 1,4] [--pause 1]
+//                                   [--modes interop,interop-dx9,cpu,cpu-dx9,memory] [--receivers 1,4]
+//                                   [--pause 1]
+//
+// The Direct3D 9Ex modes need a window: they run when $DISPLAY (or $VELTO_TEST_XDISPLAY) names an
+// X server.
 //
 // A publish time is the sender's own stamp of the frame (QueryPerformanceCounter, which every
 // process reads alike); the ring has no stamps, so its sender notes the time its post returned.
@@ -48,10 +52,14 @@ namespace {
 struct Mode {
     const char* name;
     DWORD cpu;
+    DWORD dx9;
     DWORD memoryShare;
 };
 
-const Mode kModes[] = {{"interop", 0, 0}, {"cpu", 1, 0}, {"memory", 0, 1}};
+// The Direct3D 9Ex modes need a window: they run when an X server can be reached.
+const Mode kModes[] = {
+    {"interop", 0, 0, 0}, {"interop-dx9", 0, 1, 0}, {"cpu", 1, 0, 0}, {"cpu-dx9", 1, 1, 0}, {"memory", 0, 0, 1},
+};
 
 const char* kSenderName = "Velto Latency";
 const int kReadyTimeoutMs = 20000;
@@ -91,7 +99,8 @@ bool WriteModeSettings(const std::string& path, const Mode& mode) {
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) return false;
     std::fprintf(file, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\r\n");
-    std::fprintf(file, "\"CPU\"=dword:%08x\r\n\"MemoryShare\"=dword:%08x\r\n", mode.cpu, mode.memoryShare);
+    std::fprintf(file, "\"CPU\"=dword:%08x\r\n\"DX9\"=dword:%08x\r\n\"MemoryShare\"=dword:%08x\r\n", mode.cpu,
+                 mode.dx9, mode.memoryShare);
     std::fclose(file);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return true;
@@ -116,7 +125,7 @@ private:
 
 // A side's GL context with a numbered frame texture and its framebuffer.
 struct GlFrame {
-    explicit GlFrame(FrameSize frameSize) : size(frameSize), context(false) {
+    GlFrame(FrameSize frameSize, bool window) : size(frameSize), context(window) {
         ok = context.ok() && loadExtensionGroups() != 0;
         if (!ok) return;
         texture = MakeFrameTexture(size);
@@ -171,8 +180,8 @@ int RunSender(GlFrame& frame, double fps, Send send, bool tellTimes) {
     return 0;
 }
 
-int RunVeltoSender(FrameSize size, double fps) {
-    GlFrame frame(size);
+int RunVeltoSender(FrameSize size, double fps, bool window) {
+    GlFrame frame(size, window);
     Velto velto;
     if (!frame.ok || !velto.CreateSender(kSenderName, size.width, size.height, 0)) return 3;
     const int result = RunSender(
@@ -186,7 +195,7 @@ int RunVeltoSender(FrameSize size, double fps) {
 }
 
 int RunRingSender(FrameSize size, double fps, const std::string& ring) {
-    GlFrame frame(size);
+    GlFrame frame(size, false);
     FrameRing peer(ring, size);
     if (!frame.ok || !peer.ok()) return 3;
     return RunSender(frame, fps, [&](unsigned int number) { return peer.Send(frame.framebuffer, number, 100); }, true);
@@ -241,8 +250,8 @@ int RunReceiver(GlFrame& frame, Take take, const std::function<unsigned long lon
     return 0;
 }
 
-int RunVeltoReceiver(FrameSize size) {
-    GlFrame frame(size);
+int RunVeltoReceiver(FrameSize size, bool window) {
+    GlFrame frame(size, window);
     if (!frame.ok) return 3;
     Velto velto;
     char name[VELTO_NAME_BYTES] = {};
@@ -270,7 +279,7 @@ int RunVeltoReceiver(FrameSize size) {
 }
 
 int RunRingReceiver(FrameSize size, const std::string& ring) {
-    GlFrame frame(size);
+    GlFrame frame(size, false);
     FrameRing peer(ring, size);
     if (!frame.ok || !peer.ok()) return 3;
     return RunReceiver(
@@ -284,9 +293,11 @@ int RunRingReceiver(FrameSize size, const std::string& ring) {
         [] { return 0ull; });
 }
 
-int RunRole(const std::string& role, FrameSize size, double fps, const std::string& ring) {
-    if (role == "velto-sender") return RunVeltoSender(size, fps);
-    if (role == "velto-receiver") return RunVeltoReceiver(size);
+// `extra` is the ring's file for the ring's sides, "--window" for the library's sides in a Direct3D 9Ex mode.
+int RunRole(const std::string& role, FrameSize size, double fps, const std::string& extra) {
+    const std::string& ring = extra;
+    if (role == "velto-sender") return RunVeltoSender(size, fps, extra == "--window");
+    if (role == "velto-receiver") return RunVeltoReceiver(size, extra == "--window");
     if (role == "ring-sender") return RunRingSender(size, fps, ring);
     if (role == "ring-receiver") return RunRingReceiver(size, ring);
     return 2;
@@ -405,7 +416,7 @@ struct Options {
     double fps = 60;
     int runs = 3;
     FrameSize size = {1920, 1080};
-    std::vector<std::string> modes = {"interop", "cpu", "memory"};
+    std::vector<std::string> modes = {"interop", "interop-dx9", "cpu", "cpu-dx9", "memory"};
     std::vector<int> receivers = {1, 4};
 };
 
@@ -461,7 +472,7 @@ int main(int argc, char** argv) {
     }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--size WxH] [--fps F] [--modes interop,cpu,memory] "
+        std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--size WxH] [--fps F] [--modes interop,cpu,...] "
                              "[--receivers 1,4] [--pause S]\n", argv[0]);
         return 2;
     }
@@ -483,19 +494,20 @@ int main(int argc, char** argv) {
         if (!ring.ok) std::fprintf(stderr, "ring peer, run %d: %s\n", run + 1, ring.failure);
         const double ringMedian = ring.ok ? Percentile(ring.latencies, 0.5) / 1000 : -1;
         const double ringP99 = ring.ok ? Percentile(ring.latencies, 0.99) / 1000 : -1;
-        if (ring.ok) AddRun(row("ring peer      1"), ring, -1, -1);
+        if (ring.ok) AddRun(row("ring peer      1"), ring, -1, -1);  // the same columns as "%-11s %4d"
         for (const std::string& modeName : options.modes) {
             const Mode* mode = nullptr;
             for (const Mode& candidate : kModes)
                 if (modeName == candidate.name) mode = &candidate;
-            if (mode == nullptr) continue;
+            if (mode == nullptr || (mode->dx9 != 0 && !HaveX11Display())) continue;
             for (int receivers : options.receivers) {
                 RunFolder folder(mode);
                 if (!folder.ok()) continue;
-                RunResult result = RunSides(argv[0], "velto", options.size, options.fps, "", receivers,
-                                            options.seconds, options.pauseSeconds);
+                RunResult result = RunSides(argv[0], "velto", options.size, options.fps,
+                                            mode->dx9 != 0 ? "--window" : "", receivers, options.seconds,
+                                            options.pauseSeconds);
                 char name[64];
-                std::snprintf(name, sizeof(name), "%-8s %7d", mode->name, receivers);
+                std::snprintf(name, sizeof(name), "%-11s %4d", mode->name, receivers);
                 if (!result.ok) {
                     std::fprintf(stderr, "%s, run %d: %s\n", name, run + 1, result.failure);
                     continue;
