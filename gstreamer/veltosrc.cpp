@@ -189,8 +189,9 @@ Look ReadIntoBuffer(SrcState& state, GstBuffer* buffer) {
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) return Look::Unmapped;
     unsigned char* pixels = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    // GL's row 0 is the bottom of the picture, a buffer's row 0 its top: read flipped (invert: once more).
     const bool read =
-        state.receiver->interop.ReadFramePixels(pixels, stride, state.width, state.height, state.stream.invert, 0);
+        state.receiver->interop.ReadFramePixels(pixels, stride, state.width, state.height, !state.stream.invert, 0);
     gst_video_frame_unmap(&frame);
     return read ? Look::Frame : Look::Connected;
 }
