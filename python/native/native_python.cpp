@@ -1,5 +1,7 @@
 #include "native_python.h"
 
+#include "binding/velto_released_call.h"
+
 namespace {
 
 PyObject* veltoError = nullptr;
@@ -18,6 +20,15 @@ void MakeVeltoError(boost::python::scope& module) {
 void RaiseVeltoError(const std::string& reason) {
     PyErr_SetString(veltoError, reason.c_str());
     throw boost::python::error_already_set();
+}
+
+void RunReleased(std::mutex& objectLock, const std::function<std::string()>& work) {
+    std::string reason;
+    {
+        ReleasedCall released(objectLock);
+        reason = work();
+    }
+    RaiseIf(reason);
 }
 
 std::string NameBytes(const boost::python::object& name) {

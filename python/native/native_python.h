@@ -5,6 +5,8 @@
 #include <boost/python.hpp>
 
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 
 // velto.VeltoError, made when the module is initialised.
@@ -15,6 +17,12 @@ void MakeVeltoError(boost::python::scope& module);
 inline void RaiseIf(const std::string& reason) {
     if (!reason.empty()) RaiseVeltoError(reason);
 }
+
+// Runs work without the interpreter's lock and with the object's lock held, so that the library's
+// waits, pauses and frame copies let other Python threads run while calls on one object (close()
+// from another thread included) stay one at a time. work must not touch Python objects: it returns
+// the reason to raise VeltoError with (empty: none), raised once the interpreter's lock is back.
+void RunReleased(std::mutex& objectLock, const std::function<std::string()>& work);
 
 // The bytes of a name given as bytes; the Python layer encodes str names before calling in.
 std::string NameBytes(const boost::python::object& name);

@@ -45,12 +45,10 @@ NativeReceiver::NativeReceiver(const boost::python::object& name, bool active) :
 
 NativeReceiver::~NativeReceiver() { Close(); }
 
-void NativeReceiver::RequireOpen() const {
-    if (velto_ == nullptr) RaiseVeltoError("the receiver is closed");
-}
+std::string NativeReceiver::Closed() const { return velto_ != nullptr ? std::string() : "the receiver is closed"; }
 
 bool NativeReceiver::Poll(bool& ready) {
-    if (!connected()) {
+    if (!Linked()) {
         // Not connected: look for the requested sender again, or for whichever sender is active now.
         CopyNameBuffer(following_, active_ ? "" : request_);
         velto_->useActiveSender = active_;
@@ -89,9 +87,18 @@ bool NativeReceiver::TextureHasSenderSize(unsigned int texture, unsigned int tar
 }
 
 int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO) {
-    RequireOpen();
-    GlScope scope(binding_, GlScope::Need::CallerTexture);
-    RaiseIf(scope.error());
+    int status = kNoFrame;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        GlScope scope(binding_, GlScope::Need::CallerTexture);
+        if (!scope.ok()) return scope.error();
+        status = ReceiveIntoTexture(texture, target, invert, hostFBO);
+        return {};
+    });
+    return status;
+}
+
+int NativeReceiver::ReceiveIntoTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO) {
     std::optional<PixelBlockHold> hold;
     HoldSenderBlock(hold);
     bool ready = false;
@@ -108,12 +115,28 @@ int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bo
                                                                                                       : kNoFrame;
 }
 
-int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height) {
-    RequireOpen();
-    GlScope scope(binding_, GlScope::Need::AnyContext);
-    RaiseIf(scope.error());
-    std::optional<GlStateGuard> callerState;
-    if (binding_.usesCallerContext()) callerState.emplace();
+boost::python::tuple NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width,
+                                                   unsigned int height) {
+    std::optional<BufferView> view;
+    if (!buffer.is_none()) view.emplace(buffer, true);
+    int status = kNoFrame;
+    unsigned int frameWidth = 0;
+    unsigned int frameHeight = 0;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        GlScope scope(binding_, GlScope::Need::AnyContext);
+        if (!scope.ok()) return scope.error();
+        std::optional<GlStateGuard> callerState;
+        if (binding_.usesCallerContext()) callerState.emplace();
+        status = ReceiveIntoPixels(view ? &*view : nullptr, width, height);
+        frameWidth = width_;
+        frameHeight = height_;
+        return {};
+    });
+    return boost::python::make_tuple(status, frameWidth, frameHeight);
+}
+
+int NativeReceiver::ReceiveIntoPixels(const BufferView* view, unsigned int width, unsigned int height) {
     std::optional<PixelBlockHold> hold;
     HoldSenderBlock(hold);
     bool ready = false;
@@ -126,12 +149,9 @@ int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned 
     LentBlockHold lent(velto_->interop, *hold);
     const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
     const size_t rowPitch = static_cast<size_t>(width_) * 4;
-    if (!buffer.is_none() && width == width_ && height == height_) {
-        BufferView view(buffer, true);
-        if (view.size() == bytes) {
-            waiting_.clear();
-            return ReadFrameInto(static_cast<unsigned char*>(view.data()), rowPitch) ? kFrame : kNoFrame;
-        }
+    if (view != nullptr && width == width_ && height == height_ && view->size() == bytes) {
+        waiting_.clear();
+        return ReadFrameInto(static_cast<unsigned char*>(view->data()), rowPitch) ? kFrame : kNoFrame;
     }
     // An array of another size: the frame waits here for one of the sender's.
     waiting_.resize(bytes);
@@ -149,54 +169,122 @@ bool NativeReceiver::ReadFrameInto(unsigned char* pixels, size_t rowPitch) {
 }
 
 void NativeReceiver::ReadPixels(const boost::python::object& buffer) {
-    RequireOpen();
     BufferView view(buffer, true);
-    if (waiting_.empty() || view.size() != waiting_.size()) RaiseVeltoError("no frame of that size is waiting");
-    std::memcpy(view.data(), waiting_.data(), waiting_.size());
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        if (waiting_.empty() || view.size() != waiting_.size()) return "no frame of that size is waiting";
+        std::memcpy(view.data(), waiting_.data(), waiting_.size());
+        return {};
+    });
 }
 
 bool NativeReceiver::Select(const boost::python::object& message) {
-    RequireOpen();
     const std::string text = NameBytes(message);
-    return velto_->SelectSenderPanel(text.c_str());
+    bool started = false;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        started = velto_->SelectSenderPanel(text.c_str());
+        return {};
+    });
+    return started;
 }
 
 bool NativeReceiver::CheckPanel() {
-    RequireOpen();
-    if (!velto_->CheckPanelAnswer()) return false;
-    // The next receive call reconnects to the chosen sender: the link still names the old one.
-    CopyNameBuffer(request_, velto_->senderName);
-    active_ = false;
-    return true;
+    bool chosen = false;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        if (!velto_->CheckPanelAnswer()) return {};
+        // The next receive call reconnects to the chosen sender: the link still names the old one.
+        CopyNameBuffer(request_, velto_->senderName);
+        active_ = false;
+        chosen = true;
+        return {};
+    });
+    return chosen;
 }
 
 std::string NativeReceiver::panelPath() {
     char path[VELTO_NAME_BYTES] = {};
-    if (velto_ == nullptr || !velto_->ReadPanelSetting(path, "InstallPath")) return {};
-    return std::string(path, strnlen(path, sizeof(path)));
+    bool found = false;
+    RunReleased(lock_, [&] {
+        found = velto_ != nullptr && velto_->ReadPanelSetting(path, "InstallPath");
+        return std::string();
+    });
+    return found ? std::string(path, strnlen(path, sizeof(path))) : std::string();
+}
+
+bool NativeReceiver::panelPending() {
+    bool pending = false;
+    RunReleased(lock_, [&] {
+        pending = velto_ != nullptr && velto_->panelLaunched;
+        return std::string();
+    });
+    return pending;
+}
+
+bool NativeReceiver::panelSeen() {
+    bool seen = false;
+    RunReleased(lock_, [&] {
+        seen = velto_ != nullptr && velto_->panelSeen;
+        return std::string();
+    });
+    return seen;
+}
+
+bool NativeReceiver::connected() {
+    bool linked = false;
+    RunReleased(lock_, [&] {
+        linked = Linked();
+        return std::string();
+    });
+    return linked;
+}
+
+boost::python::object NativeReceiver::requested() {
+    std::string name;
+    RunReleased(lock_, [&] {
+        name = request_;
+        return std::string();
+    });
+    return BytesOf(name.c_str());
 }
 
 boost::python::object NativeReceiver::Peek() {
-    using boost::python::make_tuple;
-    if (velto_ == nullptr) return boost::python::object();
-    if (connected()) return make_tuple(BytesOf(velto_->senderName), velto_->width, velto_->height);
-    veltoSenderNames& names = velto_->interop.senderNames;
+    SenderInfo record = {};
     char name[VELTO_NAME_BYTES] = {};
+    bool found = false;
+    RunReleased(lock_, [&] {
+        found = PeekSender(name, record);
+        return std::string();
+    });
+    if (!found) return boost::python::object();
+    return boost::python::make_tuple(BytesOf(name), record.width, record.height);
+}
+
+bool NativeReceiver::PeekSender(char (&name)[VELTO_NAME_BYTES], SenderInfo& record) {
+    if (velto_ == nullptr) return false;
+    if (Linked()) {
+        CopyNameBuffer(name, velto_->senderName);
+        record.width = velto_->width;
+        record.height = velto_->height;
+        return true;
+    }
+    veltoSenderNames& names = velto_->interop.senderNames;
     if (active_) {
-        if (!names.QueryActiveSender(name)) return boost::python::object();
+        if (!names.QueryActiveSender(name)) return false;
     } else {
         CopyNameBuffer(name, request_);
     }
-    SenderInfo record = {};
-    if (!names.IsNameListed(name) || !names.FetchSenderInfo(name, record)) return boost::python::object();
-    return make_tuple(BytesOf(name), record.width, record.height);
+    return names.IsNameListed(name) && names.FetchSenderInfo(name, record);
 }
 
 void NativeReceiver::Close() {
-    if (velto_ == nullptr) return;
-    {
+    RunReleased(lock_, [&] {
+        if (velto_ == nullptr) return std::string();
         ReleaseScope scope(binding_);
         // The controller's own release pauses 100 ms for a sender's sake; a receiver that ends needs no pause.
         velto_.reset();
-    }
+        waiting_.clear();
+        return std::string();
+    });
 }

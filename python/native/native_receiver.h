@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,15 +28,16 @@ public:
     int ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO);
     // Frames into a writable C-contiguous buffer of height x width x 4 bytes, when the sender has
     // that size (buffer None: the size is not known yet).
-    int ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height);
+    // Returns (status, width, height): the frame's size, which a waiting frame has.
+    boost::python::tuple ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height);
     // The waiting frame (after kFrameWaiting) into a buffer of the right size.
     void ReadPixels(const boost::python::object& buffer);
 
     // Starts the sender-selection program; false when it cannot be found. panelPending() tells
     // whether this receiver waits for its answer (false: it was running already).
     bool Select(const boost::python::object& message);
-    bool panelPending() const { return velto_ != nullptr && velto_->panelLaunched; }
-    bool panelSeen() const { return velto_ != nullptr && velto_->panelSeen; }
+    bool panelPending();
+    bool panelSeen();
     // True once the program closed with a choice: the receiver then follows the chosen sender.
     bool CheckPanel();
     std::string panelPath();
@@ -43,8 +45,8 @@ public:
     // The sender it is connected to, else the one it would connect to now: (name, width, height),
     // or None (also once closed).
     boost::python::object Peek();
-    bool connected() const { return velto_ != nullptr && velto_->initialized && velto_->isReceiver; }
-    boost::python::object requested() const { return BytesOf(request_); }
+    bool connected();
+    boost::python::object requested();
     bool active() const { return active_; }
     void Close();
 
@@ -56,7 +58,12 @@ private:
     // The connected sender's frame into rows rowPitch bytes apart, the picture's top row first.
     bool ReadFrameInto(unsigned char* pixels, size_t rowPitch);
     bool TextureHasSenderSize(unsigned int texture, unsigned int target) const;
-    void RequireOpen() const;
+    // The bodies of the receive calls, run under the object's lock in the call's context.
+    int ReceiveIntoTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO);
+    int ReceiveIntoPixels(const BufferView* view, unsigned int width, unsigned int height);
+    bool PeekSender(char (&name)[VELTO_NAME_BYTES], SenderInfo& record);
+    bool Linked() const { return velto_ != nullptr && velto_->initialized && velto_->isReceiver; }
+    std::string Closed() const;
 
     std::unique_ptr<Velto> velto_;
     ContextBinding binding_;
@@ -67,4 +74,5 @@ private:
     bool active_ = false;
     unsigned int width_ = 0;
     unsigned int height_ = 0;
+    std::mutex lock_;
 };

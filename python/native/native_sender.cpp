@@ -35,67 +35,102 @@ void NativeSender::Create(const boost::python::object& nameObject, unsigned int 
     const std::string name = NameBytes(nameObject);
     RaiseIf(RefusedName(name));
     if (width == 0 || height == 0) RaiseVeltoError("a sender needs a width and a height of at least 1 pixel");
+    RunReleased(lock_, [&] { return Publish(name, width, height, format); });
+}
+
+std::string NativeSender::Publish(const std::string& name, unsigned int width, unsigned int height,
+                                  unsigned int format) {
     GlScope scope(binding_, GlScope::Need::AnyContext);
-    RaiseIf(scope.error());
+    if (!scope.ok()) return scope.error();
     velto_ = std::make_unique<Velto>();
-    if (velto_->CreateSender(name.c_str(), width, height, format)) return;
+    if (velto_->CreateSender(name.c_str(), width, height, format)) return {};
     const bool noFramebuffers = !velto_->interop.fboAvailable;
     velto_.reset();
-    if (noFramebuffers) RaiseVeltoError("the OpenGL context lacks framebuffer objects");
-    RaiseVeltoError("the sender \"" + name + "\" could not be created; the lines printed above say why");
+    if (noFramebuffers) return "the OpenGL context lacks framebuffer objects";
+    return "the sender \"" + name + "\" could not be created; the lines printed above say why";
 }
 
-void NativeSender::RequireOpen() const {
-    if (!open()) RaiseVeltoError("the sender is closed");
-}
+std::string NativeSender::Closed() const { return open() ? std::string() : "the sender is closed"; }
 
 bool NativeSender::Send(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO) {
-    RequireOpen();
-    GlScope scope(binding_, GlScope::Need::CallerTexture);
-    RaiseIf(scope.error());
-    if (texture == 0 || !glIsTexture(texture))
-        RaiseVeltoError(std::to_string(texture) + " is not a texture of the current OpenGL context");
-    return velto_->SendTexture(texture, target, velto_->width, velto_->height, invert, hostFBO);
+    bool sent = false;
+    RunReleased(lock_, [&]() -> std::string {
+        if (!open()) return Closed();
+        GlScope scope(binding_, GlScope::Need::CallerTexture);
+        if (!scope.ok()) return scope.error();
+        if (texture == 0 || !glIsTexture(texture))
+            return std::to_string(texture) + " is not a texture of the current OpenGL context";
+        sent = velto_->SendTexture(texture, target, velto_->width, velto_->height, invert, hostFBO);
+        return {};
+    });
+    return sent;
 }
 
 bool NativeSender::SendPixels(const boost::python::object& pixels, unsigned int width, unsigned int height) {
-    RequireOpen();
     BufferView view(pixels, false);
     if (view.size() != static_cast<std::size_t>(width) * height * 4)
         RaiseVeltoError("the pixels are not width x height x 4 bytes");
-    GlScope scope(binding_, GlScope::Need::AnyContext);
-    RaiseIf(scope.error());
-    std::optional<GlStateGuard> callerState;
-    if (binding_.usesCallerContext()) callerState.emplace();
-    pixels_.Fit(width, height);
-    pixels_.Upload(view.data());
-    // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them. A new size is
-    // published by the same call, with this frame.
-    return velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, true, CurrentDrawFramebuffer());
+    bool sent = false;
+    RunReleased(lock_, [&]() -> std::string {
+        if (!open()) return Closed();
+        GlScope scope(binding_, GlScope::Need::AnyContext);
+        if (!scope.ok()) return scope.error();
+        std::optional<GlStateGuard> callerState;
+        if (binding_.usesCallerContext()) callerState.emplace();
+        pixels_.Fit(width, height);
+        pixels_.Upload(view.data());
+        // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them. A new size
+        // is published by the same call, with this frame.
+        sent = velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, true, CurrentDrawFramebuffer());
+        return {};
+    });
+    return sent;
 }
 
 void NativeSender::Resize(unsigned int width, unsigned int height) {
-    RequireOpen();
     if (width == 0 || height == 0) RaiseVeltoError("a sender needs a width and a height of at least 1 pixel");
-    if (width == velto_->width && height == velto_->height) return;
-    GlScope scope(binding_, GlScope::Need::AnyContext);
-    RaiseIf(scope.error());
-    std::optional<GlStateGuard> callerState;
-    if (binding_.usesCallerContext()) callerState.emplace();
-    // A new size goes out with a frame; until the next send that frame is blank.
-    pixels_.Fit(width, height);
-    pixels_.Upload(std::vector<unsigned char>(pixels_.bytes()).data());
-    if (!velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, false, CurrentDrawFramebuffer()) ||
-        velto_->width != width || velto_->height != height)
-        RaiseVeltoError("the sender could not take the size " + std::to_string(width) + "x" + std::to_string(height));
+    RunReleased(lock_, [&]() -> std::string {
+        if (!open()) return Closed();
+        if (width == velto_->width && height == velto_->height) return {};
+        GlScope scope(binding_, GlScope::Need::AnyContext);
+        if (!scope.ok()) return scope.error();
+        std::optional<GlStateGuard> callerState;
+        if (binding_.usesCallerContext()) callerState.emplace();
+        // A new size goes out with a frame; until the next send that frame is blank.
+        pixels_.Fit(width, height);
+        pixels_.Upload(std::vector<unsigned char>(pixels_.bytes()).data());
+        if (!velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, false, CurrentDrawFramebuffer()) ||
+            velto_->width != width || velto_->height != height)
+            return "the sender could not take the size " + std::to_string(width) + "x" + std::to_string(height);
+        return {};
+    });
 }
 
 void NativeSender::Close() {
-    if (velto_ == nullptr && pixels_.name() == 0) return;
-    ReleaseScope scope(binding_);
-    if (velto_ != nullptr) velto_->ReleaseSender(0);
-    velto_.reset();
-    pixels_.Delete();
+    RunReleased(lock_, [&] {
+        if (velto_ == nullptr && pixels_.name() == 0) return std::string();
+        ReleaseScope scope(binding_);
+        if (velto_ != nullptr) velto_->ReleaseSender(0);
+        velto_.reset();
+        pixels_.Delete();
+        return std::string();
+    });
 }
 
-boost::python::object NativeSender::name() const { return BytesOf(open() ? velto_->senderName : ""); }
+boost::python::object NativeSender::name() {
+    std::string name;
+    RunReleased(lock_, [&] {
+        if (open()) name = velto_->senderName;
+        return std::string();
+    });
+    return BytesOf(name.c_str());
+}
+
+NativeSender::Record NativeSender::record() {
+    Record published;
+    RunReleased(lock_, [&] {
+        if (open()) published = {velto_->width, velto_->height, velto_->format};
+        return std::string();
+    });
+    return published;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "context_binding.h"
@@ -26,17 +27,24 @@ public:
     void Resize(unsigned int width, unsigned int height);
     void Close();
 
-    boost::python::object name() const;
-    unsigned int width() const { return open() ? velto_->width : 0; }
-    unsigned int height() const { return open() ? velto_->height : 0; }
-    unsigned int format() const { return open() ? velto_->format : 0; }
-    bool closed() const { return !open(); }
+    boost::python::object name();
+    unsigned int width() { return record().width; }
+    unsigned int height() { return record().height; }
+    unsigned int format() { return record().format; }
+    bool closed() { return record().width == 0; }
 
 private:
+    struct Record {
+        unsigned int width = 0, height = 0, format = 0;
+    };
+    // What the sender publishes now, read under its lock (zeros once closed).
+    Record record();
     bool open() const { return velto_ != nullptr && velto_->initialized && velto_->isSender; }
-    void RequireOpen() const;
+    std::string Closed() const;
+    std::string Publish(const std::string& name, unsigned int width, unsigned int height, unsigned int format);
 
     std::unique_ptr<Velto> velto_;
     ContextBinding binding_;
     PixelTexture pixels_;
+    std::mutex lock_;
 };

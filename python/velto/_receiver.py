@@ -1,4 +1,5 @@
 """velto.Receiver: the frames of one sender, into an OpenGL texture or into a NumPy array."""
+import threading
 import time
 from typing import Optional, SupportsIndex
 
@@ -35,7 +36,7 @@ class Receiver(Closing):
 
     def __init__(self, name: str = "", active: bool = False) -> None:
         self._native = _native.Receiver(encode_name(name), bool(active))
-        self._scratch = None
+        self._lock = threading.Lock()
 
     @property
     def name(self) -> str:
@@ -89,15 +90,15 @@ class Receiver(Closing):
         fits = out is not None and out.ndim == 3 and out.shape[2] == 4 and out.flags.c_contiguous and \
             out.flags.writeable
         target = out if fits else None
-        status = self._native.receive_pixels(target, *(out.shape[1::-1] if fits else (0, 0)))
-        if status == _native.FRAME:
-            return out
-        if status != _native.FRAME_WAITING:
-            return None
-        width, height = self._native.peek()[1:]
-        picture = numpy.empty((height, width, 4), dtype=numpy.uint8)
-        self._native.read_pixels(picture)
-        return picture
+        with self._lock:  # close() from another thread waits for the frame to be taken whole
+            status, width, height = self._native.receive_pixels(target, *(out.shape[1::-1] if fits else (0, 0)))
+            if status == _native.FRAME:
+                return out
+            if status != _native.FRAME_WAITING:
+                return None
+            picture = numpy.empty((height, width, 4), dtype=numpy.uint8)
+            self._native.read_pixels(picture)
+            return picture
 
     def select(self, message: str = "", timeout: Optional[float] = None) -> Optional[str]:
         """Opens the sender-selection program VeltoPanel and waits until the user closes it.
@@ -130,7 +131,9 @@ class Receiver(Closing):
         return None
 
     def close(self) -> None:
-        """Ends the connection and releases what the receiver holds; closing twice is harmless."""
-        self._native.close()
+        """Ends the connection and releases what the receiver holds; closing twice is harmless, and a
+        receive call of another thread in the meantime ends first."""
+        with self._lock:
+            self._native.close()
     def __repr__(self):
         return "<velto.Receiver %r%s>" % (self.name, " connected" if self.connected else "")
