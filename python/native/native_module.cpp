@@ -15,6 +15,7 @@ BOOST_PYTHON_MODULE(_native) {
 
     def("list_senders", &ListSenders);
     def("active_sender_name", &ActiveSenderName);
+    def("objects_folder", &ObjectsFolder);
     def("read_setting", &ReadSetting);
     def("write_setting", &WriteSetting);
     def("delete_setting", &DeleteSetting);

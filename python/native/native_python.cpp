@@ -22,13 +22,20 @@ void RaiseVeltoError(const std::string& reason) {
     throw boost::python::error_already_set();
 }
 
-void RunReleased(std::mutex& objectLock, const std::function<std::string()>& work) {
-    std::string reason;
+void RunReleased(std::mutex& objectLock, const std::function<Refusal()>& work) {
+    Refusal refusal;
     {
         ReleasedCall released(objectLock);
-        reason = work();
+        refusal = work();
     }
-    RaiseIf(reason);
+    if (refusal.reason.empty()) return;
+    if (!refusal.argument) RaiseVeltoError(refusal.reason);
+    RaiseValueError(refusal.reason);
+}
+
+void RaiseValueError(const std::string& reason) {
+    PyErr_SetString(PyExc_ValueError, reason.c_str());
+    throw boost::python::error_already_set();
 }
 
 std::string NameBytes(const boost::python::object& name) {

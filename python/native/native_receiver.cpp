@@ -38,7 +38,7 @@ GLenum BindingQueryOf(GLenum target) {
 NativeReceiver::NativeReceiver(const boost::python::object& name, bool active) : velto_(std::make_unique<Velto>()) {
     const std::string bytes = NameBytes(name);
     if (!FitsNameBuffer(bytes.c_str()) || bytes.find('\0') != std::string::npos)
-        RaiseVeltoError("a sender name is at most 255 bytes of UTF-8, without zero bytes");
+        RaiseValueError("a sender name is at most 255 bytes of UTF-8, without zero bytes");
     CopyNameBuffer(request_, bytes.c_str());
     active_ = active || request_[0] == '\0';
 }

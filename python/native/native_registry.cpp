@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include <mutex>
+#include <vector>
+
 #include "directx/velto_directx.h"
+#include "kernel/kernel_namespace.h"
 #include "native_python.h"
 #include "registry/sender_name_rules.h"
 #include "registry/velto_sender_names.h"
@@ -26,22 +30,48 @@ std::string ActiveName(veltoSenderNames& names) {
 
 }  // namespace
 
-boost::python::list ListSenders() {
+namespace {
+
+struct ListedSender {
+    std::string name;
+    SenderInfo record;
+    bool active;
+};
+
+// The reading, without the interpreter's lock: it waits on the list's and each record's mutex.
+Refusal ReadListedSenders(std::vector<ListedSender>& found) {
     veltoSenderNames names;
     ConfigureLikeAnEngine(names);
     SenderNameSet listed;
-    boost::python::list senders;
-    if (!names.ReadNameList(listed)) return senders;
+    if (!names.ReadNameList(listed)) return velto_kernel::NamespaceFolderRefusal();  // "" when none was made yet
     const std::string active = ActiveName(names);
     for (const std::string& name : listed) {
         SenderInfo record = {};
         if (!names.FetchSenderInfo(name.c_str(), record)) continue;  // listed, but its sender is gone
         record.hostPath[sizeof(record.hostPath) - 1] = '\0';
-        const long long shareHandle = static_cast<LONG>(record.shareHandle);
-        senders.append(boost::python::make_tuple(BytesOf(name.c_str()), record.width, record.height, record.format,
-                                                 shareHandle, BytesOf(record.hostPath), name == active));
+        found.push_back({name, record, name == active});
+    }
+    return {};
+}
+
+}  // namespace
+
+boost::python::list ListSenders() {
+    std::vector<ListedSender> found;
+    std::mutex unshared;  // nothing else calls with it: the call only lets go of the interpreter
+    RunReleased(unshared, [&] { return ReadListedSenders(found); });
+    boost::python::list senders;
+    for (const ListedSender& sender : found) {
+        const SenderInfo& record = sender.record;
+        senders.append(boost::python::make_tuple(BytesOf(sender.name.c_str()), record.width, record.height,
+                                                 record.format, static_cast<unsigned long>(record.shareHandle),
+                                                 BytesOf(record.hostPath), sender.active));
     }
     return senders;
+}
+
+boost::python::object ObjectsFolder() {
+    return boost::python::make_tuple(velto_kernel::NamespaceFolderPath(), velto_kernel::NamespaceFolderRefusal());
 }
 
 boost::python::object ActiveSenderName() {

@@ -4,8 +4,11 @@
 #include <boost/python.hpp>
 
 // Every listed sender whose record reads: a list of (name, width, height, format, share handle,
-// host path, active), names and paths as bytes. The list itself is not changed.
+// host path, active), names and paths as bytes; the share handle as its record stores it, 32 bits.
+// The list itself is not changed. Raises VeltoError when the objects folder is refused.
 boost::python::list ListSenders();
+// (the objects folder's path, why it is refused or "").
+boost::python::object ObjectsFolder();
 // The active sender's name (bytes) when its record reads, else None.
 boost::python::object ActiveSenderName();
 

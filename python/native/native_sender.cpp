@@ -4,6 +4,7 @@
 
 #include "controller/sender_naming.h"
 #include "gl_state_guard.h"
+#include "kernel/kernel_namespace.h"
 #include "registry/sender_name_rules.h"
 
 namespace {
@@ -16,6 +17,31 @@ std::string RefusedName(const std::string& name) {
         return "a sender name is at most " + std::to_string(VELTO_LONGEST_SENDER_NAME) + " bytes of UTF-8";
     if (IsRegistryBlockName(name.c_str())) return "\"" + name + "\" is the name of one of the registry's own blocks";
     return {};
+}
+
+// Why CreateSender failed, found after the fact: the library only prints its reasons.
+std::string CreateFailure(Velto& velto, const std::string& name) {
+    const std::string folder = velto_kernel::NamespaceFolderRefusal();
+    if (!folder.empty()) return folder;
+    veltoSenderNames& names = velto.interop.senderNames;
+    SenderNameSet listed;
+    if (names.ReadNameList(listed) && listed.size() >= static_cast<size_t>(names.UsableSlots()))
+        return "the sender list is full (" + std::to_string(listed.size()) +
+               " senders; the MaxSenders setting gives it more room)";
+    if (names.ReachesListedSender(name.c_str()))
+        return "the name \"" + name + "\" would reach the objects of another live sender";
+    return "the sender \"" + name + "\" could not be created (the library's lines on standard output say why)";
+}
+
+// A size that no texture of the current context can have is refused before GL is asked (which would
+// leave an error in the caller's GL error queue, or try to allocate gigabytes).
+std::string SizeBeyondTextures(unsigned int width, unsigned int height) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (largest <= 0 || (width <= static_cast<unsigned int>(largest) && height <= static_cast<unsigned int>(largest)))
+        return {};
+    return "a frame of " + std::to_string(width) + "x" + std::to_string(height) +
+           " is larger than this OpenGL context's textures can be (" + std::to_string(largest) + " pixels a side)";
 }
 
 GLuint CurrentDrawFramebuffer() {
@@ -33,21 +59,24 @@ NativeSender::~NativeSender() { Close(); }
 void NativeSender::Create(const boost::python::object& nameObject, unsigned int width, unsigned int height,
                           unsigned int format) {
     const std::string name = NameBytes(nameObject);
-    RaiseIf(RefusedName(name));
-    if (width == 0 || height == 0) RaiseVeltoError("a sender needs a width and a height of at least 1 pixel");
+    const std::string refused = RefusedName(name);
+    if (!refused.empty()) RaiseValueError(refused);
+    if (width == 0 || height == 0) RaiseValueError("a sender needs a width and a height of at least 1 pixel");
     RunReleased(lock_, [&] { return Publish(name, width, height, format); });
 }
 
-std::string NativeSender::Publish(const std::string& name, unsigned int width, unsigned int height,
+Refusal NativeSender::Publish(const std::string& name, unsigned int width, unsigned int height,
                                   unsigned int format) {
     GlScope scope(binding_, GlScope::Need::AnyContext);
     if (!scope.ok()) return scope.error();
+    const std::string tooLarge = SizeBeyondTextures(width, height);
+    if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
     velto_ = std::make_unique<Velto>();
     if (velto_->CreateSender(name.c_str(), width, height, format)) return {};
-    const bool noFramebuffers = !velto_->interop.fboAvailable;
+    const std::string reason =
+        velto_->interop.fboAvailable ? CreateFailure(*velto_, name) : "the OpenGL context lacks framebuffer objects";
     velto_.reset();
-    if (noFramebuffers) return "the OpenGL context lacks framebuffer objects";
-    return "the sender \"" + name + "\" could not be created; the lines printed above say why";
+    return reason;
 }
 
 std::string NativeSender::Closed() const { return open() ? std::string() : "the sender is closed"; }
@@ -69,12 +98,14 @@ bool NativeSender::Send(unsigned int texture, unsigned int target, bool invert, 
 bool NativeSender::SendPixels(const boost::python::object& pixels, unsigned int width, unsigned int height) {
     BufferView view(pixels, false);
     if (view.size() != static_cast<std::size_t>(width) * height * 4)
-        RaiseVeltoError("the pixels are not width x height x 4 bytes");
+        RaiseValueError("the pixels are not width x height x 4 bytes");
     bool sent = false;
-    RunReleased(lock_, [&]() -> std::string {
+    RunReleased(lock_, [&]() -> Refusal {
         if (!open()) return Closed();
         GlScope scope(binding_, GlScope::Need::AnyContext);
         if (!scope.ok()) return scope.error();
+        const std::string tooLarge = SizeBeyondTextures(width, height);
+        if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
         std::optional<GlStateGuard> callerState;
         if (binding_.usesCallerContext()) callerState.emplace();
         pixels_.Fit(width, height);
@@ -88,12 +119,14 @@ bool NativeSender::SendPixels(const boost::python::object& pixels, unsigned int 
 }
 
 void NativeSender::Resize(unsigned int width, unsigned int height) {
-    if (width == 0 || height == 0) RaiseVeltoError("a sender needs a width and a height of at least 1 pixel");
-    RunReleased(lock_, [&]() -> std::string {
+    if (width == 0 || height == 0) RaiseValueError("a sender needs a width and a height of at least 1 pixel");
+    RunReleased(lock_, [&]() -> Refusal {
         if (!open()) return Closed();
         if (width == velto_->width && height == velto_->height) return {};
         GlScope scope(binding_, GlScope::Need::AnyContext);
         if (!scope.ok()) return scope.error();
+        const std::string tooLarge = SizeBeyondTextures(width, height);
+        if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
         std::optional<GlStateGuard> callerState;
         if (binding_.usesCallerContext()) callerState.emplace();
         // A new size goes out with a frame; until the next send that frame is blank.

@@ -41,7 +41,7 @@ private:
     Record record();
     bool open() const { return velto_ != nullptr && velto_->initialized && velto_->isSender; }
     std::string Closed() const;
-    std::string Publish(const std::string& name, unsigned int width, unsigned int height, unsigned int format);
+    Refusal Publish(const std::string& name, unsigned int width, unsigned int height, unsigned int format);
 
     std::unique_ptr<Velto> velto_;
     ContextBinding binding_;

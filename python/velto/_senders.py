@@ -18,8 +18,8 @@ class SenderInfo:
     height: int
     #: Texture format code (see velto.formats); format_name gives its name.
     format: int
-    #: Share handle of its texture, as a receiver widens the stored 32 bits (0 for a memory-share sender
-    #: that changed size).
+    #: Share handle of its texture: the 32 bits its record stores (a receiver widens them to a HANDLE by
+    #: sign extension; 0 for a memory-share sender that changed size).
     share_handle: int
     #: Full path of the sending program, or "" when the sender did not publish one.
     host_path: str
@@ -38,11 +38,12 @@ class SenderInfo:
 def senders() -> List[SenderInfo]:
     """The live senders, sorted by name: each listed sender whose description record reads.
 
-    Reading changes nothing in the registry; a listed name whose sender has ended is left out.
+    Reading changes nothing in the registry; a listed name whose sender has ended is left out. Raises
+    VeltoError, with the reason, when the objects folder is refused.
     """
     found = []
     for name, width, height, code, handle, path, active in _native.list_senders():
-        found.append(SenderInfo(decode_name(name), width, height, code, handle & 0xFFFFFFFFFFFFFFFF,
+        found.append(SenderInfo(decode_name(name), width, height, code, handle,
                                 decode_name(path), active))
     return found
 

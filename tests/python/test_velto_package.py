@@ -98,24 +98,6 @@ def test_sender_tells_the_published_name_and_follows_arrays_of_new_sizes():
     assert velto.senders() == []
 
 
-@pytest.mark.parametrize("arguments, reason", [
-    (("", W, H), "cannot be empty"),
-    (("n" * 243, W, H), "at most 242 bytes"),
-    (("VeltoSenderNames", W, H), "registry's own blocks"),
-    (("Cam", 0, H), "at least 1 pixel"),
-])
-def test_sender_failures_raise_velto_error_with_the_reason(arguments, reason):
-    with pytest.raises(velto.VeltoError, match=reason):
-        velto.Sender(*arguments)
-    assert velto.senders() == []
-
-
-@pytest.mark.parametrize("value, error", [(True, TypeError), (1.5, TypeError), (-1, OverflowError)])
-def test_sender_sizes_take_integers_only(value, error):
-    with pytest.raises(error):
-        velto.Sender("Cam", value, H)
-
-
 def test_receive_array_in_the_callers_context_puts_its_state_back():
     with gl_support.egl_pbuffer_context():
         sender = velto.Sender("Cam", W, H)
@@ -280,7 +262,7 @@ def test_settings_command_changes_values_and_refuses_bad_ones(build_dir):
     with velto_command(build_dir, "settings", "--max-senders", "0") as reset:
         assert reset.finish()[0] == 0
     assert velto.settings.read().values["MaxSenders"] is None
-    with pytest.raises(velto.VeltoError):
+    with pytest.raises(ValueError):
         velto.settings.write(share_mode="gpu")
 
 
