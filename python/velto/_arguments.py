@@ -1,8 +1,9 @@
 """What the package's classes share: checks of sender names and 32-bit integers, and closing on exit."""
 import operator
+from typing import Tuple
 
 
-def encode_name(name, what="name", listed=False):
+def encode_name(name: object, what: str = "name", listed: bool = False) -> bytes:
     """A sender name as the library takes it: UTF-8 bytes.
 
     A name to publish must be text that UTF-8 can carry. A name to follow may also be one that
@@ -16,22 +17,22 @@ def encode_name(name, what="name", listed=False):
                          % (what, name)) from None
 
 
-def decode_name(raw):
+def decode_name(raw: bytes) -> str:
     """A name from the registry: any byte string, kept whole (bytes that are no UTF-8 survive a round trip)."""
     return raw.decode("utf-8", "surrogateescape")
 
 
-def integer(value, what):
+def integer(value: object, what: str) -> int:
     """An int from an int, a NumPy integer or anything with __index__ (not a bool, nor a float)."""
     if isinstance(value, bool) or type(value).__name__ in ("bool_", "bool"):
         raise TypeError("%s must be an integer, not a bool" % what)
     try:
-        return operator.index(value)
+        return operator.index(value)  # type: ignore[arg-type]
     except TypeError:
         raise TypeError("%s must be an integer, not %s" % (what, type(value).__name__)) from None
 
 
-def uint32(value, what, lowest=0):
+def uint32(value: object, what: str, lowest: int = 0) -> int:
     """An integer for an unsigned 32-bit parameter, at least lowest."""
     number = integer(value, what)
     if not lowest <= number <= 0xFFFFFFFF:
@@ -39,7 +40,7 @@ def uint32(value, what, lowest=0):
     return number
 
 
-def size(width, height):
+def size(width: object, height: object) -> Tuple[int, int]:
     """A frame size of at least 1 x 1 pixel."""
     return uint32(width, "width", 1), uint32(height, "height", 1)
 

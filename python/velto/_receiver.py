@@ -1,11 +1,14 @@
 """velto.Receiver: the frames of one sender, into an OpenGL texture or into a NumPy array."""
 import threading
 import time
-from typing import Optional, SupportsIndex, Tuple
+from typing import TYPE_CHECKING, Optional, SupportsIndex, Tuple
 
 from velto import _native, _panel
 from velto._arguments import Closing, decode_name, encode_name, uint32
 from velto._native import VeltoError
+
+if TYPE_CHECKING:
+    import numpy
 
 GL_TEXTURE_2D = 0x0DE1
 # A started VeltoPanel that has not shown itself by then never will (it is not the cooperating program).

@@ -1,8 +1,11 @@
 """velto.Sender: publishes frames under a name, from an OpenGL texture or from a NumPy array."""
-from typing import SupportsIndex
+from typing import TYPE_CHECKING, SupportsIndex
 
 from velto import _native
 from velto._arguments import Closing, decode_name, encode_name, size, uint32
+
+if TYPE_CHECKING:
+    import numpy
 
 GL_TEXTURE_2D = 0x0DE1
 
@@ -34,10 +37,10 @@ class Sender(Closing):
         publish it (a refused objects folder, a full sender list, no framebuffer objects, ...).
         """
         name_bytes = encode_name(name)
-        width, height = size(width, height)
-        format = uint32(format, "format")
+        pixels_wide, pixels_high = size(width, height)
+        format_code = uint32(format, "format")
         self._native = _native.Sender()
-        self._native.create(name_bytes, width, height, format)
+        self._native.create(name_bytes, pixels_wide, pixels_high, format_code)
 
     @property
     def name(self) -> str:
@@ -92,14 +95,12 @@ class Sender(Closing):
         if array.shape[2] == 3:
             array = numpy.dstack([array, numpy.full(array.shape[:2], 255, numpy.uint8)])
         array = numpy.ascontiguousarray(array)
-        width, height = size(array.shape[1], array.shape[0])
-        return self._native.send_pixels(array, width, height)
+        return self._native.send_pixels(array, *size(array.shape[1], array.shape[0]))
 
     def resize(self, width: SupportsIndex, height: SupportsIndex) -> None:
         """Publishes a new size, which receivers follow, with a blank frame until the next send.
         A size of 0 or beyond the OpenGL context's largest texture raises ValueError."""
-        width, height = size(width, height)
-        self._native.resize(width, height)
+        self._native.resize(*size(width, height))
 
     def close(self) -> None:
         """Withdraws the sender and releases what it holds; closing twice is harmless."""

@@ -95,10 +95,9 @@ def write(share_mode: Optional[str] = None, dx9: Optional[bool] = None, bufferin
             raise ValueError("share_mode must be one of %s, not %r" % (", ".join(SHARE_MODES), share_mode))
     _checked_flag(dx9, "dx9")
     _checked_flag(buffering, "buffering")
-    if max_senders is not None:
-        max_senders = integer(max_senders, "max_senders")
-        if not 0 <= max_senders <= 4096:
-            raise ValueError("max_senders must be 1 to 4096 (0: the default), not %d" % max_senders)
+    slots = None if max_senders is None else integer(max_senders, "max_senders")
+    if slots is not None and not 0 <= slots <= 4096:
+        raise ValueError("max_senders must be 1 to 4096 (0: the default), not %d" % slots)
 
     if share_mode is not None:
         _write("CPU", 1 if share_mode == "cpu" else 0)
@@ -107,9 +106,9 @@ def write(share_mode: Optional[str] = None, dx9: Optional[bool] = None, bufferin
         _write("DX9", 1 if dx9 else 0)
     if buffering is not None:
         _write("Buffering", 1 if buffering else 0)
-    if max_senders == 0:
+    if slots == 0:
         if not _native.delete_setting("MaxSenders"):
             raise VeltoError("the setting \"MaxSenders\" could not be removed")
-    elif max_senders is not None:
-        _write("MaxSenders", max_senders)
+    elif slots is not None:
+        _write("MaxSenders", slots)
     return read()
