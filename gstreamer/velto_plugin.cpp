@@ -9,8 +9,9 @@ static gboolean plugin_init(GstPlugin* plugin) {
            gst_element_register(plugin, "veltosrc", GST_RANK_NONE, GST_TYPE_VELTO_SRC);
 }
 
-// GStreamer names the package a plugin belongs to through this macro.
-#define PACKAGE "VeltoSDK"
+// GStreamer names the package a plugin belongs to through this macro. Version, license and package
+// are the project's (pyproject.toml's, through the build); the origin is the project itself.
+#define PACKAGE VELTO_PLUGIN_PACKAGE
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, velto,
                   "Publishes video as senders and receives senders as video, between processes of one machine",
-                  plugin_init, VELTO_PLUGIN_VERSION, "unknown", "VeltoSDK", "VeltoSDK")
+                  plugin_init, VELTO_PLUGIN_VERSION, VELTO_PLUGIN_LICENSE, VELTO_PLUGIN_PACKAGE, VELTO_PLUGIN_PACKAGE)

@@ -70,6 +70,22 @@ boost::python::list ListSenders() {
     return senders;
 }
 
+bool SetActiveSender(const boost::python::object& nameObject) {
+    const std::string name = NameBytes(nameObject);
+    if (!FitsNameBuffer(name.c_str()) || name.find('\0') != std::string::npos) return false;
+    bool activated = false;
+    std::mutex unshared;
+    RunReleased(unshared, [&]() -> Refusal {
+        veltoSenderNames names;
+        ConfigureLikeAnEngine(names);
+        SenderInfo record = {};
+        // A listed name whose record no longer reads is a sender that ended.
+        activated = names.FetchSenderInfo(name.c_str(), record) && names.ChooseActiveSender(name.c_str());
+        return {};
+    });
+    return activated;
+}
+
 boost::python::object ObjectsFolder() {
     return boost::python::make_tuple(velto_kernel::NamespaceFolderPath(), velto_kernel::NamespaceFolderRefusal());
 }

@@ -7,6 +7,8 @@
 // host path, active), names and paths as bytes; the share handle as its record stores it, 32 bits.
 // The list itself is not changed. Raises VeltoError when the objects folder is refused.
 boost::python::list ListSenders();
+// Makes a listed sender the active one; false when no live sender has that name.
+bool SetActiveSender(const boost::python::object& name);
 // (the objects folder's path, why it is refused or "").
 boost::python::object ObjectsFolder();
 // The active sender's name (bytes) when its record reads, else None.

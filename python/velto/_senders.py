@@ -3,7 +3,8 @@ from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
 from velto import _native
-from velto._arguments import decode_name
+from velto._arguments import decode_name, encode_name
+from velto._native import VeltoError
 from velto.formats import format_name
 
 
@@ -51,3 +52,10 @@ def senders() -> List[SenderInfo]:
 def active_sender() -> Optional[SenderInfo]:
     """The active sender (a SenderInfo), or None when no live sender is active."""
     return next((sender for sender in senders() if sender.active), None)
+
+
+def activate(name: str) -> None:
+    """Makes the live sender ``name`` the active one, which receivers without a name follow. Raises
+    TypeError or ValueError for a name no sender can have, VeltoError when no live sender has it."""
+    if not _native.set_active_sender(encode_name(name, listed=True)):
+        raise VeltoError("no live sender is called %r" % name)

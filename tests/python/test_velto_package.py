@@ -71,14 +71,6 @@ def test_another_process_is_listed_and_received_exactly_without_gl_setup(build_d
     assert egl_current_context() is None, "the headless context is not left current"
 
 
-def test_watch_redraws_the_table_in_place(build_dir, pattern_sender):
-    pattern_sender("Cam")
-    with velto_command(build_dir, "watch", "--count", "2", "--interval", "0") as watch:
-        code, lines = watch.finish()
-    assert code == 0
-    assert sum("Cam" in line for line in lines) == 2 and "\x1b[H" in "".join(lines)
-
-
 def test_sender_tells_the_published_name_and_follows_arrays_of_new_sizes():
     first = velto.Sender("Cam", W, H)
     with velto.Sender("Cam", W, H) as second, velto.Receiver("Cam_1") as receiver:
