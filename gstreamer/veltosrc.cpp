@@ -2,6 +2,7 @@
 // sender's current frame and has it read straight into a pooled buffer. The caps are the sender's size in RGBA and follow it; a sender that goes away is
 // waited for (or, with a timeout, turned into an error), and the bus hears of both.
 #include "veltosrc.h"
+#include "veltosrc_uri_handler.h"
 
 // The library's headers first: they settle the calling-convention macros GL's headers share.
 #include "controller/velto.h"
@@ -71,7 +72,8 @@ struct _GstVeltoSrc {
     SrcState* state;
 };
 
-G_DEFINE_TYPE(GstVeltoSrc, gst_velto_src, GST_TYPE_PUSH_SRC)
+G_DEFINE_TYPE_WITH_CODE(GstVeltoSrc, gst_velto_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, gst_velto_src_uri_handler_init))
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("RGBA")));
