@@ -1,6 +1,5 @@
 #include "native_diagnosis.h"
 
-#include <mutex>
 #include <string>
 
 #include "d3d/d3d_gl_device.h"
@@ -21,7 +20,7 @@ std::string GlString(GLenum name) {
 
 boost::python::tuple HeadlessRenderer() {
     std::string vendor, renderer, version;
-    std::mutex unshared;  // the call only lets go of the interpreter
+    CallLock unshared;  // the call only lets go of the interpreter
     RunReleased(unshared, [&]() -> Refusal {
         HeadlessScope scope;
         if (!scope.ok()) return scope.error();

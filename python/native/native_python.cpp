@@ -22,7 +22,7 @@ void RaiseVeltoError(const std::string& reason) {
     throw boost::python::error_already_set();
 }
 
-void RunReleased(std::mutex& objectLock, const std::function<Refusal()>& work) {
+void RunReleased(CallLock& objectLock, const std::function<Refusal()>& work) {
     Refusal refusal;
     {
         ReleasedCall released(objectLock);

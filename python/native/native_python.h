@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "binding/velto_released_call.h"
 
 // velto.VeltoError, made when the module is initialised.
 void MakeVeltoError(boost::python::scope& module);
@@ -24,7 +25,7 @@ inline void RaiseIf(const std::string& reason) {
 // waits, pauses and frame copies let other Python threads run while calls on one object (close()
 // from another thread included) stay one at a time. work must not touch Python objects: it returns
 // why it did not run (empty: it ran), raised once the interpreter's lock is back.
-void RunReleased(std::mutex& objectLock, const std::function<struct Refusal()>& work);
+void RunReleased(CallLock& objectLock, const std::function<struct Refusal()>& work);
 
 // Why a call did not run: a failure of the system (VeltoError), or an argument no call can take
 // (ValueError). Empty: the call ran.

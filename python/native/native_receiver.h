@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +73,5 @@ private:
     bool active_ = false;
     unsigned int width_ = 0;
     unsigned int height_ = 0;
-    std::mutex lock_;
+    CallLock lock_;
 };

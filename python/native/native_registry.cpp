@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include <mutex>
 #include <vector>
 
 #include "directx/velto_directx.h"
@@ -58,7 +57,7 @@ Refusal ReadListedSenders(std::vector<ListedSender>& found) {
 
 boost::python::list ListSenders() {
     std::vector<ListedSender> found;
-    std::mutex unshared;  // nothing else calls with it: the call only lets go of the interpreter
+    CallLock unshared;  // nothing else calls with it: the call only lets go of the interpreter
     RunReleased(unshared, [&] { return ReadListedSenders(found); });
     boost::python::list senders;
     for (const ListedSender& sender : found) {
@@ -74,7 +73,7 @@ bool SetActiveSender(const boost::python::object& nameObject) {
     const std::string name = NameBytes(nameObject);
     if (!FitsNameBuffer(name.c_str()) || name.find('\0') != std::string::npos) return false;
     bool activated = false;
-    std::mutex unshared;
+    CallLock unshared;
     RunReleased(unshared, [&]() -> Refusal {
         veltoSenderNames names;
         ConfigureLikeAnEngine(names);

@@ -102,18 +102,7 @@ bool NativeSender::SendPixels(const boost::python::object& pixels, unsigned int 
     bool sent = false;
     RunReleased(lock_, [&]() -> Refusal {
         if (!open()) return Closed();
-        GlScope scope(binding_, GlScope::Need::AnyContext);
-        if (!scope.ok()) return scope.error();
-        const std::string tooLarge = SizeBeyondTextures(width, height);
-        if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
-        std::optional<GlStateGuard> callerState;
-        if (binding_.usesCallerContext()) callerState.emplace();
-        pixels_.Fit(width, height);
-        pixels_.Upload(view.data());
-        // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them. A new size
-        // is published by the same call, with this frame.
-        sent = velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, true, CurrentDrawFramebuffer());
-        return {};
+        return SendOwnTexture(static_cast<const unsigned char*>(view.data()), width, height, sent);
     });
     return sent;
 }
@@ -123,20 +112,28 @@ void NativeSender::Resize(unsigned int width, unsigned int height) {
     RunReleased(lock_, [&]() -> Refusal {
         if (!open()) return Closed();
         if (width == velto_->width && height == velto_->height) return {};
-        GlScope scope(binding_, GlScope::Need::AnyContext);
-        if (!scope.ok()) return scope.error();
-        const std::string tooLarge = SizeBeyondTextures(width, height);
-        if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
-        std::optional<GlStateGuard> callerState;
-        if (binding_.usesCallerContext()) callerState.emplace();
-        // A new size goes out with a frame; until the next send that frame is blank.
-        pixels_.Fit(width, height);
-        pixels_.Upload(std::vector<unsigned char>(pixels_.bytes()).data());
-        if (!velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, false, CurrentDrawFramebuffer()) ||
-            velto_->width != width || velto_->height != height)
+        bool sent = false;
+        const Refusal refusal = SendOwnTexture(nullptr, width, height, sent);
+        if (!refusal.reason.empty()) return refusal;
+        if (!sent || velto_->width != width || velto_->height != height)
             return "the sender could not take the size " + std::to_string(width) + "x" + std::to_string(height);
         return {};
     });
+}
+
+Refusal NativeSender::SendOwnTexture(const unsigned char* rows, unsigned int width, unsigned int height, bool& sent) {
+    GlScope scope(binding_, GlScope::Need::AnyContext);
+    if (!scope.ok()) return scope.error();
+    const std::string tooLarge = SizeBeyondTextures(width, height);
+    if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
+    std::optional<GlStateGuard> callerState;
+    if (binding_.usesCallerContext()) callerState.emplace();
+    pixels_.Fit(width, height);
+    pixels_.Upload(rows != nullptr ? rows : std::vector<unsigned char>(pixels_.bytes()).data());
+    // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them (a blank frame
+    // needs no flip). A new size is published by the same call, with this frame.
+    sent = velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, rows != nullptr, CurrentDrawFramebuffer());
+    return {};
 }
 
 void NativeSender::Close() {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "context_binding.h"
@@ -41,10 +40,13 @@ private:
     Record record();
     bool open() const { return velto_ != nullptr && velto_->initialized && velto_->isSender; }
     std::string Closed() const;
+    // One frame from the sender's own texture, in the call's context: rows top first, or a blank
+    // frame when rows is null.
+    Refusal SendOwnTexture(const unsigned char* rows, unsigned int width, unsigned int height, bool& sent);
     Refusal Publish(const std::string& name, unsigned int width, unsigned int height, unsigned int format);
 
     std::unique_ptr<Velto> velto_;
     ContextBinding binding_;
     PixelTexture pixels_;
-    std::mutex lock_;
+    CallLock lock_;
 };

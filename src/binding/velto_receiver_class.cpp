@@ -13,7 +13,7 @@ namespace {
 
 struct VeltoReceiverPy {
     Velto velto;
-    std::mutex callLock;
+    CallLock callLock;
 
     bool pyCreateReceiver(const char* name, VeltoUnsignedArgument width, VeltoUnsignedArgument height, bool useActive) {
         if (!FitsNameBuffer(name)) return false;
@@ -22,18 +22,9 @@ struct VeltoReceiverPy {
         ReleasedCall released(callLock);
         return velto.pyCreateReceiver(buffer, width, height, useActive);
     }
-    int GetNumAdapters() {
-        ReleasedCall released(callLock);
-        return WrapGetNumAdapters(velto);
-    }
-    bool SetAdapter(VeltoIntArgument index) {
-        ReleasedCall released(callLock);
-        return WrapSetAdapter(velto, index);
-    }
-    int GetAdapter() {
-        ReleasedCall released(callLock);
-        return WrapGetAdapter(velto);
-    }
+    int GetNumAdapters() { return WrapGetNumAdapters(velto, callLock); }
+    bool SetAdapter(VeltoIntArgument index) { return WrapSetAdapter(velto, callLock, index); }
+    int GetAdapter() { return WrapGetAdapter(velto, callLock); }
     bool pyReceiveTexture(const char* name, VeltoUnsignedArgument width, VeltoUnsignedArgument height,
                           VeltoUnsignedArgument textureID, VeltoUnsignedArgument textureTarget, bool invert,
                           VeltoUnsignedArgument hostFBO) {

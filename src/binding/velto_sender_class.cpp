@@ -11,7 +11,7 @@ namespace {
 
 struct VeltoSenderPy {
     Velto velto;
-    std::mutex callLock;
+    CallLock callLock;
 
     bool CreateSender(const char* name, VeltoUnsignedArgument width, VeltoUnsignedArgument height,
                       VeltoUnsignedArgument format) {
@@ -21,18 +21,9 @@ struct VeltoSenderPy {
         ReleasedCall released(callLock);
         return velto.CreateSender(buffer, width, height, format);
     }
-    int GetNumAdapters() {
-        ReleasedCall released(callLock);
-        return WrapGetNumAdapters(velto);
-    }
-    bool SetAdapter(VeltoIntArgument index) {
-        ReleasedCall released(callLock);
-        return WrapSetAdapter(velto, index);
-    }
-    int GetAdapter() {
-        ReleasedCall released(callLock);
-        return WrapGetAdapter(velto);
-    }
+    int GetNumAdapters() { return WrapGetNumAdapters(velto, callLock); }
+    bool SetAdapter(VeltoIntArgument index) { return WrapSetAdapter(velto, callLock, index); }
+    int GetAdapter() { return WrapGetAdapter(velto, callLock); }
     const char* SayHello() { return "Hello, from c++ dll!"; }
     bool SendTexture(VeltoUnsignedArgument textureID, VeltoUnsignedArgument textureTarget, VeltoUnsignedArgument width,
                      VeltoUnsignedArgument height, bool invert, VeltoUnsignedArgument hostFBO) {
