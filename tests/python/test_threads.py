@@ -19,7 +19,7 @@ MARGIN = 0.01  # seconds at each end of a call in which the calling thread may s
 
 
 class Ticker:
-    """Another Python thread that notes the time as often as the interpreter lets it."""
+    """Another Python thread that notes the time every millisecond, as far as the interpreter lets it."""
 
     def __init__(self):
         self.ticks = []
@@ -29,6 +29,7 @@ class Ticker:
     def _run(self):
         while not self.stopping:
             self.ticks.append(time.monotonic())
+            time.sleep(0.001)  # about a thousand ticks a second, where the interpreter lets it run
 
     def __enter__(self):
         self.thread.start()
