@@ -28,6 +28,9 @@ std::string CreateFailure(Velto& velto, const std::string& name) {
     if (names.ReadNameList(listed) && listed.size() >= static_cast<size_t>(names.UsableSlots()))
         return "the sender list is full (" + std::to_string(listed.size()) +
                " senders; the MaxSenders setting gives it more room)";
+    if (velto.interop.useDX9 && velto.hostWindow == nullptr && !velto.memoryShareActive)
+        return "the DX9 setting needs an OpenGL context of a window, and this one has none "
+               "(velto settings --dx9 off)";
     if (names.ReachesListedSender(name.c_str()))
         return "the name \"" + name + "\" would reach the objects of another live sender";
     return "the sender \"" + name + "\" could not be created (the library's lines on standard output say why)";

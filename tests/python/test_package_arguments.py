@@ -116,7 +116,8 @@ def test_rgb_arrays_are_sent_opaque_and_a_new_size_is_followed(sender, receiver)
 @pytest.mark.parametrize("setup, words", [
     ("open folder", "refused: other users may enter it"),
     ("full list", "the sender list is full (1 senders"),
-], ids=["a folder others may enter", "a full sender list"])
+    ("dx9 headless", "the DX9 setting needs an OpenGL context of a window"),
+], ids=["a folder others may enter", "a full sender list", "Direct3D 9 without a window"])
 def test_failures_of_the_system_say_why(isolated_environment, monkeypatch, setup, words):
     held = []
     if setup == "open folder":
@@ -124,9 +125,11 @@ def test_failures_of_the_system_say_why(isolated_environment, monkeypatch, setup
         folder.mkdir()
         os.chmod(folder, 0o755)
         monkeypatch.setenv("VELTO_OBJECTS_DIR", str(folder))
-    else:
+    elif setup == "full list":
         velto.settings.write(max_senders=1)
         held.append(velto.Sender("First", W, H))
+    else:
+        velto.settings.write(dx9=True)
     try:
         with pytest.raises(velto.VeltoError) as raised:
             velto.Sender("Second", W, H)
