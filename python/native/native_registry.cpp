@@ -21,6 +21,16 @@ void ConfigureLikeAnEngine(veltoSenderNames& names) {
     if (directX.ReadRegistryDword("MaxSenders", maxSenders)) names.SetMaxSenders(maxSenders);
 }
 
+// Runs work without the interpreter's lock: the registry's mutexes and the hive's file lock may wait.
+template <typename Work>
+void Released(Work work) {
+    CallLock unshared;  // nothing else calls with it: the call only lets go of the interpreter
+    RunReleased(unshared, [&]() -> Refusal {
+        work();
+        return {};
+    });
+}
+
 std::string ActiveName(veltoSenderNames& names) {
     char active[VELTO_NAME_SLOT_BYTES] = {};
     if (!names.QueryActiveSender(active)) return {};
@@ -58,7 +68,7 @@ Refusal ReadListedSenders(std::vector<ListedSender>& found) {
 boost::python::list ListSenders() {
     std::vector<ListedSender> found;
     CallLock unshared;  // nothing else calls with it: the call only lets go of the interpreter
-    RunReleased(unshared, [&] { return ReadListedSenders(found); });
+    RunReleased(unshared, [&] { return ReadListedSenders(found); });  // raises for a refused folder
     boost::python::list senders;
     for (const ListedSender& sender : found) {
         const SenderInfo& record = sender.record;
@@ -73,14 +83,12 @@ bool SetActiveSender(const boost::python::object& nameObject) {
     const std::string name = NameBytes(nameObject);
     if (!FitsNameBuffer(name.c_str()) || name.find('\0') != std::string::npos) return false;
     bool activated = false;
-    CallLock unshared;
-    RunReleased(unshared, [&]() -> Refusal {
+    Released([&] {
         veltoSenderNames names;
         ConfigureLikeAnEngine(names);
         SenderInfo record = {};
         // A listed name whose record no longer reads is a sender that ended.
         activated = names.FetchSenderInfo(name.c_str(), record) && names.ChooseActiveSender(name.c_str());
-        return {};
     });
     return activated;
 }
@@ -90,30 +98,47 @@ boost::python::object ObjectsFolder() {
 }
 
 boost::python::object ActiveSenderName() {
-    veltoSenderNames names;
-    ConfigureLikeAnEngine(names);
-    const std::string active = ActiveName(names);
+    std::string active;
+    Released([&] {
+        veltoSenderNames names;
+        ConfigureLikeAnEngine(names);
+        active = ActiveName(names);
+    });
     if (active.empty()) return boost::python::object();
     return BytesOf(active.c_str());
 }
 
 boost::python::object ReadSetting(const char* valueName) {
-    veltoDirectX directX;
+    const std::string name(valueName);
     DWORD value = 0;
-    if (!directX.ReadRegistryDword(valueName, value)) return boost::python::object();
+    bool found = false;
+    Released([&] {
+        veltoDirectX directX;
+        found = directX.ReadRegistryDword(name.c_str(), value);
+    });
+    if (!found) return boost::python::object();
     return boost::python::object(value);
 }
 
 bool WriteSetting(const char* valueName, unsigned int value) {
-    veltoDirectX directX;
-    return directX.WriteRegistryDword(valueName, value);
+    const std::string name(valueName);
+    bool written = false;
+    Released([&] {
+        veltoDirectX directX;
+        written = directX.WriteRegistryDword(name.c_str(), value);
+    });
+    return written;
 }
 
 bool DeleteSetting(const char* valueName) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return true;
-    const LSTATUS status = RegDeleteValueA(key, valueName);
-    RegFlushKey(key);
-    RegCloseKey(key);
+    const std::string name(valueName);
+    LSTATUS status = ERROR_SUCCESS;
+    Released([&] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+        status = RegDeleteValueA(key, name.c_str());
+        RegFlushKey(key);
+        RegCloseKey(key);
+    });
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
