@@ -149,11 +149,10 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
         std::lock_guard<std::mutex> hold(state.propertyLock);
         invert = state.invert;
     }
-    // A buffer holds the top row first and the upload put it at GL's row 0, the bottom: published
-    // flipped, the sender's texture is upright as GL has it (invert flips once more).
+    // The upload made the texture upright as GL holds pictures; invert flips once more.
     // A frame the controller cannot hand over (its lock wait ran out, or the sender could not take the
     // new size) is dropped; the next one tries again.
-    if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, !invert, 0))
+    if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, invert, 0))
         GST_DEBUG_OBJECT(self, "%ux%u frame not published", width, height);
     return GST_FLOW_OK;
 }
