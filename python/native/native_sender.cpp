@@ -132,10 +132,13 @@ Refusal NativeSender::SendOwnTexture(const unsigned char* rows, unsigned int wid
     std::optional<GlStateGuard> callerState;
     if (binding_.usesCallerContext()) callerState.emplace();
     pixels_.Fit(width, height);
-    pixels_.Upload(rows != nullptr ? rows : std::vector<unsigned char>(pixels_.bytes()).data());
-    // The rows arrive top first; GL's row 0 is the bottom one, so the copy flips them (a blank frame
-    // needs no flip). A new size is published by the same call, with this frame.
-    sent = velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, rows != nullptr, CurrentDrawFramebuffer());
+    // The rows arrive top first; the upload puts them in GL's order. A new size is published by the
+    // same call, with this frame.
+    if (rows != nullptr)
+        pixels_.UploadPicture(rows);
+    else
+        pixels_.Upload(std::vector<unsigned char>(pixels_.bytes()).data());
+    sent = velto_->SendTexture(pixels_.name(), GL_TEXTURE_2D, width, height, false, CurrentDrawFramebuffer());
     return {};
 }
 
