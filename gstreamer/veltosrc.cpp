@@ -6,6 +6,7 @@
 // follow it; a sender that goes away is waited for (or, with a timeout, turned into an error), and
 // the bus hears of both.
 #include "veltosrc.h"
+#include "veltosrc_uri_handler.h"
 
 // The library's headers first: they settle the calling-convention macros GL's headers share.
 #include "controller/velto.h"
@@ -85,7 +86,8 @@ struct _GstVeltoSrc {
     SrcState* state;
 };
 
-G_DEFINE_TYPE(GstVeltoSrc, gst_velto_src, GST_TYPE_PUSH_SRC)
+G_DEFINE_TYPE_WITH_CODE(GstVeltoSrc, gst_velto_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, gst_velto_src_uri_handler_init))
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("RGBA")));
@@ -219,11 +221,12 @@ Take TakeNewFrame(GstVeltoSrc* self, GstBuffer* buffer) {
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) return Take::Unmapped;
     unsigned char* pixels = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    // GL's row 0 is the bottom of the picture, a buffer's row 0 its top: read flipped (invert: once more).
     VeltoReceive got =
-        state.receiver->ReceivePixels(state.name, width, height, pixels, stride, state.stream.invert, 0, true);
+        state.receiver->ReceivePixels(state.name, width, height, pixels, stride, !state.stream.invert, 0, true);
     // A new connection to a sender of the caps' size reads its frame at once.
     if (got == VeltoReceive::kResized && width == state.width && height == state.height)
-        got = state.receiver->ReceivePixels(state.name, width, height, pixels, stride, state.stream.invert, 0, true);
+        got = state.receiver->ReceivePixels(state.name, width, height, pixels, stride, !state.stream.invert, 0, true);
     gst_video_frame_unmap(&frame);
     switch (got) {
         case VeltoReceive::kFrame: return Take::Frame;

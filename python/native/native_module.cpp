@@ -2,6 +2,7 @@
 // Not a public interface: the package's Python layer checks arguments and gives the documented one.
 #include <boost/python.hpp>
 
+#include "native_diagnosis.h"
 #include "native_python.h"
 #include "native_receiver.h"
 #include "native_registry.h"
@@ -15,6 +16,11 @@ BOOST_PYTHON_MODULE(_native) {
 
     def("list_senders", &ListSenders);
     def("active_sender_name", &ActiveSenderName);
+    def("objects_folder", &ObjectsFolder);
+    def("set_active_sender", &SetActiveSender);
+    def("headless_renderer", &HeadlessRenderer);
+    def("stand_in_paths", &StandInPaths);
+    def("hive_path", &HivePath);
     def("read_setting", &ReadSetting);
     def("write_setting", &WriteSetting);
     def("delete_setting", &DeleteSetting);

@@ -22,29 +22,26 @@ GLenum BindingQueryOf(GLenum target) {
     }
 }
 
+// A wait holds the receiver's lock in slices this long, so that close() from another thread is
+// never held up for longer (the wait itself still wakes on the publish at once).
+const DWORD kWaitSliceMs = 100;
+
 }  // namespace
 
 NativeReceiver::NativeReceiver(const boost::python::object& name, bool active) : velto_(std::make_unique<Velto>()) {
     const std::string bytes = NameBytes(name);
     if (!FitsNameBuffer(bytes.c_str()) || bytes.find('\0') != std::string::npos)
-        RaiseVeltoError("a sender name is at most 255 bytes of UTF-8, without zero bytes");
+        RaiseValueError("a sender name is at most 255 bytes of UTF-8, without zero bytes");
     CopyNameBuffer(request_, bytes.c_str());
     active_ = active || request_[0] == '\0';
 }
 
-// A receiver that waits is referenced by the call that waits: it is never destroyed meanwhile.
-NativeReceiver::~NativeReceiver() { Release(); }
+NativeReceiver::~NativeReceiver() { Close(); }
 
-void NativeReceiver::RequireOpen() const {
-    if (velto_ == nullptr) RaiseVeltoError("the receiver is closed");
-}
-
-void NativeReceiver::RequireIdle() const {
-    if (waiting_) RaiseVeltoError("the receiver is waiting for a frame in another thread");
-}
+std::string NativeReceiver::Closed() const { return velto_ != nullptr ? std::string() : "the receiver is closed"; }
 
 void NativeReceiver::FollowRequest() {
-    if (connected()) return;
+    if (Linked()) return;
     // Not connected: look for the requested sender again, or for whichever sender is active now.
     CopyNameBuffer(following_, active_ ? "" : request_);
     velto_->useActiveSender = active_;
@@ -64,7 +61,7 @@ bool NativeReceiver::Poll(bool& ready) {
 }
 
 void NativeReceiver::NoteSenderSize() {
-    if (!connected()) return;
+    if (!Linked()) return;
     width_ = velto_->width;
     height_ = velto_->height;
 }
@@ -86,12 +83,31 @@ bool NativeReceiver::TextureSize(unsigned int texture, unsigned int target, unsi
     return true;
 }
 
+int NativeReceiver::StatusOf(VeltoReceive got) {
+    switch (got) {
+        case VeltoReceive::kFrame: return kFrame;
+        case VeltoReceive::kNotNew: return kNotNew;
+        case VeltoReceive::kResized: return kConnected;
+        case VeltoReceive::kNoFrame: break;
+    }
+    return kNoFrame;
+}
+
 int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO,
                                    bool onlyNew) {
-    RequireOpen();
-    RequireIdle();
-    GlScope scope(binding_, GlScope::Need::CallerTexture);
-    RaiseIf(scope.error());
+    int status = kNoFrame;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        GlScope scope(binding_, GlScope::Need::CallerTexture);
+        if (!scope.ok()) return scope.error();
+        status = ReceiveIntoTexture(texture, target, invert, hostFBO, onlyNew);
+        return {};
+    });
+    return status;
+}
+
+int NativeReceiver::ReceiveIntoTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO,
+                                       bool onlyNew) {
     FollowRequest();
     unsigned int width = 0;
     unsigned int height = 0;
@@ -109,29 +125,33 @@ int NativeReceiver::ReceiveTexture(unsigned int texture, unsigned int target, bo
     return StatusOf(got);
 }
 
-int NativeReceiver::StatusOf(VeltoReceive got) {
-    switch (got) {
-        case VeltoReceive::kFrame: return kFrame;
-        case VeltoReceive::kNotNew: return kNotNew;
-        case VeltoReceive::kResized: return kConnected;
-        case VeltoReceive::kNoFrame: break;
-    }
-    return kNoFrame;
-}
-
-int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width, unsigned int height,
-                                  bool onlyNew) {
-    RequireOpen();
-    RequireIdle();
-    GlScope scope(binding_, GlScope::Need::AnyContext);
-    RaiseIf(scope.error());
-    std::optional<GlStateGuard> callerState;
-    if (binding_.usesCallerContext()) callerState.emplace();
-    FollowRequest();
-    const GLuint hostFBO = CurrentDrawFramebuffer();
+boost::python::tuple NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned int width,
+                                                   unsigned int height, bool onlyNew) {
     std::optional<BufferView> view;
     if (!buffer.is_none()) view.emplace(buffer, true);
-    const bool fits = view && width != 0 && height != 0 && view->size() == static_cast<size_t>(width) * height * 4;
+    int status = kNoFrame;
+    unsigned int frameWidth = 0;
+    unsigned int frameHeight = 0;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        GlScope scope(binding_, GlScope::Need::AnyContext);
+        if (!scope.ok()) return scope.error();
+        std::optional<GlStateGuard> callerState;
+        if (binding_.usesCallerContext()) callerState.emplace();
+        status = ReceiveIntoPixels(view ? &*view : nullptr, width, height, onlyNew);
+        frameWidth = width_;
+        frameHeight = height_;
+        return {};
+    });
+    return boost::python::make_tuple(status, frameWidth, frameHeight);
+}
+
+int NativeReceiver::ReceiveIntoPixels(const BufferView* view, unsigned int width, unsigned int height,
+                                      bool onlyNew) {
+    FollowRequest();
+    const GLuint hostFBO = CurrentDrawFramebuffer();
+    const bool fits =
+        view != nullptr && width != 0 && height != 0 && view->size() == static_cast<size_t>(width) * height * 4;
     if (fits) {
         unsigned char* pixels = static_cast<unsigned char*>(view->data());
         const size_t rowPitch = static_cast<size_t>(width) * 4;
@@ -155,7 +175,7 @@ int NativeReceiver::ReceivePixels(const boost::python::object& buffer, unsigned 
 }
 
 int NativeReceiver::ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew) {
-    unsigned int w = connected() ? velto_->width : 0, h = connected() ? velto_->height : 0;
+    unsigned int w = Linked() ? velto_->width : 0, h = Linked() ? velto_->height : 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Never empty: the library copies nothing into a null destination, not even to say the size.
         waiting_frame_.resize(std::max<size_t>(static_cast<size_t>(w) * h * 4, 4));
@@ -180,109 +200,211 @@ int NativeReceiver::ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew) {
 template <class Receive>
 VeltoReceive NativeReceiver::AfterTheWrite(VeltoReceive got, const Receive& receive) {
     // A frame being written is not read; the sender publishes it within its write, so the receive
-    // waits for that (as a reader of the access mutex would) instead of coming back empty.
-    for (int attempt = 0; attempt < 2 && got == VeltoReceive::kNoFrame && connected() &&
-                          velto_->FrameNumbersKnown();
-         ++attempt) {
-        if (WaitReleasingGil(ACCESS_WAIT_MS) != VeltoWait::kNewFrame) break;
+    // waits for that (as a reader of the access mutex would) instead of coming back empty. The
+    // interpreter's lock is already released around the whole call.
+    for (int attempt = 0;
+         attempt < 2 && got == VeltoReceive::kNoFrame && Linked() && velto_->FrameNumbersKnown(); ++attempt) {
+        if (velto_->WaitFrame(ACCESS_WAIT_MS) != VeltoWait::kNewFrame) break;
         got = receive();
     }
     return got;
 }
 
-VeltoWait NativeReceiver::WaitReleasingGil(DWORD milliseconds) {
-    VeltoWait result;
-    waiting_ = true;
-    Py_BEGIN_ALLOW_THREADS
-    result = velto_->WaitFrame(milliseconds);
-    Py_END_ALLOW_THREADS
-    waiting_ = false;
-    return result;
-}
-
 int NativeReceiver::WaitFrame(unsigned int milliseconds) {
-    RequireOpen();
-    RequireIdle();
-    if (!connected()) {
-        // A wait needs a sender to wait on: connect first (that takes no frame).
-        GlScope scope(binding_, GlScope::Need::AnyContext);
-        RaiseIf(scope.error());
-        bool ready = false;
-        if (!Poll(ready)) return static_cast<int>(VeltoWait::kSenderGone);
-    }
-    return static_cast<int>(WaitReleasingGil(milliseconds));
+    VeltoWait result = VeltoWait::kTimeout;
+    DWORD remaining = milliseconds;
+    bool connectedBefore = false;
+    do {
+        RunReleased(lock_, [&]() -> std::string {
+            if (velto_ == nullptr) return Closed();
+            if (!Linked()) {
+                // A wait needs a sender to wait on: connect first (that takes no frame).
+                if (connectedBefore) {
+                    result = VeltoWait::kSenderGone;
+                    return {};
+                }
+                GlScope scope(binding_, GlScope::Need::AnyContext);
+                if (!scope.ok()) return scope.error();
+                bool ready = false;
+                if (!Poll(ready)) {
+                    result = VeltoWait::kSenderGone;
+                    return {};
+                }
+            }
+            connectedBefore = true;
+            const DWORD slice = remaining == INFINITE ? kWaitSliceMs : std::min(remaining, kWaitSliceMs);
+            result = velto_->WaitFrame(slice);
+            if (remaining != INFINITE) remaining -= slice;
+            return {};
+        });
+    } while (result == VeltoWait::kTimeout && remaining != 0);
+    return static_cast<int>(result);
 }
 
-boost::python::object NativeReceiver::Frame() const {
-    if (velto_ == nullptr || !velto_->FrameNumbersKnown()) return boost::python::object();
-    return boost::python::object(static_cast<unsigned long long>(velto_->FrameTaken()));
+boost::python::object NativeReceiver::Frame() {
+    bool known = false;
+    unsigned long long frame = 0;
+    RunReleased(lock_, [&] {
+        known = velto_ != nullptr && velto_->FrameNumbersKnown();
+        if (known) frame = velto_->FrameTaken();
+        return std::string();
+    });
+    return known ? boost::python::object(frame) : boost::python::object();
 }
 
-long long NativeReceiver::FrameTicks() const {
-    return velto_ != nullptr && velto_->FrameNumbersKnown() ? velto_->FrameTakenTime() : 0;
+long long NativeReceiver::FrameTicks() {
+    long long ticks = 0;
+    RunReleased(lock_, [&] {
+        if (velto_ != nullptr && velto_->FrameNumbersKnown()) ticks = velto_->FrameTakenTime();
+        return std::string();
+    });
+    return ticks;
 }
 
-long long NativeReceiver::TicksPerSecond() const { return velto_ != nullptr ? velto_->FrameTicksPerSecond() : 0; }
+long long NativeReceiver::TicksPerSecond() {
+    long long ticks = 0;
+    RunReleased(lock_, [&] {
+        if (velto_ != nullptr) ticks = velto_->FrameTicksPerSecond();
+        return std::string();
+    });
+    return ticks;
+}
 
-unsigned long long NativeReceiver::Dropped() const {
-    return velto_ != nullptr && velto_->FrameNumbersKnown() ? velto_->FramesDropped() : 0;
+unsigned long long NativeReceiver::Dropped() {
+    unsigned long long dropped = 0;
+    RunReleased(lock_, [&] {
+        if (velto_ != nullptr && velto_->FrameNumbersKnown()) dropped = velto_->FramesDropped();
+        return std::string();
+    });
+    return dropped;
 }
 
 void NativeReceiver::ReadPixels(const boost::python::object& buffer) {
-    RequireOpen();
     BufferView view(buffer, true);
-    if (waiting_frame_.empty() || view.size() != waiting_frame_.size())
-        RaiseVeltoError("no frame of that size is waiting");
-    std::memcpy(view.data(), waiting_frame_.data(), waiting_frame_.size());
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        if (waiting_frame_.empty() || view.size() != waiting_frame_.size()) return "no frame of that size is waiting";
+        std::memcpy(view.data(), waiting_frame_.data(), waiting_frame_.size());
+        return {};
+    });
 }
 
 bool NativeReceiver::Select(const boost::python::object& message) {
-    RequireOpen();
     const std::string text = NameBytes(message);
-    return velto_->SelectSenderPanel(text.c_str());
+    bool started = false;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        started = velto_->SelectSenderPanel(text.c_str());
+        return {};
+    });
+    return started;
 }
 
 bool NativeReceiver::CheckPanel() {
-    RequireOpen();
-    if (!velto_->CheckPanelAnswer()) return false;
-    // The next receive call reconnects to the chosen sender: the link still names the old one.
-    CopyNameBuffer(request_, velto_->senderName);
-    active_ = false;
-    return true;
+    bool chosen = false;
+    RunReleased(lock_, [&]() -> std::string {
+        if (velto_ == nullptr) return Closed();
+        if (!velto_->CheckPanelAnswer()) return {};
+        // The next receive call reconnects to the chosen sender: the link still names the old one.
+        CopyNameBuffer(request_, velto_->senderName);
+        active_ = false;
+        chosen = true;
+        return {};
+    });
+    return chosen;
 }
 
 std::string NativeReceiver::panelPath() {
     char path[VELTO_NAME_BYTES] = {};
-    if (velto_ == nullptr || !velto_->ReadPanelSetting(path, "InstallPath")) return {};
-    return std::string(path, strnlen(path, sizeof(path)));
+    bool found = false;
+    RunReleased(lock_, [&] {
+        found = velto_ != nullptr && velto_->ReadPanelSetting(path, "InstallPath");
+        return std::string();
+    });
+    return found ? std::string(path, strnlen(path, sizeof(path))) : std::string();
+}
+
+bool NativeReceiver::panelPending() {
+    bool pending = false;
+    RunReleased(lock_, [&] {
+        pending = velto_ != nullptr && velto_->panelLaunched;
+        return std::string();
+    });
+    return pending;
+}
+
+bool NativeReceiver::panelSeen() {
+    bool seen = false;
+    RunReleased(lock_, [&] {
+        seen = velto_ != nullptr && velto_->panelSeen;
+        return std::string();
+    });
+    return seen;
+}
+
+bool NativeReceiver::connected() {
+    bool linked = false;
+    RunReleased(lock_, [&] {
+        linked = Linked();
+        return std::string();
+    });
+    return linked;
+}
+
+bool NativeReceiver::closed() {
+    bool gone = false;
+    RunReleased(lock_, [&] {
+        gone = velto_ == nullptr;
+        return std::string();
+    });
+    return gone;
+}
+
+boost::python::object NativeReceiver::requested() {
+    std::string name;
+    RunReleased(lock_, [&] {
+        name = request_;
+        return std::string();
+    });
+    return BytesOf(name.c_str());
 }
 
 boost::python::object NativeReceiver::Peek() {
-    using boost::python::make_tuple;
-    if (velto_ == nullptr) return boost::python::object();
-    if (connected()) return make_tuple(BytesOf(velto_->senderName), velto_->width, velto_->height);
-    veltoSenderNames& names = velto_->interop.senderNames;
+    SenderInfo record = {};
     char name[VELTO_NAME_BYTES] = {};
+    bool found = false;
+    RunReleased(lock_, [&] {
+        found = PeekSender(name, record);
+        return std::string();
+    });
+    if (!found) return boost::python::object();
+    return boost::python::make_tuple(BytesOf(name), record.width, record.height);
+}
+
+bool NativeReceiver::PeekSender(char (&name)[VELTO_NAME_BYTES], SenderInfo& record) {
+    if (velto_ == nullptr) return false;
+    if (Linked()) {
+        CopyNameBuffer(name, velto_->senderName);
+        record.width = velto_->width;
+        record.height = velto_->height;
+        return true;
+    }
+    veltoSenderNames& names = velto_->interop.senderNames;
     if (active_) {
-        if (!names.QueryActiveSender(name)) return boost::python::object();
+        if (!names.QueryActiveSender(name)) return false;
     } else {
         CopyNameBuffer(name, request_);
     }
-    SenderInfo record = {};
-    if (!names.IsNameListed(name) || !names.FetchSenderInfo(name, record)) return boost::python::object();
-    return make_tuple(BytesOf(name), record.width, record.height);
+    return names.IsNameListed(name) && names.FetchSenderInfo(name, record);
 }
 
 void NativeReceiver::Close() {
-    RequireIdle();
-    Release();
-}
-
-void NativeReceiver::Release() {
-    if (velto_ == nullptr) return;
-    {
+    RunReleased(lock_, [&] {
+        if (velto_ == nullptr) return std::string();
         ReleaseScope scope(binding_);
         // The controller's own release pauses 100 ms for a sender's sake; a receiver that ends needs no pause.
         velto_.reset();
-    }
+        waiting_frame_.clear();
+        return std::string();
+    });
 }

@@ -56,7 +56,7 @@ def sender_events(before: Dict[str, SenderInfo], now: Dict[str, SenderInfo]) -> 
             events.append(SenderEvent(CHANGED, name, now[name], before[name], changes))
     was, active = _active_of(before), _active_of(now)
     if (was and was.name) != (active and active.name):
-        events.append(SenderEvent(ACTIVE, active and active.name, active, was))
+        events.append(SenderEvent(ACTIVE, active.name if active else None, active, was))
     return events
 
 
@@ -135,9 +135,8 @@ class SenderWatch:
     def __enter__(self) -> "SenderWatch":
         return self
 
-    def __exit__(self, *exc) -> bool:
+    def __exit__(self, *exc) -> None:
         self.close()
-        return False
 
 
 def watch_senders(callback: Optional[Callable[[SenderEvent], None]] = None, interval: float = DEFAULT_INTERVAL,

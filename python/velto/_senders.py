@@ -4,7 +4,8 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 from velto import _native
-from velto._arguments import decode_name
+from velto._arguments import decode_name, encode_name
+from velto._native import VeltoError
 from velto.formats import format_name
 
 
@@ -19,8 +20,8 @@ class SenderInfo:
     height: int
     #: Texture format code (see velto.formats); format_name gives its name.
     format: int
-    #: Share handle of its texture, as a receiver widens the stored 32 bits (0 for a memory-share sender
-    #: that changed size).
+    #: Share handle of its texture: the 32 bits its record stores (a receiver widens them to a HANDLE by
+    #: sign extension; 0 for a memory-share sender that changed size).
     share_handle: int
     #: Full path of the sending program, or "" when the sender did not publish one.
     host_path: str
@@ -101,21 +102,24 @@ def senders() -> List[SenderInfo]:
 
     Reading changes nothing in the registry; a listed name whose sender has ended is left out. A
     sender's frame_rate is known from the second look at it in this process (velto list looks twice).
+    Raises VeltoError, with the reason, when the objects folder is refused.
     """
     found = []
     keys = []
     now_ticks, now_per_second = _native.clock_ticks()
     for name, width, height, code, handle, path, active, frames in _native.list_senders():
-        extra = {}
+        frame: Optional[int] = None
+        rate: Optional[float] = None
+        receivers: Optional[int] = None
+        pid: Optional[int] = None
         if frames is not None:
             frame, frame_ticks, ticks_per_second, pid, receivers = frames
             key = (name, pid)
             keys.append(key)
             rate = _rates.rate(key, frame, frame_ticks / ticks_per_second, now_ticks / now_per_second) \
                 if ticks_per_second and frame else None
-            extra = dict(frame=frame, frame_rate=rate, receivers=receivers, pid=pid or None)
-        found.append(SenderInfo(decode_name(name), width, height, code, handle & 0xFFFFFFFFFFFFFFFF,
-                                decode_name(path), active, **extra))
+        found.append(SenderInfo(decode_name(name), width, height, code, handle, decode_name(path), active,
+                                frame=frame, frame_rate=rate, receivers=receivers, pid=pid or None))
     _rates.keep_only(keys)
     return found
 
@@ -133,3 +137,10 @@ def senders_with_rates(sample: float = 0.25) -> List[SenderInfo]:
 def active_sender() -> Optional[SenderInfo]:
     """The active sender (a SenderInfo), or None when no live sender is active."""
     return next((sender for sender in senders() if sender.active), None)
+
+
+def activate(name: str) -> None:
+    """Makes the live sender ``name`` the active one, which receivers without a name follow. Raises
+    TypeError or ValueError for a name no sender can have, VeltoError when no live sender has it."""
+    if not _native.set_active_sender(encode_name(name, listed=True)):
+        raise VeltoError("no live sender is called %r" % name)

@@ -114,4 +114,4 @@ def test_frames_missed_while_downstream_blocks_are_counted_and_marked_discont(is
         assert len(taken) <= 3 and all(gap >= 0 for gap in gaps) and sum(gaps) >= 2, numbers
         assert [discont for _, _, discont, _ in taken[1:]] == [gap > 0 for gap in gaps]
         assert source.call("get", "src", "dropped") == str(sum(gaps))
-        assert all(digest == expected_digest(W, H, number) for number, _, _, digest in taken)
+        assert all(digest == expected_digest(W, H, number, flipped=True) for number, _, _, digest in taken)

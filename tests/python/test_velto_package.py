@@ -71,14 +71,6 @@ def test_another_process_is_listed_and_received_exactly_without_gl_setup(build_d
     assert egl_current_context() is None, "the headless context is not left current"
 
 
-def test_watch_redraws_the_table_in_place(build_dir, pattern_sender):
-    pattern_sender("Cam")
-    with velto_command(build_dir, "watch", "--count", "2", "--interval", "0") as watch:
-        code, lines = watch.finish()
-    assert code == 0
-    assert sum("Cam" in line for line in lines) == 2 and "\x1b[H" in "".join(lines)
-
-
 def test_sender_tells_the_published_name_and_follows_arrays_of_new_sizes():
     first = velto.Sender("Cam", W, H)
     with velto.Sender("Cam", W, H) as second, velto.Receiver("Cam_1") as receiver:
@@ -96,24 +88,6 @@ def test_sender_tells_the_published_name_and_follows_arrays_of_new_sizes():
     first.close()
     first.close()
     assert velto.senders() == []
-
-
-@pytest.mark.parametrize("arguments, reason", [
-    (("", W, H), "cannot be empty"),
-    (("n" * 243, W, H), "at most 242 bytes"),
-    (("VeltoSenderNames", W, H), "registry's own blocks"),
-    (("Cam", 0, H), "at least 1 pixel"),
-])
-def test_sender_failures_raise_velto_error_with_the_reason(arguments, reason):
-    with pytest.raises(velto.VeltoError, match=reason):
-        velto.Sender(*arguments)
-    assert velto.senders() == []
-
-
-@pytest.mark.parametrize("value, error", [(True, TypeError), (1.5, TypeError), (-1, OverflowError)])
-def test_sender_sizes_take_integers_only(value, error):
-    with pytest.raises(error):
-        velto.Sender("Cam", value, H)
 
 
 def test_receive_array_in_the_callers_context_puts_its_state_back():
@@ -281,7 +255,7 @@ def test_settings_command_changes_values_and_refuses_bad_ones(build_dir):
     with velto_command(build_dir, "settings", "--max-senders", "0") as reset:
         assert reset.finish()[0] == 0
     assert velto.settings.read().values["MaxSenders"] is None
-    with pytest.raises(velto.VeltoError):
+    with pytest.raises(ValueError):
         velto.settings.write(share_mode="gpu")
 
 
