@@ -1,0 +1,179 @@
+"""The OBS Studio plugin inside libobs itself, without OBS's window: velto_obs_host runs libobs with
+its OpenGL renderer on the private X server, loads the plugin from the build and reads the canvas
+back through a raw video callback. A "Velto sender" source on channel 0 shows a sender of another
+process pixel for pixel, on the GPU and through CPU memory, through a resize; its list follows
+senders as they come and go; the "Velto output" filter and the program output are seen exactly by
+a VeltoSDK receiver in another process. Every wait is bounded and every process is ended."""
+import hashlib
+import os
+import time
+
+import numpy as np
+import pytest
+
+from mode_peer import LineProcess, PeerProcess
+import gl_support
+
+CANVAS = (48, 32)
+
+
+@pytest.fixture
+def obs_build(build_dir):
+    program = os.path.join(build_dir, "bin", "velto_obs_host")
+    plugin = os.path.join(build_dir, "obs", "velto-obs.so")
+    if not (os.path.exists(program) and os.path.exists(plugin)):
+        pytest.skip("the OBS plugin was not built (no libobs development files: Debian's libobs-dev)")
+    if not os.environ.get("VELTO_TEST_XDISPLAY"):
+        pytest.skip("libobs's OpenGL renderer needs the private X server (tools/xvfb.sh)")
+    return program, plugin
+
+
+class ObsHost(LineProcess):
+    """libobs with the plugin loaded, in a process of its own; its OBS settings stay in tmp_path."""
+
+    def __init__(self, obs_build, tmp_path, canvas=CANVAS):
+        program, plugin = obs_build
+        data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "obs", "data")
+        environment = dict(os.environ, DISPLAY=os.environ["VELTO_TEST_XDISPLAY"], HOME=str(tmp_path),
+                           XDG_CONFIG_HOME=str(tmp_path / "config"))
+        super().__init__([program, plugin, os.path.abspath(data), str(tmp_path / "obs")], environment)
+        self.await_ready(20, "the OBS host")
+        started = self.call("start", *canvas, timeout=60)
+        if started != "True":
+            self.close()
+            raise RuntimeError("libobs did not start: %s (%s)" % (started, "".join(self.output)))
+
+    def shows(self, tmp_path, picture, seconds=10):
+        """Whether a canvas frame shows picture (rows top first) in its top-left corner."""
+        path = tmp_path / ("expected-%d.rgba" % time.monotonic_ns())
+        path.write_bytes(np.ascontiguousarray(picture).tobytes())
+        height, width = picture.shape[:2]
+        return self.call("await", path, width, height, seconds, timeout=seconds + 10)
+
+    def size(self):
+        return tuple(int(value) for value in self.call("size").split())
+
+
+@pytest.fixture
+def host(obs_build, tmp_path):
+    process = ObsHost(obs_build, tmp_path)
+    yield process
+    process.close()
+
+
+@pytest.fixture
+def peers(tmp_path):
+    """Sender and receiver processes, all ended at the end of the test."""
+    started = []
+
+    def start():
+        started.append(PeerProcess(tmp_path / "user.reg"))
+        return started[-1]
+    yield start
+    for peer in started:
+        peer.close()
+
+
+def as_obs_shows(width, height, seed):
+    """A sender's picture as the source shows it: opaque, and the sender's row 0 is its bottom, OBS's its top."""
+    picture = gl_support.pattern(width, height, seed)[::-1].copy()
+    picture[..., 3] = 255
+    return picture
+
+
+def opaque_pattern(width, height, seed):
+    picture = gl_support.pattern(width, height, seed)
+    picture[..., 3] = 255
+    return picture
+
+
+def received_digest(peer, name, width, height, seconds=10):
+    """The digest of the first frame a VeltoSDK receiver gets from name at that size (None: none came)."""
+    peer.call("receiver")
+    peer.call("create", name, width, height, 0)
+    deadline = time.monotonic() + seconds
+    digests = []
+    while time.monotonic() < deadline:
+        result, digest, _ = peer.receive(name, width, height)
+        if result:
+            digests.append(digest)
+            if len(digests) >= 2 and digests[-1] == digests[-2]:
+                return digest
+    return digests[-1] if digests else None
+
+
+@pytest.mark.parametrize("path, log_word", [("gpu", "on the GPU"), ("cpu", "through CPU memory")])
+def test_source_shows_a_sender_exactly_through_a_resize(host, peers, tmp_path, path, log_word):
+    sender = peers()
+    assert sender.call("sender", "Camera", 40, 24) == "True"
+    assert sender.call("send", 3, 0) == "True"
+    assert host.call("source", "Camera", path) == "True"
+    assert host.shows(tmp_path, as_obs_shows(40, 24, 3)) == "True"
+    assert host.size() == (40, 24)
+    assert log_word in host.call("log", "Camera")
+    assert host.call("showing").startswith("Camera (%s)" % path.upper())
+
+    # The sender grows wider and shorter: the source follows, and shows the new frame exactly.
+    assert sender.call("send", 5, 0, 46, 12) == "True"
+    assert host.shows(tmp_path, as_obs_shows(46, 12, 5)) == "True"
+    assert host.size() == (46, 12)
+    # A new frame of the same size is shown too.
+    assert sender.call("send", 6, 0) == "True"
+    assert host.shows(tmp_path, as_obs_shows(46, 12, 6)) == "True"
+
+
+def test_source_follows_the_active_sender_and_lists_senders_as_they_come_and_go(host, peers, tmp_path):
+    first = peers()
+    assert first.call("sender", "First", 20, 10) == "True"
+    assert first.call("send", 1, 0) == "True"
+    assert host.call("source", "-", "gpu") == "True"
+    assert host.shows(tmp_path, as_obs_shows(20, 10, 1)) == "True"
+    assert host.call("senders", 10, 1) == "First"
+
+    second = peers()
+    assert second.call("sender", "Second", 16, 8) == "True"
+    assert host.call("senders", 10, 2, timeout=20) == "First,Second"
+    second.close()
+    assert host.call("senders", 10, 1, timeout=20) == "First"
+
+    # The active sender went away: the source shows nothing until one returns.
+    first.call("release_sender")
+    deadline = time.monotonic() + 10
+    while host.size() != (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert host.size() == (0, 0)
+    assert host.call("showing") == "no sender"
+
+
+def picture_file(tmp_path, picture):
+    path = tmp_path / "picture.rgba"
+    path.write_bytes(np.ascontiguousarray(picture).tobytes())
+    return path
+
+
+def test_filter_publishes_its_source_exactly_under_a_free_name(host, peers, tmp_path):
+    picture = gl_support.pattern(40, 24, 7)
+    taken = peers()
+    assert taken.call("sender", "OBS_Out", 8, 8) == "True"
+    assert host.call("picture", picture_file(tmp_path, picture), 40, 24) == "True"
+    assert host.call("filter", "OBS_Out", timeout=20) == "OBS_Out_1"
+
+    receiver = peers()
+    expected = hashlib.sha256(picture[::-1].tobytes()).hexdigest()
+    assert received_digest(receiver, "OBS_Out_1", 40, 24) == expected
+
+    # Switched off, the filter withdraws its sender.
+    assert host.call("filter_off") == "True"
+    deadline = time.monotonic() + 10
+    while receiver.receive("OBS_Out_1", 40, 24)[0] and time.monotonic() < deadline:
+        pass
+    assert not receiver.receive("OBS_Out_1", 40, 24)[0]
+
+
+def test_program_output_publishes_the_canvas_exactly(host, peers, tmp_path):
+    # Opaque: OBS's canvas output divides colours by alpha.
+    picture = opaque_pattern(*CANVAS, 9)
+    assert host.call("picture", picture_file(tmp_path, picture), *CANVAS) == "True"
+    assert host.call("program", "Program", timeout=20) == "Program"
+    receiver = peers()
+    assert received_digest(receiver, "Program", *CANVAS) == hashlib.sha256(picture[::-1].tobytes()).hexdigest()
