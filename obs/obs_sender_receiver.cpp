@@ -1,7 +1,6 @@
 #include "obs_sender_receiver.h"
 
 #include "registry/sender_name_rules.h"
-#include "registry/shared_pixel_block.h"
 
 SenderReceiver::SenderReceiver() : velto_(std::make_unique<Velto>()) {}
 
@@ -14,45 +13,39 @@ void SenderReceiver::Request(const std::string& name) {
     if (connected()) Release();
 }
 
-SenderReceiver::Look SenderReceiver::Receive(unsigned int width, unsigned int height,
-                                             const std::function<bool()>& read) {
+void SenderReceiver::Prepare() {
     if (velto_ == nullptr) velto_ = std::make_unique<Velto>();
     if (!connected()) {
         // Not connected: look for the requested sender again, or for whichever is active now.
         CopyNameBuffer(following_, request_.c_str());
         velto_->useActiveSender = request_.empty();
     }
-    // A memory-share sender changes its record and its block's layout together under the block's
-    // mutex: held from the poll to the read, the frame read has the size the poll saw.
-    PixelBlockHold hold(velto_->interop.pixelBlock.holdMutex,
-                        velto_->initialized && !velto_->interopActive ? velto_->senderName : nullptr);
-    unsigned int pollWidth = width, pollHeight = height;
-    bool linked = false;
-    const bool ready = velto_->PollReceiver(following_, pollWidth, pollHeight, linked);
-    if (!linked) return connected() ? Look::NoFrame : Look::Absent;
-    if (!ready) return Look::Connected;
-    if (hold.Refused()) return Look::NoFrame;  // the sender holds its block past the wait: no frame now
-    // The memory-share read gives the block back as soon as it has copied it.
-    velto_->interop.blockHold = &hold;
-    const bool done = read();
-    velto_->interop.blockHold = nullptr;
-    return done ? Look::Frame : Look::NoFrame;
+}
+
+SenderReceiver::Look SenderReceiver::Judge(VeltoReceive result) const {
+    switch (result) {
+        case VeltoReceive::kFrame: return Look::Frame;
+        case VeltoReceive::kNotNew: return Look::NotNew;
+        case VeltoReceive::kResized: return Look::Connected;
+        default: return connected() ? Look::NoFrame : Look::Absent;
+    }
 }
 
 SenderReceiver::Look SenderReceiver::ReceiveTexture(GLuint texture, unsigned int width, unsigned int height,
                                                     GLuint hostFramebuffer) {
-    return Receive(width, height, [&] {
-        // Flipped on the way: the sender's row 0 is the bottom of its picture, OBS's the top.
-        return velto_->interop.ReadFrame(texture, GL_TEXTURE_2D, velto_->width, velto_->height, true,
-                                         hostFramebuffer);
-    });
+    Prepare();
+    // Flipped on the way: the sender's row 0 is the bottom of its picture, OBS's the top.
+    return Judge(velto_->ReceiveTexture(following_, width, height, texture, GL_TEXTURE_2D, true, hostFramebuffer,
+                                        true));
 }
 
 SenderReceiver::Look SenderReceiver::ReceivePixels(unsigned char* pixels, size_t rowPitch, unsigned int width,
                                                    unsigned int height) {
-    return Receive(width, height, [&] {
-        return velto_->interop.ReadFramePixels(pixels, rowPitch, velto_->width, velto_->height, true, 0);
-    });
+    Prepare();
+    // The operation refuses a null destination before it connects; an empty one (0 x 0) only connects.
+    static unsigned char none;
+    return Judge(velto_->ReceivePixels(following_, width, height, pixels != nullptr ? pixels : &none, rowPitch, true,
+                                       0, true));
 }
 
 void SenderReceiver::Release() {

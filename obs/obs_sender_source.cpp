@@ -14,6 +14,7 @@
 
 #include <graphics/graphics.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,11 +52,13 @@ struct SenderSource {
     EglHeadlessContext own;
     bool ownFailed = false;
     std::vector<unsigned char> pixels;    // the CPU path's last frame, waiting for the upload
+    unsigned int pixelsWidth = 0, pixelsHeight = 0;
     bool pixelsWaiting = false;
     gs_texture_t* texture = nullptr;
     unsigned int textureWidth = 0, textureHeight = 0;
     unsigned int width = 0, height = 0;   // what the source shows
     bool receivedThisFrame = false;
+    std::atomic<unsigned long long> framesRead{0};  // distinct frames taken from senders (read by any thread)
     bool gpuPossible = false, gpuChecked = false;
     Path path = Path::None;
     std::string pathSender;
@@ -123,6 +126,16 @@ bool FitTexture(SenderSource& self, unsigned int width, unsigned int height, boo
     return self.texture != nullptr;
 }
 
+// A new frame of the receiver's size is in the texture or the pixels.
+void NoteFrame(SenderSource& self, const SenderReceiver& receiver) {
+    if (self.width != 0 && (self.width != receiver.width() || self.height != receiver.height()))
+        blog(LOG_INFO, "[velto] source \"%s\": \"%s\" is now %ux%u", obs_source_get_name(self.source),
+             receiver.senderName(), receiver.width(), receiver.height());
+    self.width = receiver.width();
+    self.height = receiver.height();
+    ++self.framesRead;
+}
+
 void ShowNothing(SenderSource& self) {
     self.width = self.height = 0;
     self.pixelsWaiting = false;
@@ -143,9 +156,10 @@ void ReceiveOnGpu(SenderSource& self) {
     SenderReceiver& receiver = self.gpu;
     receiver.Request(self.taken.sender);
     SenderReceiver::Look look = SenderReceiver::Look::Absent;
+    // Before the sender's size is known, a placeholder the look can connect with.
+    if (self.texture == nullptr && !FitTexture(self, 1, 1, false)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const GLuint texture = self.texture != nullptr ? TextureName(self.texture) : 0;
-        look = receiver.ReceiveTexture(texture, self.textureWidth, self.textureHeight, host);
+        look = receiver.ReceiveTexture(TextureName(self.texture), self.textureWidth, self.textureHeight, host);
         if (look != SenderReceiver::Look::Connected) break;
         // A new connection or size: the texture follows it, and the frame is taken at once.
         if (!FitTexture(self, receiver.width(), receiver.height(), false)) break;
@@ -156,9 +170,8 @@ void ReceiveOnGpu(SenderSource& self) {
         return;
     }
     if (look != SenderReceiver::Look::Frame) return;  // the last frame stays
-    self.width = receiver.width();
-    self.height = receiver.height();
-    NotePath(self, Path::Gpu, receiver,
+    NoteFrame(self, receiver);
+    NotePath(self, receiver.textureLink() ? Path::Gpu : Path::Cpu, receiver,
              receiver.textureLink() ? "on the GPU: its shared texture is linked into OBS's OpenGL context"
                                     : "through CPU memory: the sender shares its frames in memory");
 }
@@ -180,12 +193,12 @@ void ReceiveIntoMemory(SenderSource& self) {
     receiver.Request(self.taken.sender);
     SenderReceiver::Look look = SenderReceiver::Look::Absent;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        look = receiver.ReceivePixels(self.pixels.data(), static_cast<size_t>(self.width) * 4, self.width,
-                                      self.height);
+        look = receiver.ReceivePixels(self.pixels.empty() ? nullptr : self.pixels.data(),
+                                      static_cast<size_t>(self.pixelsWidth) * 4, self.pixelsWidth, self.pixelsHeight);
         if (look != SenderReceiver::Look::Connected) break;
-        self.width = receiver.width();
-        self.height = receiver.height();
-        self.pixels.assign(static_cast<size_t>(self.width) * self.height * 4, 0);
+        self.pixelsWidth = receiver.width();
+        self.pixelsHeight = receiver.height();
+        self.pixels.assign(static_cast<size_t>(self.pixelsWidth) * self.pixelsHeight * 4, 0);
         self.pixelsWaiting = false;
     }
     if (look == SenderReceiver::Look::Absent) {
@@ -194,6 +207,7 @@ void ReceiveIntoMemory(SenderSource& self) {
         return;
     }
     if (look != SenderReceiver::Look::Frame) return;
+    NoteFrame(self, receiver);
     self.pixelsWaiting = true;
     NotePath(self, Path::Cpu, receiver, "through CPU memory, in a context of the plugin's own");
 }
@@ -202,8 +216,8 @@ void ReceiveIntoMemory(SenderSource& self) {
 void UploadWaitingPixels(SenderSource& self) {
     if (!self.pixelsWaiting) return;
     self.pixelsWaiting = false;
-    if (!FitTexture(self, self.width, self.height, true)) return;
-    gs_texture_set_image(self.texture, self.pixels.data(), self.width * 4, false);
+    if (!FitTexture(self, self.pixelsWidth, self.pixelsHeight, true)) return;
+    gs_texture_set_image(self.texture, self.pixels.data(), self.pixelsWidth * 4, false);
 }
 
 void ReleaseGpuSide(SenderSource& self) {
@@ -257,12 +271,19 @@ void GetShowing(void* data, calldata_t* call) {
     calldata_set_string(call, "showing", self->showing.c_str());
 }
 
+// The distinct frames the source took, for scripts and benchmarks: get_frames(out int read).
+void GetFrames(void* data, calldata_t* call) {
+    calldata_set_int(call, "read", static_cast<long long>(static_cast<SenderSource*>(data)->framesRead.load()));
+}
+
 void* Create(obs_data_t* settings, obs_source_t* source) {
     auto* self = new SenderSource;
     self->source = source;
     self->settings = ReadSettings(settings);
     self->showing = Text("VeltoSender.NoSender");
-    proc_handler_add(obs_source_get_proc_handler(source), "void get_showing(out string showing)", GetShowing, self);
+    proc_handler_t* procedures = obs_source_get_proc_handler(source);
+    proc_handler_add(procedures, "void get_showing(out string showing)", GetShowing, self);
+    proc_handler_add(procedures, "void get_frames(out int read)", GetFrames, self);
     return self;
 }
 

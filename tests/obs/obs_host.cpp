@@ -14,6 +14,8 @@
 //     await FILE W H SECONDS    waits for a canvas frame whose top-left W x H rows are FILE's bytes:
 //                               "= True", or "= False <canvas frames looked at>"
 //     dump FILE                 writes the newest canvas frame's RGBA rows (top first) to FILE: "= W H"
+//     ticks COUNT SECONDS       waits for COUNT more canvas frames: "= <frames that came>"
+//     frames                    "= <distinct frames the channel 0 source took>" (its get_frames)
 //     size                      "= W H" of the channel 0 source
 //     showing                   "= <the source's Showing line>"
 //     senders SECONDS COUNT     waits until the source's sender list holds COUNT names besides "active":
@@ -292,6 +294,24 @@ std::string Await(const std::string& file, uint32_t width, uint32_t height, doub
     }
 }
 
+std::string Ticks(size_t count, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::unique_lock<std::mutex> hold(canvas.lock);
+    const uint64_t first = canvas.number;
+    canvas.arrived.wait_until(hold, deadline, [&] { return canvas.number - first >= count; });
+    return std::to_string(canvas.number - first);
+}
+
+std::string FramesRead(Host& host) {
+    if (host.channel == nullptr) return "-";
+    calldata_t data = {};
+    long long read = -1;
+    if (proc_handler_call(obs_source_get_proc_handler(host.channel), "get_frames", &data))
+        read = calldata_int(&data, "read");
+    calldata_free(&data);
+    return std::to_string(read);
+}
+
 std::string Senders(Host& host, double seconds, size_t count) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     std::string names;
@@ -384,6 +404,13 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
                                                     static_cast<std::streamsize>(canvas.rows.size()));
         return std::to_string(canvas.width) + " " + std::to_string(canvas.height);
     }
+    if (command == "ticks") {
+        size_t count = 0;
+        double seconds = 0;
+        words >> count >> seconds;
+        return Ticks(count, seconds);
+    }
+    if (command == "frames") return FramesRead(host);
     if (command == "size") {
         return host.channel == nullptr ? "0 0"
                                        : std::to_string(obs_source_get_width(host.channel)) + " " +

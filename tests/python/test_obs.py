@@ -63,11 +63,12 @@ def host(obs_build, tmp_path):
 
 @pytest.fixture
 def peers(tmp_path):
-    """Sender and receiver processes, all ended at the end of the test."""
+    """Sender and receiver processes, all ended at the end of the test; the settings they are given
+    are the host's too (one settings file)."""
     started = []
 
-    def start():
-        started.append(PeerProcess(tmp_path / "user.reg"))
+    def start(settings=None):
+        started.append(PeerProcess(tmp_path / "user.reg", settings))
         return started[-1]
     yield start
     for peer in started:
@@ -102,16 +103,20 @@ def received_digest(peer, name, width, height, seconds=10):
     return digests[-1] if digests else None
 
 
-@pytest.mark.parametrize("path, log_word", [("gpu", "on the GPU"), ("cpu", "through CPU memory")])
-def test_source_shows_a_sender_exactly_through_a_resize(host, peers, tmp_path, path, log_word):
-    sender = peers()
+@pytest.mark.parametrize("path, settings, log_word", [
+    ("gpu", {}, "on the GPU: its shared texture is linked into OBS's OpenGL context"),
+    ("gpu", {"MemoryShare": 1}, "through CPU memory: the sender shares its frames in memory"),
+    ("cpu", {}, "through CPU memory, in a context of the plugin's own"),
+], ids=["gpu", "memory-share-sender", "cpu"])
+def test_source_shows_a_sender_exactly_through_a_resize(host, peers, tmp_path, path, settings, log_word):
+    sender = peers(settings)
     assert sender.call("sender", "Camera", 40, 24) == "True"
     assert sender.call("send", 3, 0) == "True"
     assert host.call("source", "Camera", path) == "True"
     assert host.shows(tmp_path, as_obs_shows(40, 24, 3)) == "True"
     assert host.size() == (40, 24)
     assert log_word in host.call("log", "Camera")
-    assert host.call("showing").startswith("Camera (%s)" % path.upper())
+    assert host.call("showing") == "Camera (%s)" % ("CPU" if "CPU" in log_word else "GPU")
 
     # The sender grows wider and shorter: the source follows, and shows the new frame exactly.
     assert sender.call("send", 5, 0, 46, 12) == "True"
@@ -120,6 +125,26 @@ def test_source_shows_a_sender_exactly_through_a_resize(host, peers, tmp_path, p
     # A new frame of the same size is shown too.
     assert sender.call("send", 6, 0) == "True"
     assert host.shows(tmp_path, as_obs_shows(46, 12, 6)) == "True"
+
+
+@pytest.mark.parametrize("path", ["gpu", "cpu"])
+def test_source_takes_each_new_frame_once(host, peers, tmp_path, path):
+    sender = peers()
+    assert sender.call("sender", "Counted", 24, 16) == "True"
+    assert sender.call("send", 1, 0) == "True"
+    assert host.call("source", "Counted", path) == "True"
+    assert host.shows(tmp_path, as_obs_shows(24, 16, 1)) == "True"
+    taken = int(host.call("frames"))
+    assert taken >= 1
+    # OBS draws on at its own rate; a frame already taken is not taken again.
+    assert host.call("ticks", 10, 10, timeout=20) == "10"
+    assert int(host.call("frames")) == taken
+    for seed in (2, 3, 4):
+        assert sender.call("send", seed, 0) == "True"
+        assert host.shows(tmp_path, as_obs_shows(24, 16, seed)) == "True"
+        assert host.call("ticks", 3, 10, timeout=20) == "3"
+        taken += 1
+        assert int(host.call("frames")) == taken
 
 
 def test_source_follows_the_active_sender_and_lists_senders_as_they_come_and_go(host, peers, tmp_path):
