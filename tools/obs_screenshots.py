@@ -193,7 +193,7 @@ def main():
             if not wait_for_line(log_path, line, 60):
                 raise SystemExit("obs_screenshots: OBS never logged %r (see %s)" % (line, log_path))
             time.sleep(settle)  # the window is drawn, with a few frames of the pattern
-            write_png(os.path.join(output, name), grab_screen(display)[:740, :1080]  # the main window)
+            write_png(os.path.join(output, name), grab_screen(display)[:740, :1080])  # the main window
             print("wrote", os.path.join(output, name))
     finally:
         for process in reversed(started):
