@@ -4,7 +4,7 @@
 //
 //     velto_obs_host PLUGIN.so PLUGIN_DATA_FOLDER CONFIG_FOLDER
 //
-//     start W H                 libobs up with a W x H canvas (BGRA, kept as RGBA): "= True", or "= False <why>"
+//     start W H [FPS]           libobs up (30 frames a second unless given) with a W x H canvas (BGRA, kept as RGBA): "= True", or "= False <why>"
 //     source NAME gpu|cpu       a "Velto sender" source of that sender ("-": the active one) on channel 0
 //     picture FILE W H          a source showing FILE's W x H RGBA rows (top first) on channel 0
 //     filter NAME               a "Velto output" filter publishing as NAME ("-": the source's name) on
@@ -20,6 +20,11 @@
 //     showing                   "= <the source's Showing line>"
 //     senders SECONDS COUNT     waits until the source's sender list holds COUNT names besides "active":
 //                               "= <names, comma-separated>"
+//     module PATH DATA          loads another OBS module (OBS's own image source, say): "= True"
+//     image FILE                an OBS "image_source" of FILE on channel 0: "= True"
+//     measure SECONDS           canvas frames, distinct frames the channel 0 source took (its get_frames; -1
+//                               for a source without) and this process's CPU seconds over that long, the
+//                               canvas left uncopied meanwhile: "= <canvas frames> <source frames> <cpu s>"
 //     log WORD                  "= <the plugin's log lines that hold WORD, joined by ' | '>" ("= -": none)
 //     quit
 #include <obs.h>
@@ -29,6 +34,7 @@
 #include <util/base.h>
 
 #include <X11/Xlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +61,7 @@ struct Canvas {
     std::vector<unsigned char> rows;
     uint64_t number = 0;
     uint32_t width = 0, height = 0;
+    bool counting = false;  // measuring: frames are counted, not copied
 } canvas;
 
 std::mutex logLock;
@@ -72,6 +79,10 @@ void LogHandler(int level, const char* format, va_list args, void*) {
 
 void TakeFrame(void*, video_data* frame) {
     std::lock_guard<std::mutex> hold(canvas.lock);
+    if (canvas.counting) {
+        ++canvas.number;
+        return;
+    }
     const size_t rowBytes = static_cast<size_t>(canvas.width) * 4;
     canvas.rows.resize(rowBytes * canvas.height);
     // The canvas is BGRA (OBS's RGBA output gives no pixels); it is kept as RGBA.
@@ -162,7 +173,7 @@ struct Host {
     obs_output_t* program = nullptr;
 };
 
-std::string Start(Host& host, uint32_t width, uint32_t height) {
+std::string Start(Host& host, uint32_t width, uint32_t height, uint32_t fps) {
     host.display = XOpenDisplay(nullptr);
     if (host.display == nullptr) return "False no X display";
     obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
@@ -171,7 +182,7 @@ std::string Start(Host& host, uint32_t width, uint32_t height) {
     host.started = true;
     obs_video_info video = {};
     video.graphics_module = "libobs-opengl";
-    video.fps_num = 30;
+    video.fps_num = fps;
     video.fps_den = 1;
     video.base_width = video.output_width = width;
     video.base_height = video.output_height = height;
@@ -312,6 +323,53 @@ std::string FramesRead(Host& host) {
     return std::to_string(read);
 }
 
+std::string LoadModule(const std::string& path, const std::string& data) {
+    obs_module_t* module = nullptr;
+    if (obs_open_module(&module, path.c_str(), data.c_str()) != MODULE_SUCCESS) return "False open";
+    return obs_init_module(module) ? "True" : "False init";
+}
+
+std::string Image(Host& host, const std::string& file) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", file.c_str());
+    obs_source_t* source = obs_source_create("image_source", "Image", settings, nullptr);
+    obs_data_release(settings);
+    if (source == nullptr) return "False";
+    Show(host, source);
+    return "True";
+}
+
+double CpuSeconds() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string Measure(Host& host, double seconds) {
+    {
+        std::lock_guard<std::mutex> hold(canvas.lock);
+        canvas.counting = true;
+    }
+    if (host.channel == nullptr) return "0 0 0";
+    const long long sourceBefore = std::stoll(FramesRead(host));
+    uint64_t canvasBefore;
+    {
+        std::lock_guard<std::mutex> hold(canvas.lock);
+        canvasBefore = canvas.number;
+    }
+    const double cpuBefore = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = CpuSeconds() - cpuBefore;
+    const long long sourceAfter = std::stoll(FramesRead(host));
+    std::lock_guard<std::mutex> hold(canvas.lock);
+    canvas.counting = false;
+    const long long sourceFrames = sourceBefore < 0 ? -1 : sourceAfter - sourceBefore;
+    char line[96];
+    std::snprintf(line, sizeof line, "%llu %lld %.3f", static_cast<unsigned long long>(canvas.number - canvasBefore),
+                  sourceFrames, cpu);
+    return line;
+}
+
 std::string Senders(Host& host, double seconds, size_t count) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     std::string names;
@@ -359,9 +417,10 @@ void Shutdown(Host& host) {
 
 std::string Run(Host& host, std::istringstream& words, const std::string& command) {
     if (command == "start") {
-        uint32_t width = 0, height = 0;
+        uint32_t width = 0, height = 0, fps = 30;
         words >> width >> height;
-        return Start(host, width, height);
+        if (!(words >> fps) || fps == 0) fps = 30;
+        return Start(host, width, height, fps);
     }
     if (!host.started) return "False not started";
     if (command == "source") {
@@ -424,6 +483,21 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
         size_t count = 0;
         words >> seconds >> count;
         return Senders(host, seconds, count);
+    }
+    if (command == "module") {
+        std::string path, data;
+        words >> path >> data;
+        return LoadModule(path, data);
+    }
+    if (command == "image") {
+        std::string file;
+        words >> file;
+        return Image(host, file);
+    }
+    if (command == "measure") {
+        double seconds = 0;
+        words >> seconds;
+        return Measure(host, seconds);
     }
     if (command == "log") {
         std::string word;
