@@ -11,6 +11,7 @@
 //                               the picture; "= <published name>" once it published, "= -" otherwise
 //     filter_off                disables the last filter; "= True"
 //     program NAME              the program output publishing as NAME; "= <published name>" or "= -"
+//     program_settings NAME     the same through the settings of the tools menu item (switched on, NAME)
 //     await FILE W H SECONDS    waits for a canvas frame whose top-left W x H rows are FILE's bytes:
 //                               "= True", or "= False <canvas frames looked at>"
 //     dump FILE                 writes the newest canvas frame's RGBA rows (top first) to FILE: "= W H"
@@ -171,6 +172,7 @@ struct Host {
     obs_source_t* channel = nullptr;  // what channel 0 shows
     obs_source_t* filter = nullptr;
     obs_output_t* program = nullptr;
+    obs_source_t* programSettings = nullptr;
 };
 
 std::string Start(Host& host, uint32_t width, uint32_t height, uint32_t fps) {
@@ -279,6 +281,28 @@ std::string Program(Host& host, const std::string& name) {
     obs_data_release(settings);
     if (host.program == nullptr || !obs_output_start(host.program)) return "-";
     return AwaitProcString(obs_output_get_proc_handler(host.program), "get_published_name", 10);
+}
+
+// The menu item's settings source starts and names the output it owns; its name shows in its properties.
+std::string ProgramSettings(Host& host, const std::string& name) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "sender_name", name.c_str());
+    obs_data_set_bool(settings, "enabled", true);
+    host.programSettings = obs_source_create_private("velto_program_settings", "Velto program", settings);
+    obs_data_release(settings);
+    if (host.programSettings == nullptr) return "-";
+    const std::string prefix = "Published as: ";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        obs_properties_t* properties = obs_source_properties(host.programSettings);
+        obs_property_t* published = obs_properties_get(properties, "published");
+        const std::string line = published != nullptr ? obs_property_description(published) : "";
+        obs_properties_destroy(properties);
+        if (line.rfind(prefix, 0) == 0 && line != prefix + "not published") return line.substr(prefix.size());
+        if (Clock::now() > deadline) return "-";
+        std::unique_lock<std::mutex> hold(canvas.lock);
+        canvas.arrived.wait_for(hold, std::chrono::milliseconds(100));
+    }
 }
 
 bool RegionMatches(const std::vector<unsigned char>& expected, uint32_t width, uint32_t height) {
@@ -405,6 +429,7 @@ void Shutdown(Host& host) {
         obs_output_stop(host.program);
         obs_output_release(host.program);
     }
+    if (host.programSettings != nullptr) obs_source_release(host.programSettings);
     obs_set_output_source(0, nullptr);
     if (host.filter != nullptr) {
         obs_source_filter_remove(host.channel, host.filter);
@@ -447,6 +472,11 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
         std::string name;
         words >> name;
         return Program(host, name);
+    }
+    if (command == "program_settings") {
+        std::string name;
+        words >> name;
+        return ProgramSettings(host, name);
     }
     if (command == "await") {
         std::string file;

@@ -195,10 +195,11 @@ def test_filter_publishes_its_source_exactly_under_a_free_name(host, peers, tmp_
     assert not receiver.receive("OBS_Out_1", 40, 24)[0]
 
 
-def test_program_output_publishes_the_canvas_exactly(host, peers, tmp_path):
+@pytest.mark.parametrize("command", ["program", "program_settings"], ids=["output", "tools-menu-settings"])
+def test_program_output_publishes_the_canvas_exactly(host, peers, tmp_path, command):
     # Opaque: OBS's canvas output divides colours by alpha.
     picture = opaque_pattern(*CANVAS, 9)
     assert host.call("picture", picture_file(tmp_path, picture), *CANVAS) == "True"
-    assert host.call("program", "Program", timeout=20) == "Program"
+    assert host.call(command, "Program", timeout=20) == "Program"
     receiver = peers()
     assert received_digest(receiver, "Program", *CANVAS) == hashlib.sha256(picture[::-1].tobytes()).hexdigest()
