@@ -34,7 +34,18 @@ struct ProgramOutput {
     TextureSender sender;
     gs_texture_t* texture = nullptr;  // in OBS's context
     uint32_t width = 0, height = 0;
+    std::string shownPublished;       // video thread only
+    // The tools menu item's settings source, when it made this output: its open properties window
+    // is refreshed when the published name changes. It outlives the output.
+    obs_source_t* settingsSource = nullptr;
 };
+
+void NotePublished(ProgramOutput& self) {
+    const std::string published = self.sender.publishedName();
+    if (published == self.shownPublished) return;
+    self.shownPublished = published;
+    if (self.settingsSource != nullptr) obs_source_update_properties(self.settingsSource);
+}
 
 void ReleaseGraphics(ProgramOutput& self) {
     obs_enter_graphics();
@@ -101,6 +112,7 @@ void RawVideo(void* data, video_data* frame) {
         self->sender.Send(*static_cast<GLuint*>(gs_texture_get_obj(self->texture)), width, height);
     }
     obs_leave_graphics();
+    NotePublished(*self);
 }
 
 void Defaults(obs_data_t* settings) {
@@ -148,6 +160,7 @@ const char* OutputName(void*) { return Text("VeltoProgram"); }
 // The settings window of the tools menu item: a private source of its own, so that OBS's own
 // properties window shows them.
 struct ProgramSettings {
+    obs_source_t* source = nullptr;
     obs_output_t* output = nullptr;
 };
 
@@ -164,8 +177,11 @@ void SaveProgramSettings(obs_data_t* settings) {
 }
 
 void ApplyProgramSettings(ProgramSettings& self, obs_data_t* settings) {
-    if (self.output == nullptr) self.output = obs_output_create(kOutputId, Text("VeltoProgram"), settings, nullptr);
-    if (self.output == nullptr) return;
+    if (self.output == nullptr) {
+        self.output = obs_output_create(kOutputId, Text("VeltoProgram"), settings, nullptr);
+        if (self.output == nullptr) return;
+        static_cast<ProgramOutput*>(obs_obj_get_data(self.output))->settingsSource = self.source;
+    }
     obs_output_update(self.output, settings);
     const bool enabled = obs_data_get_bool(settings, kEnabled);
     if (enabled && !obs_output_active(self.output)) {
@@ -176,8 +192,9 @@ void ApplyProgramSettings(ProgramSettings& self, obs_data_t* settings) {
     SaveProgramSettings(settings);
 }
 
-void* SettingsCreate(obs_data_t* settings, obs_source_t*) {
+void* SettingsCreate(obs_data_t* settings, obs_source_t* source) {
     auto* self = new ProgramSettings;
+    self->source = source;
     ApplyProgramSettings(*self, settings);
     return self;
 }
