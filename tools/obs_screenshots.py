@@ -7,9 +7,10 @@ It needs the build (tools/build.sh: build/obs/velto-obs.so, build/python) and De
 (tools/install_deps.sh installs both). Everything runs apart from the user's own setup: OBS gets
 a home folder of its own in a temporary folder (its settings, a scene collection with a "Velto
 sender" source and a "Velto output" filter, the plugin installed there), and the senders their own
-objects folder and settings. A test pattern is published as "Velto Demo"; OBS shows it, and a small
-Lua script of the scene collection opens the source's properties, then its filters. Every process
-started here is ended here.
+objects folder and settings. A test pattern is published as "Velto Demo"; OBS shows it, the Tools
+menu is opened with XTest clicks (libXtst) on the program output's item, and a small Lua script of
+the scene collection then opens the source's properties, then its filters. Every process started
+here is ended here.
 """
 import ctypes
 import ctypes.util
@@ -28,6 +29,10 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("VELTO_BUILD_DIR", os.path.join(ROOT, "build"))
 SCREEN = (1280, 800)
+WINDOW = (1080, 740)  # OBS's main window at the top left of the screen (there is no window manager)
+LUA_STEP_MS = 10000   # the Lua script opens the properties 20 s after OBS loaded it, the filters 10 s later
+TOOLS_MENU = (378, 13)
+PUBLISH_CHECKBOX = (291, 71)  # in the program output's settings window
 
 OPEN_WINDOWS_LUA = """
 obs = obslua
@@ -36,11 +41,14 @@ function next_window()
   step = step + 1
   local source = obs.obs_get_source_by_name("Velto sender")
   if source == nil then return end
-  if step == 1 then obs.obs_frontend_open_source_properties(source) end
-  if step == 2 then obs.obs_frontend_open_source_filters(source); obs.timer_remove(next_window) end
+  if step == 2 then obs.obs_frontend_open_source_properties(source); print("velto-shots: properties") end
+  if step == 3 then
+    obs.obs_frontend_open_source_filters(source); print("velto-shots: filters")
+    obs.timer_remove(next_window)
+  end
   obs.obs_source_release(source)
 end
-function script_load(settings) obs.timer_add(next_window, 8000) end
+function script_load(settings) obs.timer_add(next_window, %d) end
 """
 
 
@@ -126,6 +134,52 @@ def grab_screen(display):
         x11.XCloseDisplay(connection)
 
 
+class Pointer:
+    """Clicks and key presses on the X server, through the XTest extension."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.connection = self.x11.XOpenDisplay(display.encode())
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.connection, -1, x, y, 0)
+        self.x11.XFlush(self.connection)
+        time.sleep(0.3)
+        self.xtst.XTestFakeButtonEvent(self.connection, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.connection, 1, 0, 0)
+        self.x11.XFlush(self.connection)
+        time.sleep(1.5)
+
+    def escape(self):
+        self.xtst.XTestFakeKeyEvent(self.connection, 9, 1, 0)  # keycode 9: Escape in Xvfb's keymap
+        self.xtst.XTestFakeKeyEvent(self.connection, 9, 0, 0)
+        self.x11.XFlush(self.connection)
+        time.sleep(1.0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.connection)
+
+
+def last_menu_item(screen, x):
+    """The y of the middle of the last item of a menu open below the menu bar, x inside its left
+    margin: the menu's background colour runs down from its top to its bottom there."""
+    top = 32
+    background = screen[top, x]
+    bottom = top
+    while bottom + 1 < WINDOW[1] and (screen[bottom + 1, x] == background).all():
+        bottom += 1
+    return bottom - 18 if bottom - top > 40 else None
+
+
 def write_png(path, rgb):
     height, width, _ = rgb.shape
     raw = b"".join(b"\0" + rgb[y].tobytes() for y in range(height))
@@ -135,6 +189,11 @@ def write_png(path, rgb):
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                   chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def shoot(display, output, name):
+    write_png(os.path.join(output, name), grab_screen(display)[:WINDOW[1], :WINDOW[0]])
+    print("wrote", os.path.join(output, name))
 
 
 def wait_for_line(path, text, seconds):
@@ -168,7 +227,7 @@ def main():
         home = os.path.join(work, "home")
         lua = os.path.join(work, "open_windows.lua")
         with open(lua, "w") as out:
-            out.write(OPEN_WINDOWS_LUA)
+            out.write(OPEN_WINDOWS_LUA % LUA_STEP_MS)
         write_obs_settings(home, lua)
         objects = os.path.join(work, "objects")
         os.mkdir(objects, 0o700)
@@ -186,15 +245,33 @@ def main():
             started.append(subprocess.Popen(["obs", "--collection", "Velto", "--profile", "Velto", "--multi",
                                              "--disable-missing-files-check"], env=obs_environment, cwd=work,
                                             stdout=log, stderr=subprocess.STDOUT))
-        shots = [("obs-scene.png", "receiving \"Velto Demo\"", 2.0),
-                 ("obs-source-properties.png", "published sender", 7.0),
-                 ("obs-output-filter.png", "published sender", 8.0)]
-        for name, line, settle in shots:
+        if not wait_for_line(log_path, "receiving \"Velto Demo\"", 60):
+            raise SystemExit("obs_screenshots: OBS never showed the sender (see %s)" % log_path)
+        time.sleep(2.0)  # a few frames of the pattern drawn
+        shoot(display, output, "obs-scene.png")
+        pointer = Pointer(display)
+        try:
+            # The Tools menu's last item is the plugin's; it opens the program output's settings.
+            pointer.click(*TOOLS_MENU)
+            item = last_menu_item(grab_screen(display), TOOLS_MENU[0] - 14)
+            if item is None:
+                raise SystemExit("obs_screenshots: the Tools menu did not open")
+            pointer.click(TOOLS_MENU[0] + 40, item)
+            pointer.click(*PUBLISH_CHECKBOX)
+            if not wait_for_line(log_path, "published sender \"OBS Program\"", 30):
+                raise SystemExit("obs_screenshots: the program output did not publish (see %s)" % log_path)
+            time.sleep(2.0)
+            shoot(display, output, "obs-program-output.png")
+            pointer.escape()
+        finally:
+            pointer.close()
+        # The Lua script's windows: the source's properties, then its filters.
+        for name, line in (("obs-source-properties.png", "velto-shots: properties"),
+                           ("obs-output-filter.png", "velto-shots: filters")):
             if not wait_for_line(log_path, line, 60):
                 raise SystemExit("obs_screenshots: OBS never logged %r (see %s)" % (line, log_path))
-            time.sleep(settle)  # the window is drawn, with a few frames of the pattern
-            write_png(os.path.join(output, name), grab_screen(display)[:740, :1080])  # the main window
-            print("wrote", os.path.join(output, name))
+            time.sleep(3.0)  # the window is drawn
+            shoot(display, output, name)
     finally:
         for process in reversed(started):
             end(process)
