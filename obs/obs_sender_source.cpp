@@ -56,6 +56,8 @@ struct SenderSource {
     bool pixelsWaiting = false;
     gs_texture_t* texture = nullptr;
     unsigned int textureWidth = 0, textureHeight = 0;
+    bool textureDynamic = false;          // the CPU path's uploads need a dynamic texture
+    bool gpuToRelease = false;            // the GPU path was left: let go of its sender in OBS's context
     unsigned int width = 0, height = 0;   // what the source shows
     bool receivedThisFrame = false;
     std::atomic<unsigned long long> framesRead{0};  // distinct frames taken from senders (read by any thread)
@@ -118,11 +120,14 @@ bool UseGpu(SenderSource& self) { return self.taken.path == PathChoice::Auto && 
 
 // A texture of the sender's size; OBS's context current.
 bool FitTexture(SenderSource& self, unsigned int width, unsigned int height, bool dynamic) {
-    if (self.texture != nullptr && self.textureWidth == width && self.textureHeight == height) return true;
+    if (self.texture != nullptr && self.textureWidth == width && self.textureHeight == height &&
+        self.textureDynamic == dynamic)
+        return true;
     if (self.texture != nullptr) gs_texture_destroy(self.texture);
     self.texture = gs_texture_create(width, height, GS_RGBA_UNORM, 1, nullptr, dynamic ? GS_DYNAMIC : 0);
     self.textureWidth = self.texture != nullptr ? width : 0;
     self.textureHeight = self.texture != nullptr ? height : 0;
+    self.textureDynamic = dynamic;
     return self.texture != nullptr;
 }
 
@@ -246,8 +251,10 @@ void TakeSettings(SenderSource& self) {
         next = self.settings;
     }
     if (next.path != self.taken.path) {
-        // The other path connects anew; this one lets go of its sender.
+        // The other path connects anew; this one lets go of its sender (the GPU path's at the next
+        // draw, in OBS's context).
         if (self.taken.path == PathChoice::Cpu) ReleaseCpuSide(self);
+        self.gpuToRelease = self.taken.path == PathChoice::Auto;
         ShowNothing(self);
         self.path = Path::None;
     }
@@ -305,7 +312,9 @@ void Tick(void* data, float seconds) {
     self->receivedThisFrame = false;
     TakeSettings(*self);
     LookAtSenderList(*self, seconds);
-    if (self->taken.path == PathChoice::Cpu || (self->gpuChecked && !self->gpuPossible)) ReceiveIntoMemory(*self);
+    // The GPU path takes frames only when OBS draws the source; the CPU path too.
+    const bool cpuPath = self->taken.path == PathChoice::Cpu || (self->gpuChecked && !self->gpuPossible);
+    if (cpuPath && obs_source_showing(self->source)) ReceiveIntoMemory(*self);
 }
 
 void Render(void* data, gs_effect_t*) {
@@ -313,6 +322,11 @@ void Render(void* data, gs_effect_t*) {
     // Shown in several views (program, preview, projectors), the frame is still taken once.
     if (!self->receivedThisFrame) {
         self->receivedThisFrame = true;
+        if (self->gpuToRelease) {
+            GlStateGuard keep;
+            self->gpu.Release();
+            self->gpuToRelease = false;
+        }
         if (UseGpu(*self))
             ReceiveOnGpu(*self);
         else
