@@ -6,6 +6,7 @@
 //
 //     start W H [FPS]           libobs up (30 frames a second unless given) with a W x H canvas (BGRA, kept as RGBA): "= True", or "= False <why>"
 //     source NAME gpu|cpu       a "Velto sender" source of that sender ("-": the active one) on channel 0
+//     path gpu|cpu              switches the channel 0 source's receive path: "= True"
 //     picture FILE W H          a source showing FILE's W x H RGBA rows (top first) on channel 0
 //     filter NAME               a "Velto output" filter publishing as NAME ("-": the source's name) on
 //                               the picture; "= <published name>" once it published, "= -" otherwise
@@ -452,6 +453,16 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
         std::string name, path;
         words >> name >> path;
         return Source(host, name, path);
+    }
+    if (command == "path") {
+        std::string path;
+        words >> path;
+        if (host.channel == nullptr) return "False";
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_int(settings, "path", path == "cpu" ? 1 : 0);
+        obs_source_update(host.channel, settings);
+        obs_data_release(settings);
+        return "True";
     }
     if (command == "picture") {
         std::string file;

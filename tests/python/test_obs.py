@@ -147,6 +147,19 @@ def test_source_takes_each_new_frame_once(host, peers, tmp_path, path):
         assert int(host.call("frames")) == taken
 
 
+def test_source_switches_paths_while_it_shows_a_sender(host, peers, tmp_path):
+    sender = peers()
+    assert sender.call("sender", "Switched", 32, 20) == "True"
+    assert sender.call("send", 1, 0) == "True"
+    assert host.call("source", "Switched", "gpu") == "True"
+    assert host.shows(tmp_path, as_obs_shows(32, 20, 1)) == "True"
+    for seed, path in ((2, "cpu"), (3, "gpu"), (4, "cpu")):
+        assert host.call("path", path) == "True"
+        assert sender.call("send", seed, 0) == "True"
+        assert host.shows(tmp_path, as_obs_shows(32, 20, seed)) == "True"
+        assert host.call("showing") == "Switched (%s)" % path.upper()
+
+
 def test_source_follows_the_active_sender_and_lists_senders_as_they_come_and_go(host, peers, tmp_path):
     first = peers()
     assert first.call("sender", "First", 20, 10) == "True"
