@@ -11,6 +11,7 @@
 #include <graphics/graphics.h>
 #include <graphics/vec4.h>
 
+#include <mutex>
 #include <string>
 
 namespace {
@@ -22,7 +23,8 @@ const char* const kPublished = "published";
 struct OutputFilter {
     obs_source_t* filter = nullptr;
     TextureSender sender;
-    std::string named;             // the property as set
+    std::mutex namedLock;          // the property is set on OBS's UI thread, read on its graphics thread
+    std::string named;
     gs_texrender_t* render = nullptr;  // graphics thread only, like the two below
     bool sentThisFrame = false;
     std::string shownPublished;
@@ -32,7 +34,10 @@ const char* Text(const char* key) { return obs_module_text(key); }
 
 // The property, or the name of the source the filter is on.
 std::string SenderNameFor(OutputFilter& self) {
-    if (!self.named.empty()) return self.named;
+    {
+        std::lock_guard<std::mutex> hold(self.namedLock);
+        if (!self.named.empty()) return self.named;
+    }
     obs_source_t* parent = obs_filter_get_parent(self.filter);
     const char* name = parent != nullptr ? obs_source_get_name(parent) : nullptr;
     return name != nullptr ? name : "";
@@ -96,6 +101,7 @@ void GetPublishedName(void* data, calldata_t* call) {
 
 void Update(void* data, obs_data_t* settings) {
     auto* self = static_cast<OutputFilter*>(data);
+    std::lock_guard<std::mutex> hold(self->namedLock);
     self->named = obs_data_get_string(settings, kSenderName);
 }
 
@@ -127,7 +133,7 @@ void Hidden(void* data) {
     obs_enter_graphics();
     self->sender.Withdraw();
     obs_leave_graphics();
-    NotePublished(*self);
+    obs_source_update_properties(self->filter);  // shownPublished stays the graphics thread's
 }
 
 void EnabledChanged(void* data, calldata_t* call) {
