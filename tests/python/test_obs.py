@@ -88,6 +88,16 @@ def opaque_pattern(width, height, seed):
     return picture
 
 
+def shown_sender(host, peers, tmp_path, name, width, height, path="gpu", settings=None):
+    """A sender of another process with one frame (seed 1) out, shown by a source on channel 0."""
+    sender = peers(settings)
+    assert sender.call("sender", name, width, height) == "True"
+    assert sender.call("send", 1, 0) == "True"
+    assert host.call("source", name, path) == "True"
+    assert host.shows(tmp_path, as_obs_shows(width, height, 1)) == "True"
+    return sender
+
+
 def received_digest(peer, name, width, height, seconds=10):
     """The digest of the first frame a VeltoSDK receiver gets from name at that size (None: none came)."""
     peer.call("receiver")
@@ -109,11 +119,7 @@ def received_digest(peer, name, width, height, seconds=10):
     ("cpu", {}, "through CPU memory, in a context of the plugin's own"),
 ], ids=["gpu", "memory-share-sender", "cpu"])
 def test_source_shows_a_sender_exactly_through_a_resize(host, peers, tmp_path, path, settings, log_word):
-    sender = peers(settings)
-    assert sender.call("sender", "Camera", 40, 24) == "True"
-    assert sender.call("send", 3, 0) == "True"
-    assert host.call("source", "Camera", path) == "True"
-    assert host.shows(tmp_path, as_obs_shows(40, 24, 3)) == "True"
+    sender = shown_sender(host, peers, tmp_path, "Camera", 40, 24, path, settings)
     assert host.size() == (40, 24)
     assert log_word in host.call("log", "Camera")
     assert host.call("showing") == "Camera (%s)" % ("CPU" if "CPU" in log_word else "GPU")
@@ -129,11 +135,7 @@ def test_source_shows_a_sender_exactly_through_a_resize(host, peers, tmp_path, p
 
 @pytest.mark.parametrize("path", ["gpu", "cpu"])
 def test_source_takes_each_new_frame_once(host, peers, tmp_path, path):
-    sender = peers()
-    assert sender.call("sender", "Counted", 24, 16) == "True"
-    assert sender.call("send", 1, 0) == "True"
-    assert host.call("source", "Counted", path) == "True"
-    assert host.shows(tmp_path, as_obs_shows(24, 16, 1)) == "True"
+    sender = shown_sender(host, peers, tmp_path, "Counted", 24, 16, path)
     taken = int(host.call("frames"))
     assert taken >= 1
     # OBS draws on at its own rate; a frame already taken is not taken again.
@@ -148,11 +150,7 @@ def test_source_takes_each_new_frame_once(host, peers, tmp_path, path):
 
 
 def test_source_switches_paths_while_it_shows_a_sender(host, peers, tmp_path):
-    sender = peers()
-    assert sender.call("sender", "Switched", 32, 20) == "True"
-    assert sender.call("send", 1, 0) == "True"
-    assert host.call("source", "Switched", "gpu") == "True"
-    assert host.shows(tmp_path, as_obs_shows(32, 20, 1)) == "True"
+    sender = shown_sender(host, peers, tmp_path, "Switched", 32, 20)
     for seed, path in ((2, "cpu"), (3, "gpu"), (4, "cpu")):
         assert host.call("path", path) == "True"
         assert sender.call("send", seed, 0) == "True"
