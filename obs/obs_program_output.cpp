@@ -208,7 +208,9 @@ void SettingsDestroy(void* data) {
     delete self;
 }
 
-void SettingsUpdate(void* data, obs_data_t* settings) { ApplyProgramSettings(*static_cast<ProgramSettings*>(data), settings); }
+void SettingsUpdate(void* data, obs_data_t* settings) {
+    ApplyProgramSettings(*static_cast<ProgramSettings*>(data), settings);
+}
 
 obs_properties_t* SettingsProperties(void* data) {
     auto* self = static_cast<ProgramSettings*>(data);

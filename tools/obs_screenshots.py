@@ -240,7 +240,8 @@ def main():
                                         stdout=subprocess.DEVNULL))
         log_path = os.path.join(work, "obs.log")
         with open(log_path, "w") as log:
-            obs_environment = dict(environment, HOME=home, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            obs_environment = dict(environment, HOME=home, DISPLAY=display,
+                                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
             obs_environment.pop("WAYLAND_DISPLAY", None)
             started.append(subprocess.Popen(["obs", "--collection", "Velto", "--profile", "Velto", "--multi",
                                              "--disable-missing-files-check"], env=obs_environment, cwd=work,

@@ -4,7 +4,8 @@
 //
 //     velto_obs_host PLUGIN.so PLUGIN_DATA_FOLDER CONFIG_FOLDER
 //
-//     start W H [FPS]           libobs up (30 frames a second unless given) with a W x H canvas (BGRA, kept as RGBA): "= True", or "= False <why>"
+//     start W H [FPS]           libobs up with a W x H canvas (BGRA, kept as RGBA) at FPS frames a second
+//                               (30 unless given): "= True", or "= False <why>"
 //     source NAME gpu|cpu       a "Velto sender" source of that sender ("-": the active one) on channel 0
 //     path gpu|cpu              switches the channel 0 source's receive path: "= True"
 //     picture FILE W H          a source showing FILE's W x H RGBA rows (top first) on channel 0
@@ -266,7 +267,8 @@ std::string Filter(Host& host, const std::string& name) {
     if (host.channel == nullptr) return "-";
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "sender_name", name == "-" ? "" : name.c_str());
-    obs_source_t* filter = obs_source_create("velto_output_filter", ("Velto output " + name).c_str(), settings, nullptr);
+    const std::string filterName = "Velto output " + name;
+    obs_source_t* filter = obs_source_create("velto_output_filter", filterName.c_str(), settings, nullptr);
     obs_data_release(settings);
     if (filter == nullptr) return "-";
     obs_source_filter_add(host.channel, filter);
@@ -516,9 +518,10 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
                                        : std::to_string(obs_source_get_width(host.channel)) + " " +
                                              std::to_string(obs_source_get_height(host.channel));
     }
-    if (command == "showing")
-        return host.channel == nullptr ? "-"
-                                       : ProcString(obs_source_get_proc_handler(host.channel), "get_showing", "showing");
+    if (command == "showing") {
+        if (host.channel == nullptr) return "-";
+        return ProcString(obs_source_get_proc_handler(host.channel), "get_showing", "showing");
+    }
     if (command == "senders") {
         double seconds = 0;
         size_t count = 0;
