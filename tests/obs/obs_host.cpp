@@ -28,6 +28,8 @@
 //     measure SECONDS           canvas frames, distinct frames the channel 0 source took (its get_frames; -1
 //                               for a source without) and this process's CPU seconds over that long, the
 //                               canvas left uncopied meanwhile: "= <canvas frames> <source frames> <cpu s>"
+//     refreshes_above N SECONDS waits until the channel 0 source asked more than N times for its properties
+//                               window to be refreshed (its "update_properties" signal): "= <times>"
 //     log WORD                  "= <the plugin's log lines that hold WORD, joined by ' | '>" ("= -": none)
 //     quit
 #include <obs.h>
@@ -39,6 +41,7 @@
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -66,6 +69,10 @@ struct Canvas {
     uint32_t width = 0, height = 0;
     bool counting = false;  // measuring: frames are counted, not copied
 } canvas;
+
+std::atomic<int> propertyRefreshes{0};
+
+void CountRefresh(void*, calldata_t*) { ++propertyRefreshes; }
 
 std::mutex logLock;
 std::vector<std::string> pluginLog;
@@ -224,6 +231,7 @@ std::string Source(Host& host, const std::string& name, const std::string& path)
     obs_source_t* source = obs_source_create("velto_sender_source", "Velto sender", settings, nullptr);
     obs_data_release(settings);
     if (source == nullptr) return "False";
+    signal_handler_connect(obs_source_get_signal_handler(source), "update_properties", CountRefresh, nullptr);
     Show(host, source);
     return "True";
 }
@@ -417,6 +425,15 @@ std::string Senders(Host& host, double seconds, size_t count) {
     }
 }
 
+std::string RefreshesAbove(int count, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (propertyRefreshes <= count && Clock::now() < deadline) {
+        std::unique_lock<std::mutex> hold(canvas.lock);
+        canvas.arrived.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    return std::to_string(propertyRefreshes.load());
+}
+
 std::string Log(const std::string& word) {
     std::lock_guard<std::mutex> hold(logLock);
     std::string lines;
@@ -542,6 +559,12 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
         double seconds = 0;
         words >> seconds;
         return Measure(host, seconds);
+    }
+    if (command == "refreshes_above") {
+        int count = 0;
+        double seconds = 0;
+        words >> count >> seconds;
+        return RefreshesAbove(count, seconds);
     }
     if (command == "log") {
         std::string word;

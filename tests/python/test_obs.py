@@ -166,11 +166,16 @@ def test_source_follows_the_active_sender_and_lists_senders_as_they_come_and_go(
     assert host.shows(tmp_path, as_obs_shows(20, 10, 1)) == "True"
     assert host.call("senders", 10, 1) == "First"
 
+    # An open properties window is told to refresh its list when a sender comes and when one goes.
+    refreshes = int(host.call("refreshes_above", 0, 0))
     second = peers()
     assert second.call("sender", "Second", 16, 8) == "True"
     assert host.call("senders", 10, 2, timeout=20) == "First,Second"
+    came = int(host.call("refreshes_above", refreshes, 10, timeout=20))
+    assert came > refreshes
     second.close()
     assert host.call("senders", 10, 1, timeout=20) == "First"
+    assert int(host.call("refreshes_above", came, 10, timeout=20)) > came
 
     # The active sender went away: the source shows nothing until one returns.
     first.call("release_sender")
