@@ -3,8 +3,11 @@
 #include "gl_state_guard.h"
 
 #include <obs-module.h>
+#include <util/platform.h>
 
 namespace {
+
+const uint64_t kRetryPauseNs = 2000000000ull;
 
 GLuint CurrentDrawFramebuffer() {
     GLint framebuffer = 0;
@@ -44,7 +47,7 @@ bool TextureSender::Publish(const std::string& name, unsigned int width, unsigne
     auto sender = std::make_unique<Velto>();
     if (!sender->CreateSender(name.c_str(), width, height, 0)) {
         sender.reset();
-        // Said once per name, not at every frame.
+        // Said once per name, not at every attempt.
         if (failure().empty())
             blog(LOG_WARNING, "[velto] cannot publish sender \"%s\" (%ux%u): an empty or too long name, a full "
                               "sender list, or no OpenGL framebuffer support", name.c_str(), width, height);
@@ -70,11 +73,16 @@ bool TextureSender::Send(GLuint texture, unsigned int width, unsigned int height
     GlStateGuard keep;
     const GLuint host = CurrentDrawFramebuffer();
     if (!sender_) {
-        if (failure().empty() || senderRequest_ != name) {
-            senderRequest_ = name;
-            if (!Publish(name, width, height)) return false;
-        } else {
-            return false;  // this name failed already: tried again when it changes
+        // A name that failed is tried again when it changes, or after a pause (the sender list may
+        // have room again), not at every frame.
+        const uint64_t now = os_gettime_ns();
+        const bool failedBefore = !failure().empty() && senderRequest_ == name;
+        if (failedBefore && now - failedAt_ < kRetryPauseNs) return false;
+        if (senderRequest_ != name) SetPublished("", "");  // another name: its failure is said anew
+        senderRequest_ = name;
+        if (!Publish(name, width, height)) {
+            failedAt_ = now;
+            return false;
         }
     }
     if (sender_->width != width || sender_->height != height)

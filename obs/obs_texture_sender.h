@@ -5,6 +5,7 @@
 // The library's headers first: they settle the calling-convention macros GL's headers share.
 #include "controller/velto.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,5 +41,6 @@ private:
     std::string published_;
     std::string failure_;
     std::unique_ptr<Velto> sender_;  // present while a sender is published
-    std::string senderRequest_;      // the name it was published for
+    std::string senderRequest_;      // the name it was published for, or last tried
+    uint64_t failedAt_ = 0;          // os_gettime_ns() of the last failed publication
 };
