@@ -9,8 +9,9 @@
 //     source NAME gpu|cpu       a "Velto sender" source of that sender ("-": the active one) on channel 0
 //     path gpu|cpu              switches the channel 0 source's receive path: "= True"
 //     picture FILE W H          a source showing FILE's W x H RGBA rows (top first) on channel 0
-//     filter NAME               a "Velto output" filter publishing as NAME ("-": the source's name) on
-//                               the picture; "= <published name>" once it published, "= -" otherwise
+//     filter NAME [SECONDS]     a "Velto output" filter publishing as NAME ("-": the source's name) on
+//                               the picture; "= <published name>" once it published, "= -" when it did not
+//                               within SECONDS (10)
 //     filter_off                disables the last filter; "= True"
 //     program NAME              the program output publishing as NAME; "= <published name>" or "= -"
 //     program_settings NAME     the same through the settings of the tools menu item (switched on, NAME)
@@ -271,7 +272,7 @@ std::string AwaitProcString(proc_handler_t* handler, const char* call, double se
     }
 }
 
-std::string Filter(Host& host, const std::string& name) {
+std::string Filter(Host& host, const std::string& name, double seconds) {
     if (host.channel == nullptr) return "-";
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "sender_name", name == "-" ? "" : name.c_str());
@@ -282,7 +283,7 @@ std::string Filter(Host& host, const std::string& name) {
     obs_source_filter_add(host.channel, filter);
     if (host.filter != nullptr) obs_source_release(host.filter);
     host.filter = filter;
-    return AwaitProcString(obs_source_get_proc_handler(filter), "get_published_name", 10);
+    return AwaitProcString(obs_source_get_proc_handler(filter), "get_published_name", seconds);
 }
 
 std::string Program(Host& host, const std::string& name) {
@@ -491,8 +492,10 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
     }
     if (command == "filter") {
         std::string name;
+        double seconds = 10;
         words >> name;
-        return Filter(host, name);
+        if (!(words >> seconds)) seconds = 10;
+        return Filter(host, name, seconds);
     }
     if (command == "filter_off") {
         if (host.filter != nullptr) obs_source_set_enabled(host.filter, false);
@@ -594,7 +597,9 @@ int main(int argc, char** argv) {
         words >> command;
         if (command.empty()) continue;
         if (command == "quit") break;
-        std::cout << "= " << Run(host, words, command) << std::endl;
+        // The answer is made before its line starts: the library prints its own diagnostics on stdout.
+        const std::string answer = Run(host, words, command);
+        std::cout << "= " << answer << std::endl;
     }
     Shutdown(host);
     return 0;

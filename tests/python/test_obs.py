@@ -211,6 +211,14 @@ def test_filter_publishes_its_source_exactly_under_a_free_name(host, peers, tmp_
     assert not receiver.receive("OBS_Out_1", 40, 24)[0]
 
 
+def test_filter_says_once_why_a_name_cannot_be_published(host, tmp_path):
+    # The sender list's own block name is refused to senders.
+    assert host.call("picture", picture_file(tmp_path, gl_support.pattern(8, 8, 1)), 8, 8) == "True"
+    assert host.call("filter", "VeltoSenderNames", 5, timeout=20) == "-"
+    said = host.call("log", "cannot publish").split(" | ")
+    assert len(said) == 1 and '"VeltoSenderNames"' in said[0]
+
+
 @pytest.mark.parametrize("command", ["program", "program_settings"], ids=["output", "tools-menu-settings"])
 def test_program_output_publishes_the_canvas_exactly(host, peers, tmp_path, command):
     # Opaque: OBS's canvas output divides colours by alpha.
