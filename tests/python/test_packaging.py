@@ -33,8 +33,13 @@ def test_the_wheel_holds_both_modules_and_the_panel(installed, build_dir):
     plugin = installed / "velto" / "gstreamer" / "libgstvelto.so"
     with open(os.path.join(build_dir, "velto_wheel_targets.txt")) as targets:
         built = targets.read().split()
-    assert built == ["VeltoSDK", "velto_native", "VeltoPanel"] + (["gstvelto"] if "gstvelto" in built else [])
+    optional = [target for target in ("gstvelto", "velto_obs") if target in built]
+    assert built == ["VeltoSDK", "velto_native", "VeltoPanel"] + optional
     assert plugin.exists() == ("gstvelto" in built)
+    # So does the OBS Studio plugin, with its data, where libobs's development files were found.
+    obs_plugin = installed / "velto" / "obs"
+    assert (obs_plugin / "velto-obs.so").exists() == ("velto_obs" in built)
+    assert (obs_plugin / "data" / "locale" / "en-US.ini").exists() == ("velto_obs" in built)
 
 
 def test_an_installation_imports_and_runs_from_another_folder(installed, tmp_path):
@@ -61,3 +66,16 @@ def test_an_installed_plugin_is_found_through_the_package_folder(installed, buil
         inspected = subprocess.run(["gst-inspect-1.0", element], env=environment, capture_output=True, text=True,
                                    timeout=60)
         assert inspected.returncode == 0 and str(installed / "velto" / "gstreamer") in inspected.stdout, element
+
+
+def test_the_obs_plugin_installs_from_an_installation(installed, tmp_path):
+    # docs/obs.md's line for a pip installation, into a folder of the test's own.
+    if not (installed / "velto" / "obs" / "velto-obs.so").exists():
+        pytest.skip("the OBS Studio plugin was not built (no libobs development files)")
+    folder = tmp_path / "plugins" / "velto-obs"
+    environment = dict(os.environ, PYTHONPATH=str(installed))
+    subprocess.run([os.path.join(ROOT, "tools", "install_obs_plugin.sh"), "--from-package", str(folder)],
+                   env=environment, check=True, stdout=subprocess.DEVNULL, timeout=60)
+    assert (folder / "bin" / "64bit" / "velto-obs.so").read_bytes() == (
+        installed / "velto" / "obs" / "velto-obs.so").read_bytes()
+    assert (folder / "data" / "locale" / "en-US.ini").exists()

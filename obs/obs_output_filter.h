@@ -1,0 +1,4 @@
+// The filter "Velto output": publishes the source or scene it is applied to as a sender.
+#pragma once
+
+void RegisterOutputFilter();
