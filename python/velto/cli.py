@@ -193,6 +193,10 @@ def parser():
 
     register = commands.add_parser("register-panel", help="make this package's VeltoPanel the one the library starts")
     register.set_defaults(run=command_register_panel)
+
+    from velto import pipewire
+    for module in (pipewire,):
+        module.add_parser(commands)
     return top
 
 

@@ -1,0 +1,162 @@
+"""velto pipewire against a private PipeWire daemon: an exported sender is a video source node of
+the sender's size whose frames a pipewiresrc pipeline receives exactly, through a resize; a
+PipeWire video stream imported is a sender with the stream's pixels. Every process a test starts
+is ended by it; every wait is bounded."""
+import hashlib
+import os
+import sys
+import time
+
+import pytest
+
+from mode_peer import LineProcess
+from pipewire_daemon import PipeWireDaemon, missing_programs
+from velto_command import VeltoCommand
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@pytest.fixture
+def plugin_dir(build_dir, monkeypatch):
+    folder = os.path.join(build_dir, "gstreamer")
+    if not os.path.exists(os.path.join(folder, "libgstvelto.so")):
+        pytest.skip("the GStreamer plugin was not built (no GStreamer development files)")
+    monkeypatch.setenv("GST_PLUGIN_PATH", folder)
+    return folder
+
+
+@pytest.fixture
+def daemon(plugin_dir, tmp_path, monkeypatch):
+    missing = missing_programs()
+    if missing:
+        pytest.skip("PipeWire is not installed (missing %s)" % ", ".join(missing))
+    if not _has_elements("pipewiresink", "pipewiresrc"):
+        pytest.skip("GStreamer's PipeWire elements are missing (gstreamer1.0-pipewire)")
+    started = PipeWireDaemon(tmp_path)
+    for name in ("XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"):
+        monkeypatch.setenv(name, started.environment[name])
+    monkeypatch.delenv("PIPEWIRE_REMOTE", raising=False)
+    yield started
+    started.close()
+
+
+def _has_elements(*factories):
+    import gi
+
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+
+    Gst.init(None)
+    return all(Gst.ElementFactory.find(factory) is not None for factory in factories)
+
+
+class Pipeline(LineProcess):
+    """A pipeline of the test's own in another process (gst_peer.py)."""
+
+    def __init__(self, description, ready=True):
+        super().__init__([sys.executable, os.path.join(HERE, "gst_peer.py"), description],
+                         dict(os.environ, PYTHONUNBUFFERED="1"))
+        if ready:
+            self.await_ready(30, "the pipeline")
+
+    def pull(self, seconds=10):
+        answer = self.call("pull", seconds, timeout=seconds + 10)
+        if answer == "none":
+            return None
+        width, height, digest = answer.split()
+        return int(width), int(height), digest
+
+
+def texture_digest(picture):
+    """The digest of a picture of send_array or receive_array (top row first) as the GStreamer elements
+    carry it: the texture's rows in order, its row 0 (the picture's last row) first."""
+    return hashlib.sha256(picture[::-1].tobytes()).hexdigest()
+
+
+def eventually(probe, wanted, seconds=15):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if value == wanted or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+def pulled_until(consumer, wanted, seconds=20):
+    """Pulls the consumer's frames until one is wanted (frames of an earlier size may come first)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        got = consumer.pull(5)
+        if got == wanted or time.monotonic() > deadline:
+            return got
+
+
+def taken(daemon, node, wanted):
+    """Whether a pipewiresrc pipeline linked to the node receives the frame wanted (W, H, digest)."""
+    # A pipewiresrc starts playing once it is linked.
+    with Pipeline(TAKER, ready=False) as taker:
+        daemon.link(node, "test-taker")
+        taker.await_ready(30, "the pipewiresrc pipeline")
+        got = pulled_until(taker, wanted)
+        assert got == wanted
+        return True
+
+
+TAKER = "pipewiresrc client-name=velto-test stream-properties=props,node.name=test-taker " \
+        "! video/x-raw,format=RGBA ! appsink name=out sync=false max-buffers=2 drop=true"
+
+
+def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon):
+    from velto import Sender, pattern
+
+    with Sender("PwCamera", 64, 48) as sender, VeltoCommand("pipewire", "export", "PwCamera", "--fps", "60") as export:
+        first = pattern.frame_array(7, 64, 48)
+        assert sender.send_array(first)
+        export.wait_for("node 'PwCamera' 64x48")
+        assert eventually(lambda: daemon.node_sizes("PwCamera"), [(64, 48)]) == [(64, 48)]
+        props = daemon.node("PwCamera")["info"]["props"]
+        assert props["media.class"] == "Video/Source"
+
+        assert taken(daemon, "PwCamera", (64, 48, texture_digest(first)))
+
+        # The node keeps the format it agreed on: a resized sender is a new node of the new size.
+        sender.resize(96, 40)
+        second = pattern.frame_array(9, 96, 40)
+        assert sender.send_array(second)
+        export.wait_for("node 'PwCamera' 96x40")
+        assert eventually(lambda: daemon.node_sizes("PwCamera"), [(96, 40)]) == [(96, 40)]
+        assert taken(daemon, "PwCamera", (96, 40, texture_digest(second)))
+    assert export.status == 0
+
+
+def test_import_publishes_a_pipewire_stream_as_a_sender(daemon):
+    from velto import Receiver
+
+    caps = "video/x-raw,format=RGBA,width=64,height=48"
+    with Pipeline("videotestsrc pattern=colors num-buffers=1 ! %s ! appsink name=out" % caps) as reference:
+        _, _, still = reference.pull()
+    source = "videotestsrc pattern=colors is-live=true ! %s,framerate=30/1 ! pipewiresink mode=provide " \
+             "stream-properties=props,node.name=TestCard,media.class=Video/Source sync=false" % caps
+    with Pipeline(source), VeltoCommand("pipewire", "import", "TestCard", "--name", "Imported card") as imported:
+        imported.wait_for("importing PipeWire node 'TestCard'")
+        daemon.link("TestCard", "velto-import")
+        imported.wait_for("publishing 'Imported card' 64x48")
+        with Receiver("Imported card") as receiver:
+            def seen():
+                picture = receiver.receive_array()
+                return None if picture is None else (picture.shape, texture_digest(picture))
+            assert eventually(seen, ((48, 64, 4), still)) == ((48, 64, 4), still)
+    assert imported.status == 0
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (("export", ""), "the sender name is empty"),
+    (("export", "x" * 243), "at most 242 fit"),
+    (("export", "Cam", "--node", ""), "the node name is empty"),
+    (("import", "", "--name", "Cam"), "the node name is empty"),
+])
+def test_bad_names_are_refused_with_their_reason(plugin_dir, arguments, message):
+    command = VeltoCommand("pipewire", *arguments)
+    output = "\n".join(command.finished())
+    assert command.status == 2
+    assert message in output
