@@ -30,6 +30,7 @@ def gst():
     global _gst
     if _gst is not None:
         return _gst
+    _unwind_with_libgcc()
     try:
         import gi
 
@@ -49,6 +50,19 @@ def gst():
                     break
     _gst = Gst
     return Gst
+
+
+def _unwind_with_libgcc():
+    """libgstreamer brings libunwind, whose _Unwind_Resume is then the first one a library loaded later
+    finds when libgcc_s is only in the local scope of this package's extension modules: a C++
+    exception inside libsrt (thrown when srtsrc stops) then aborts the process. libgcc_s made global
+    before GStreamer loads keeps C++ unwinding on its own runtime."""
+    import ctypes
+
+    try:
+        ctypes.CDLL("libgcc_s.so.1", mode=ctypes.RTLD_GLOBAL)
+    except OSError:
+        pass
 
 
 def _plugin_folders():

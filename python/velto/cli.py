@@ -194,8 +194,8 @@ def parser():
     register = commands.add_parser("register-panel", help="make this package's VeltoPanel the one the library starts")
     register.set_defaults(run=command_register_panel)
 
-    from velto import pipewire
-    for module in (pipewire,):
+    from velto import bridge, pipewire
+    for module in (pipewire, bridge):
         module.add_parser(commands)
     return top
 
