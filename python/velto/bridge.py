@@ -73,10 +73,21 @@ class Stats:
 
 
 def _count_bytes(stats):
+    Gst = _gst.gst()
+
     def probe(pad, info):
-        stats.bytes += info.get_buffer().get_size()
-        return _gst.gst().PadProbeReturn.OK
+        if info.type & Gst.PadProbeType.BUFFER_LIST:
+            listed = info.get_buffer_list()
+            stats.bytes += sum(listed.get(index).get_size() for index in range(listed.length()))
+        else:
+            stats.bytes += info.get_buffer().get_size()
+        return Gst.PadProbeReturn.OK
     return probe
+
+
+def _counting(pad, stats):
+    Gst = _gst.gst()
+    pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, _count_bytes(stats))
 
 
 # The sending side
@@ -142,7 +153,7 @@ def send_pipeline(name, host, port, stats, transport, codec="raw", framerate=30,
     on_taken, before_payload = _frame_marker(name, stats)
     source.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_taken)
     chain[-1].get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, before_payload)
-    payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, _count_bytes(stats))
+    _counting(payloader.get_static_pad("src"), stats)
     if transport == "srt":
         sink.get_static_pad("sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, _without_stream_headers)
     return pipeline
@@ -236,11 +247,9 @@ def _arrival_probes(arrivals):
                 arrivals.on_event(structure)
                 return Gst.PadProbeReturn.DROP
             return Gst.PadProbeReturn.OK
-        buffer = info.get_buffer()
         if arrivals.restore_times:
-            buffer = buffer.make_writable() if not buffer.is_writable() else buffer
-            arrivals.on_depayloaded(buffer)
-            info.data = buffer
+            # The depayloader's own new buffer, which nothing else holds yet.
+            arrivals.on_depayloaded(info.get_buffer())
         return Gst.PadProbeReturn.OK
 
     def on_published(pad, info):
@@ -277,7 +286,7 @@ def receive_pipeline(port, name, stats, transport, bind="0.0.0.0", latency_ms=12
     front[-1].get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM,
                                               on_depayloaded)
     sink.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_published)
-    source.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, _count_bytes(stats))
+    _counting(source.get_static_pad("src"), stats)
     return pipeline, sink
 
 

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from gst_elements import missing_elements
 from mode_peer import PeerProcess, expected_digest
 from velto_command import VeltoCommand
 
@@ -23,6 +24,16 @@ def plugin_dir(build_dir, monkeypatch):
         pytest.skip("the GStreamer plugin was not built (no GStreamer development files)")
     monkeypatch.setenv("GST_PLUGIN_PATH", folder)
     return folder
+
+
+TRANSPORT_ELEMENTS = {"srt": ("srtsink", "srtsrc", "gdppay", "gdpdepay"),
+                      "rtp": ("rtpgstpay", "rtpgstdepay", "udpsink", "udpsrc", "rtpjitterbuffer")}
+
+
+def require(*factories):
+    missing = missing_elements(*factories)
+    if missing:
+        pytest.skip("GStreamer lacks %s" % ", ".join(missing))
 
 
 @pytest.fixture
@@ -106,9 +117,9 @@ def near_sender(near, stack, name):
     return sender
 
 
-def bridge_send(near, name, port):
+def bridge_send(near, name, port, *extra):
     with near():
-        return VeltoCommand("bridge", "send", name, "127.0.0.1:%d" % port, "--fps", "100")
+        return VeltoCommand("bridge", "send", name, "127.0.0.1:%d" % port, "--fps", "100", *extra)
 
 
 def far_sees(name, wanted, allowed=()):
@@ -119,12 +130,14 @@ def far_sees(name, wanted, allowed=()):
         far.close()
 
 
-def test_frames_arrive_exactly_in_order_under_the_senders_name_through_resizes(near):
+@pytest.mark.parametrize("transport", ["srt", "rtp"])
+def test_frames_arrive_exactly_in_order_under_the_senders_name_through_resizes(near, transport):
+    require(*TRANSPORT_ELEMENTS[transport])
     port = free_port()
     with contextlib.ExitStack() as stack:
         sender = near_sender(near, stack, "Studio")
-        sending = stack.enter_context(bridge_send(near, "Studio", port))
-        receiving = stack.enter_context(bridge_receive(port))
+        sending = stack.enter_context(bridge_send(near, "Studio", port, "--transport", transport))
+        receiving = stack.enter_context(bridge_receive(port, "--transport", transport))
         receiving.wait_for("publishing 'Studio' %dx%d" % (W, H))
         far = FarView("Studio")
         stack.callback(far.close)
@@ -147,7 +160,34 @@ def test_frames_arrive_exactly_in_order_under_the_senders_name_through_resizes(n
     assert receiving.status == 0 and sending.status == 0
 
 
+def test_h264_follows_resizes(near):
+    from velto import Receiver
+
+    require(*TRANSPORT_ELEMENTS["srt"])
+    if len(missing_elements("x264enc", "openh264enc")) == 2:
+        pytest.skip("no H.264 encoder (openh264enc or x264enc)")
+    port = free_port()
+    with contextlib.ExitStack() as stack:
+        sender = near_sender(near, stack, "Encoded")
+        sending = stack.enter_context(bridge_send(near, "Encoded", port, "--codec", "h264"))
+        receiving = stack.enter_context(bridge_receive(port))
+        receiving.wait_for("publishing 'Encoded' %dx%d" % (W, H))
+        for seed, (width, height) in enumerate([(96, 64), (32, 16)], start=2):
+            sent(sender, seed, 0, width, height)
+            sent(sender, seed, 0, width, height)
+            receiving.wait_for("publishing 'Encoded' %dx%d" % (width, height))
+        with Receiver("Encoded") as receiver:
+            deadline = time.monotonic() + 20
+            while (receiver.receive_array() is None or (receiver.width, receiver.height) != (32, 16)) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert (receiver.width, receiver.height) == (32, 16)
+    assert "0 out of order" in receiving.lines[-1], receiving.lines
+    assert sending.status == 0 and receiving.status == 0
+
+
 def test_either_side_may_restart(near):
+    require(*TRANSPORT_ELEMENTS["srt"])
     port = free_port()
     with contextlib.ExitStack() as stack:
         sender = near_sender(near, stack, "Roaming")

@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from gst_elements import missing_elements
 from mode_peer import LineProcess
 from pipewire_daemon import PipeWireDaemon, missing_programs
 from velto_command import VeltoCommand
@@ -30,7 +31,7 @@ def daemon(plugin_dir, tmp_path, monkeypatch):
     missing = missing_programs()
     if missing:
         pytest.skip("PipeWire is not installed (missing %s)" % ", ".join(missing))
-    if not _has_elements("pipewiresink", "pipewiresrc"):
+    if missing_elements("pipewiresink", "pipewiresrc"):
         pytest.skip("GStreamer's PipeWire elements are missing (gstreamer1.0-pipewire)")
     started = PipeWireDaemon(tmp_path)
     for name in ("XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"):
@@ -38,16 +39,6 @@ def daemon(plugin_dir, tmp_path, monkeypatch):
     monkeypatch.delenv("PIPEWIRE_REMOTE", raising=False)
     yield started
     started.close()
-
-
-def _has_elements(*factories):
-    import gi
-
-    gi.require_version("Gst", "1.0")
-    from gi.repository import Gst
-
-    Gst.init(None)
-    return all(Gst.ElementFactory.find(factory) is not None for factory in factories)
 
 
 class Pipeline(LineProcess):
