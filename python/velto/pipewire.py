@@ -28,12 +28,12 @@ def _stream_properties(node, sender):
     return properties
 
 
-def export_pipeline(sender, node, framerate=30):
+def export_pipeline(sender, node, framerate=30, invert=False):
     """veltosrc (the sender) into pipewiresink, a node that offers the frames to whoever links to it.
     Returns the pipeline, the sink, and a list that gets the new size when the sender is resized."""
     Gst = _gst.gst()
     pipeline = Gst.Pipeline.new("velto-pipewire-export")
-    source = _gst.element("veltosrc", sender=sender, framerate=_gst.Text("%d/1" % framerate))
+    source = _gst.element("veltosrc", sender=sender, framerate=_gst.Text("%d/1" % framerate), invert=invert)
     # veltosrc does not take a pool that refuses its settings, as pipewiresink's does: it fills buffers
     # of its own, which pipewiresink copies into the node's.
     between = _gst.element("identity", drop_allocation=True)
@@ -95,7 +95,7 @@ def command_export(args):
     stopper = _gst.Stopper().install()
     print("exporting %r as PipeWire node %r" % (sender, node), flush=True)
     while True:
-        pipeline, sink, resized = export_pipeline(sender, node, args.fps)
+        pipeline, sink, resized = export_pipeline(sender, node, args.fps, args.invert)
         report = _gst.size_reporter(sink.get_static_pad("sink"),
                                     lambda width, height: "node %r %dx%d" % (node, width, height))
         problem = _gst.run(pipeline, stopper, lambda: report() or bool(resized))
@@ -126,6 +126,9 @@ def add_parser(subparsers):
     export.add_argument("name", help="the sender")
     export.add_argument("--node", help="the node's name (node.name; the sender's name by default)")
     export.add_argument("--fps", type=_gst.positive_int, default=30, help="frames taken from the sender a second (30)")
+    export.add_argument("--invert", action="store_true",
+                        help="flip the frames vertically (the node carries the texture's rows in order, row 0 "
+                             "first: a sender drawn with OpenGL, bottom row first, is upright with --invert)")
     export.set_defaults(run=_gst.reporting("velto pipewire", command_export))
 
     taking = commands.add_parser("import", help="publish the PipeWire video node NODE as a sender")

@@ -64,6 +64,11 @@ def texture_digest(picture):
     return hashlib.sha256(picture[::-1].tobytes()).hexdigest()
 
 
+def picture_digest(picture):
+    """The digest of the picture itself, top row first (what an inverting veltosrc gives)."""
+    return hashlib.sha256(picture.tobytes()).hexdigest()
+
+
 def eventually(probe, wanted, seconds=15):
     deadline = time.monotonic() + seconds
     while True:
@@ -97,10 +102,14 @@ TAKER = "pipewiresrc client-name=velto-test stream-properties=props,node.name=te
         "! video/x-raw,format=RGBA ! appsink name=out sync=false max-buffers=2 drop=true"
 
 
-def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon):
+@pytest.mark.parametrize("invert", [False, True])
+def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon, invert):
     from velto import Sender, pattern
 
-    with Sender("PwCamera", 64, 48) as sender, VeltoCommand("pipewire", "export", "PwCamera", "--fps", "60") as export:
+    digest = picture_digest if invert else texture_digest
+    flags = ["--invert"] if invert else []
+    with Sender("PwCamera", 64, 48) as sender, \
+            VeltoCommand("pipewire", "export", "PwCamera", "--fps", "60", *flags) as export:
         first = pattern.frame_array(7, 64, 48)
         assert sender.send_array(first)
         export.wait_for("node 'PwCamera' 64x48")
@@ -108,7 +117,7 @@ def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon
         props = daemon.node("PwCamera")["info"]["props"]
         assert props["media.class"] == "Video/Source"
 
-        assert taken(daemon, "PwCamera", (64, 48, texture_digest(first)))
+        assert taken(daemon, "PwCamera", (64, 48, digest(first)))
 
         # The node keeps the format it agreed on: a resized sender is a new node of the new size.
         sender.resize(96, 40)
@@ -116,7 +125,7 @@ def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon
         assert sender.send_array(second)
         export.wait_for("node 'PwCamera' 96x40")
         assert eventually(lambda: daemon.node_sizes("PwCamera"), [(96, 40)]) == [(96, 40)]
-        assert taken(daemon, "PwCamera", (96, 40, texture_digest(second)))
+        assert taken(daemon, "PwCamera", (96, 40, digest(second)))
     assert export.status == 0
 
 
