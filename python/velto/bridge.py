@@ -24,6 +24,8 @@ CODECS = ("raw", "h264")
 TRANSPORTS = ("srt", "rtp")
 RTP_CAPS = "application/x-rtp,media=application,clock-rate=90000,encoding-name=X-GST"
 RESTART_SECONDS = 0.5
+# Raw frames arrive as bursts of hundreds of packets: a socket buffer of the default size drops most.
+UDP_RECEIVE_BUFFER = 32 * 1024 * 1024
 # Frame times remembered between the two ends of a pipeline, for the latency of each frame.
 PENDING_LIMIT = 512
 
@@ -192,6 +194,8 @@ class _Arrivals:
         session, frame = structure.get_value("session"), structure.get_value("frame")
         if session != self.session:
             self.session, self.last_frame = session, None
+        if frame == self.last_frame:
+            return  # the payloaders send an event again with their configuration
         if self.last_frame is not None:
             if frame <= self.last_frame:
                 self.stats.out_of_order += 1
@@ -270,7 +274,8 @@ def receive_pipeline(port, name, stats, transport, bind="0.0.0.0", latency_ms=12
             source.set_property("passphrase", passphrase)
         front = [source, _gst.element("gdpdepay")]
     else:
-        source = _gst.element("udpsrc", address=bind.strip("[]"), port=port, caps=_gst.caps(RTP_CAPS))
+        source = _gst.element("udpsrc", address=bind.strip("[]"), port=port, caps=_gst.caps(RTP_CAPS),
+                              buffer_size=UDP_RECEIVE_BUFFER)
         front = [source, _gst.element("rtpjitterbuffer", latency=latency_ms), _gst.element("rtpgstdepay")]
     decoder = _gst.element("decodebin3")
     convert = _gst.element("videoconvert")
@@ -307,12 +312,13 @@ def _keep_running(make_pipeline, stopper, on_tick_of=None):
         stopper.wait(RESTART_SECONDS)
 
 
-def _passphrase(args):
+def _passphrase(transport):
+    """SRT's passphrase, from the environment (an option would show it in the process list)."""
     import os
 
     phrase = os.environ.get("VELTO_BRIDGE_PASSPHRASE") or None
-    if phrase is not None and args.transport != "srt":
-        raise ValueError("VELTO_BRIDGE_PASSPHRASE is set, but only SRT encrypts")
+    if phrase is not None and transport != "srt":
+        raise ValueError("VELTO_BRIDGE_PASSPHRASE is set, but only SRT encrypts: RTP would send in the clear")
     if phrase is not None and not 10 <= len(phrase) <= 79:
         raise ValueError("VELTO_BRIDGE_PASSPHRASE must be 10 to 79 characters long")
     return phrase
@@ -322,7 +328,7 @@ def command_send(args):
     name = _bridge_names.sender_name(args.name)
     host, port = _bridge_names.host_port(args.address)
     transport = args.transport or default_transport()
-    passphrase = _passphrase(args) if transport == "srt" else None
+    passphrase = _passphrase(transport)
     stats, stopper = Stats(), _gst.Stopper().install()
     print("sending %r to %s:%d over %s (%s)" % (name, host, port, transport, args.codec), flush=True)
     _keep_running(lambda: send_pipeline(name, host, port, stats, transport, args.codec, args.fps, args.latency,
@@ -344,7 +350,7 @@ def command_receive(args):
     port = _bridge_names.port(args.port)
     name = _bridge_names.sender_name(args.name) if args.name is not None else None
     transport = args.transport or default_transport()
-    passphrase = _passphrase(args) if transport == "srt" else None
+    passphrase = _passphrase(transport)
     stats, stopper = Stats(), _gst.Stopper().install()
     print("listening on %s port %d over %s" % (args.bind, port, transport), flush=True)
     _keep_running(lambda: receive_pipeline(port, name, stats, transport, args.bind, args.latency, passphrase),

@@ -209,6 +209,31 @@ def test_either_side_may_restart(near):
         assert receiving.status == 0
 
 
+def test_a_passphrase_lets_in_only_who_knows_it(near, monkeypatch):
+    require(*TRANSPORT_ELEMENTS["srt"])
+    port = free_port()
+    with contextlib.ExitStack() as stack:
+        sender = near_sender(near, stack, "Secret")
+        monkeypatch.setenv("VELTO_BRIDGE_PASSPHRASE", "correct horse battery")
+        receiving = stack.enter_context(bridge_receive(port))
+        monkeypatch.setenv("VELTO_BRIDGE_PASSPHRASE", "wrong passphrase")
+        with bridge_send(near, "Secret", port) as stranger:
+            stranger.wait_for("starting again")
+        assert not [line for line in receiving.printed() if line.startswith("publishing")]
+        monkeypatch.setenv("VELTO_BRIDGE_PASSPHRASE", "correct horse battery")
+        stack.enter_context(bridge_send(near, "Secret", port))
+        receiving.wait_for("publishing 'Secret' %dx%d" % (W, H))
+        sent(sender, 2, 0)
+        far_sees("Secret", frame(W, H, 2), allowed=[frame(W, H, 1)])
+
+
+def test_a_passphrase_is_not_sent_in_the_clear(plugin_dir, monkeypatch):
+    monkeypatch.setenv("VELTO_BRIDGE_PASSPHRASE", "correct horse battery")
+    command = VeltoCommand("bridge", "send", "Studio", "127.0.0.1:5000", "--transport", "rtp")
+    output = "\n".join(command.finished())
+    assert command.status == 2 and "only SRT encrypts" in output, output
+
+
 @pytest.mark.parametrize("address", ["127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", ":5000", "::1:5000",
                                      "bad_host:5000", "a/b:5000", "host:50x0", "host-:5000"])
 def test_bad_addresses_are_refused(plugin_dir, address):

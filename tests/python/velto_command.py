@@ -40,6 +40,18 @@ class VeltoCommand:
             if wanted in line:
                 return line
 
+    def printed(self):
+        """Every line so far, without waiting."""
+        while True:
+            try:
+                line = self._arrived.get_nowait()
+            except queue.Empty:
+                return self.lines
+            if line is None:
+                self._arrived.put(None)
+                return self.lines
+            self.lines.append(line)
+
     def finished(self, seconds=30):
         """Every line of a program that ends by itself (killed when it does not in time)."""
         return self.stop(seconds, interrupt=False)
