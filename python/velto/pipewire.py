@@ -127,8 +127,7 @@ def add_parser(subparsers):
     export.add_argument("--node", help="the node's name (node.name; the sender's name by default)")
     export.add_argument("--fps", type=_gst.positive_int, default=30, help="frames taken from the sender a second (30)")
     export.add_argument("--invert", action="store_true",
-                        help="flip the frames vertically (the node carries the texture's rows in order, row 0 "
-                             "first: a sender drawn with OpenGL, bottom row first, is upright with --invert)")
+                        help="flip the frames vertically once more than veltosrc does (its invert property)")
     export.set_defaults(run=_gst.reporting("velto pipewire", command_export))
 
     taking = commands.add_parser("import", help="publish the PipeWire video node NODE as a sender")

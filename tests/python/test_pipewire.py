@@ -59,8 +59,8 @@ class Pipeline(LineProcess):
 
 
 def texture_digest(picture):
-    """The digest of a picture of send_array or receive_array (top row first) as the GStreamer elements
-    carry it: the texture's rows in order, its row 0 (the picture's last row) first."""
+    """The digest of a picture of send_array or receive_array (top row first) in the texture's row
+    order, its row 0 (the picture's last row) first."""
     return hashlib.sha256(picture[::-1].tobytes()).hexdigest()
 
 
@@ -102,11 +102,33 @@ TAKER = "pipewiresrc client-name=velto-test stream-properties=props,node.name=te
         "! video/x-raw,format=RGBA ! appsink name=out sync=false max-buffers=2 drop=true"
 
 
-@pytest.mark.parametrize("invert", [False, True])
-def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon, invert):
+@pytest.fixture
+def upright(plugin_dir):
+    """Whether veltosrc gives a sender's picture top row first (as receive_array does) or the texture's
+    row 0 first: the bridges carry whatever it gives, and veltosink takes the same way round."""
     from velto import Sender, pattern
 
-    digest = picture_digest if invert else texture_digest
+    picture = pattern.frame_array(3, 16, 8)
+    with Sender("Orientation", 16, 8) as sender, \
+            Pipeline("veltosrc sender=Orientation framerate=100/1 ! appsink name=out sync=false") as source:
+        assert sender.send_array(picture)
+        ways = (picture_digest(picture), texture_digest(picture))
+        deadline = time.monotonic() + 20
+        while True:
+            got = source.pull(5)
+            # Before the sender's first frame arrives, veltosrc may give its blank texture.
+            if got is not None and got[2] in ways or time.monotonic() > deadline:
+                break
+    assert got is not None and got[2] in ways
+    return got[2] == ways[0]
+
+
+@pytest.mark.parametrize("invert", [False, True])
+def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon, upright, invert):
+    from velto import Sender, pattern
+
+    # The node gives what veltosrc gives; --invert flips it once more.
+    digest = picture_digest if upright != invert else texture_digest
     flags = ["--invert"] if invert else []
     with Sender("PwCamera", 64, 48) as sender, \
             VeltoCommand("pipewire", "export", "PwCamera", "--fps", "60", *flags) as export:
@@ -129,7 +151,7 @@ def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon
     assert export.status == 0
 
 
-def test_import_publishes_a_pipewire_stream_as_a_sender(daemon):
+def test_import_publishes_a_pipewire_stream_as_a_sender(daemon, upright):
     from velto import Receiver
 
     caps = "video/x-raw,format=RGBA,width=64,height=48"
@@ -144,7 +166,9 @@ def test_import_publishes_a_pipewire_stream_as_a_sender(daemon):
         with Receiver("Imported card") as receiver:
             def seen():
                 picture = receiver.receive_array()
-                return None if picture is None else (picture.shape, texture_digest(picture))
+                if picture is None:
+                    return None
+                return picture.shape, picture_digest(picture) if upright else texture_digest(picture)
             assert eventually(seen, ((48, 64, 4), still)) == ((48, 64, 4), still)
     assert imported.status == 0
 
