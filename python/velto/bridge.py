@@ -24,6 +24,8 @@ CODECS = ("raw", "h264")
 TRANSPORTS = ("srt", "rtp")
 RTP_CAPS = "application/x-rtp,media=application,clock-rate=90000,encoding-name=X-GST"
 RESTART_SECONDS = 0.5
+# srtsrc waiting for data on a quiet connection is not woken by a stop: it looks up this often.
+SRT_POLL_MILLISECONDS = 200
 # Raw frames arrive as bursts of hundreds of packets: a socket buffer of the default size drops most.
 UDP_RECEIVE_BUFFER = 32 * 1024 * 1024
 # Frame times remembered between the two ends of a pipeline, for the latency of each frame.
@@ -269,7 +271,7 @@ def receive_pipeline(port, name, stats, transport, bind="0.0.0.0", latency_ms=12
         # A listener binds to localaddress and localport; the URI's address is for callers.
         source = _gst.element("srtsrc", uri="srt://%s:%d" % (bind, port), mode=_gst.Text("listener"),
                               localaddress=bind.strip("[]"), localport=port, latency=latency_ms,
-                              keep_listening=False)
+                              keep_listening=False, poll_timeout=SRT_POLL_MILLISECONDS)
         if passphrase:
             source.set_property("passphrase", passphrase)
         front = [source, _gst.element("gdpdepay")]

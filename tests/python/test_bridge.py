@@ -83,10 +83,16 @@ class FarView:
         picture = self.receiver.receive_array()
         return None if picture is None else (picture.shape[1], picture.shape[0], texture_digest(picture))
 
-    def wait_for(self, wanted, allowed=(), seconds=20):
-        """Looks until wanted is seen; every other look must be one of allowed (or nothing yet)."""
+    def wait_for(self, wanted, allowed=(), seconds=20, resend=None):
+        """Looks until wanted is seen; every other look must be one of allowed (or nothing yet).
+        resend() is called every quarter second: a bridge that connects after a frame was sent, or a
+        source that takes each frame once, carries only frames sent from then on."""
         deadline = time.monotonic() + seconds
+        resent = 0.0
         while True:
+            if resend is not None and time.monotonic() - resent > 0.25:
+                resend()
+                resent = time.monotonic()
             seen = self.look()
             if seen == wanted:
                 return
@@ -122,10 +128,10 @@ def bridge_send(near, name, port, *extra):
         return VeltoCommand("bridge", "send", name, "127.0.0.1:%d" % port, "--fps", "100", *extra)
 
 
-def far_sees(name, wanted, allowed=()):
+def far_sees(name, wanted, allowed=(), resend=None):
     far = FarView(name)
     try:
-        far.wait_for(wanted, allowed)
+        far.wait_for(wanted, allowed, resend=resend)
     finally:
         far.close()
 
@@ -138,20 +144,20 @@ def test_frames_arrive_exactly_in_order_under_the_senders_name_through_resizes(n
         sender = near_sender(near, stack, "Studio")
         sending = stack.enter_context(bridge_send(near, "Studio", port, "--transport", transport))
         receiving = stack.enter_context(bridge_receive(port, "--transport", transport))
-        receiving.wait_for("publishing 'Studio' %dx%d" % (W, H))
         far = FarView("Studio")
         stack.callback(far.close)
-        far.wait_for(frame(W, H, 1))
+        far.wait_for(frame(W, H, 1), resend=lambda: sent(sender, 1, 0))
+        receiving.wait_for("publishing 'Studio' %dx%d" % (W, H))
         for seed in range(2, 12):
             # Each frame is the one just sent or the one before it: none comes back from earlier.
             sent(sender, seed, 0)
-            far.wait_for(frame(W, H, seed), allowed=[frame(W, H, seed - 1)])
+            far.wait_for(frame(W, H, seed), allowed=[frame(W, H, seed - 1)], resend=lambda: sent(sender, seed, 0))
         previous = frame(W, H, 11)
         for seed, (width, height) in enumerate([(96, 64), (20, 10)], start=12):
             sent(sender, seed, 0, width, height)
-            sent(sender, seed, 0, width, height)
+            far.wait_for(frame(width, height, seed), allowed=[previous],
+                         resend=lambda: sent(sender, seed, 0, width, height))
             receiving.wait_for("publishing 'Studio' %dx%d" % (width, height))
-            far.wait_for(frame(width, height, seed), allowed=[previous])
             previous = frame(width, height, seed)
     summary = receiving.lines[-1]
     assert summary.startswith("received ") and "0 out of order" in summary and "latency median" in summary, \
@@ -171,17 +177,16 @@ def test_h264_follows_resizes(near):
         sender = near_sender(near, stack, "Encoded")
         sending = stack.enter_context(bridge_send(near, "Encoded", port, "--codec", "h264"))
         receiving = stack.enter_context(bridge_receive(port))
-        receiving.wait_for("publishing 'Encoded' %dx%d" % (W, H))
-        for seed, (width, height) in enumerate([(96, 64), (32, 16)], start=2):
-            sent(sender, seed, 0, width, height)
-            sent(sender, seed, 0, width, height)
-            receiving.wait_for("publishing 'Encoded' %dx%d" % (width, height))
         with Receiver("Encoded") as receiver:
-            deadline = time.monotonic() + 20
-            while (receiver.receive_array() is None or (receiver.width, receiver.height) != (32, 16)) and \
-                    time.monotonic() < deadline:
-                time.sleep(0.01)
-            assert (receiver.width, receiver.height) == (32, 16)
+            for seed, (width, height) in enumerate([(W, H), (96, 64), (32, 16)], start=2):
+                # Resent until it arrives: the encoder holds the first frames of a new size.
+                deadline = time.monotonic() + 20
+                while (receiver.receive_array() is None or (receiver.width, receiver.height) != (width, height)) \
+                        and time.monotonic() < deadline:
+                    sent(sender, seed, 0, width, height)
+                    time.sleep(0.1)
+                assert (receiver.width, receiver.height) == (width, height)
+                receiving.wait_for("publishing 'Encoded' %dx%d" % (width, height))
     assert "0 out of order" in receiving.lines[-1], receiving.lines
     assert sending.status == 0 and receiving.status == 0
 
@@ -195,17 +200,16 @@ def test_either_side_may_restart(near):
             for seed in (2, 3):
                 # The receiving side goes away and comes back: the sending side finds it again.
                 with bridge_receive(port, "Arrived") as receiving:
-                    receiving.wait_for("publishing 'Arrived' %dx%d" % (W, H))
-                    sent(sender, seed, 0)
-                    far_sees("Arrived", frame(W, H, seed), allowed=[frame(W, H, seed - 1)])
+                    far_sees("Arrived", frame(W, H, seed), allowed=[frame(W, H, seed - 1)],
+                             resend=lambda: sent(sender, seed, 0))
                 assert receiving.status == 0
         assert sending.status == 0
         # The sending side goes away and comes back: the receiving side takes the new stream.
         with bridge_receive(port, "Arrived") as receiving:
             for seed in (4, 5):
                 with bridge_send(near, "Roaming", port):
-                    sent(sender, seed, 0)
-                    far_sees("Arrived", frame(W, H, seed), allowed=[frame(W, H, seed - 1)])
+                    far_sees("Arrived", frame(W, H, seed), allowed=[frame(W, H, seed - 1)],
+                             resend=lambda: sent(sender, seed, 0))
         assert receiving.status == 0
 
 
@@ -222,9 +226,8 @@ def test_a_passphrase_lets_in_only_who_knows_it(near, monkeypatch):
         assert not [line for line in receiving.printed() if line.startswith("publishing")]
         monkeypatch.setenv("VELTO_BRIDGE_PASSPHRASE", "correct horse battery")
         stack.enter_context(bridge_send(near, "Secret", port))
+        far_sees("Secret", frame(W, H, 2), allowed=[frame(W, H, 1)], resend=lambda: sent(sender, 2, 0))
         receiving.wait_for("publishing 'Secret' %dx%d" % (W, H))
-        sent(sender, 2, 0)
-        far_sees("Secret", frame(W, H, 2), allowed=[frame(W, H, 1)])
 
 
 def test_a_passphrase_is_not_sent_in_the_clear(plugin_dir, monkeypatch):

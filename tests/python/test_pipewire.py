@@ -78,22 +78,20 @@ def eventually(probe, wanted, seconds=15):
         time.sleep(0.05)
 
 
-def pulled_until(consumer, wanted, seconds=20):
-    """Pulls the consumer's frames until one is wanted (frames of an earlier size may come first)."""
-    deadline = time.monotonic() + seconds
-    while True:
-        got = consumer.pull(5)
-        if got == wanted or time.monotonic() > deadline:
-            return got
-
-
-def taken(daemon, node, wanted):
-    """Whether a pipewiresrc pipeline linked to the node receives the frame wanted (W, H, digest)."""
+def taken(daemon, node, wanted, resend):
+    """Whether a pipewiresrc pipeline linked to the node receives the frame wanted (W, H, digest).
+    resend() sends the frame again while it waits: a node passes a frame only to consumers linked at
+    the time, and a source that takes each frame once takes no frame twice."""
     # A pipewiresrc starts playing once it is linked.
     with Pipeline(TAKER, ready=False) as taker:
         daemon.link(node, "test-taker")
         taker.await_ready(30, "the pipewiresrc pipeline")
-        got = pulled_until(taker, wanted)
+        deadline = time.monotonic() + 20
+        while True:
+            resend()
+            got = taker.pull(0.5)
+            if got == wanted or time.monotonic() > deadline:
+                break
         assert got == wanted
         return True
 
@@ -115,7 +113,8 @@ def upright(plugin_dir):
         ways = (picture_digest(picture), texture_digest(picture))
         deadline = time.monotonic() + 20
         while True:
-            got = source.pull(5)
+            sender.send_array(picture)
+            got = source.pull(0.5)
             # Before the sender's first frame arrives, veltosrc may give its blank texture.
             if got is not None and got[2] in ways or time.monotonic() > deadline:
                 break
@@ -134,20 +133,20 @@ def test_export_offers_the_senders_size_and_exact_frames_through_a_resize(daemon
             VeltoCommand("pipewire", "export", "PwCamera", "--fps", "60", *flags) as export:
         first = pattern.frame_array(7, 64, 48)
         assert sender.send_array(first)
-        export.wait_for("node 'PwCamera' 64x48")
+        export.wait_for("node 'PwCamera' 64x48", resend=lambda: sender.send_array(first))
         assert eventually(lambda: daemon.node_sizes("PwCamera"), [(64, 48)]) == [(64, 48)]
         props = daemon.node("PwCamera")["info"]["props"]
         assert props["media.class"] == "Video/Source"
 
-        assert taken(daemon, "PwCamera", (64, 48, digest(first)))
+        assert taken(daemon, "PwCamera", (64, 48, digest(first)), lambda: sender.send_array(first))
 
         # The node keeps the format it agreed on: a resized sender is a new node of the new size.
         sender.resize(96, 40)
         second = pattern.frame_array(9, 96, 40)
         assert sender.send_array(second)
-        export.wait_for("node 'PwCamera' 96x40")
+        export.wait_for("node 'PwCamera' 96x40", resend=lambda: sender.send_array(second))
         assert eventually(lambda: daemon.node_sizes("PwCamera"), [(96, 40)]) == [(96, 40)]
-        assert taken(daemon, "PwCamera", (96, 40, digest(second)))
+        assert taken(daemon, "PwCamera", (96, 40, digest(second)), lambda: sender.send_array(second))
     assert export.status == 0
 
 

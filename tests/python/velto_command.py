@@ -22,13 +22,15 @@ class VeltoCommand:
             self._arrived.put(line.rstrip("\n"))
         self._arrived.put(None)
 
-    def wait_for(self, wanted, seconds=20):
+    def wait_for(self, wanted, seconds=20, resend=None):
         """The first line from now on that contains wanted; raises AssertionError with the output when
-        none comes in time or the program ends."""
+        none comes in time or the program ends. resend() is called every quarter second meanwhile."""
         deadline = time.monotonic() + seconds
         while True:
+            if resend is not None:
+                resend()
             try:
-                line = self._arrived.get(timeout=max(0.01, deadline - time.monotonic()))
+                line = self._arrived.get(timeout=max(0.01, min(0.25, deadline - time.monotonic())))
             except queue.Empty:
                 line = None
                 if time.monotonic() < deadline:
