@@ -10,20 +10,11 @@ import time
 
 import pytest
 
-from gst_elements import missing_elements
+from gst_elements import missing_elements, plugin_dir  # noqa: F401 (a fixture)
 from mode_peer import PeerProcess, expected_digest
 from velto_command import VeltoCommand
 
 W, H = 50, 30
-
-
-@pytest.fixture
-def plugin_dir(build_dir, monkeypatch):
-    folder = os.path.join(build_dir, "gstreamer")
-    if not os.path.exists(os.path.join(folder, "libgstvelto.so")):
-        pytest.skip("the GStreamer plugin was not built (no GStreamer development files)")
-    monkeypatch.setenv("GST_PLUGIN_PATH", folder)
-    return folder
 
 
 TRANSPORT_ELEMENTS = {"srt": ("srtsink", "srtsrc", "gdppay", "gdpdepay"),

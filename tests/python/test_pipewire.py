@@ -9,21 +9,12 @@ import time
 
 import pytest
 
-from gst_elements import missing_elements
+from gst_elements import missing_elements, plugin_dir  # noqa: F401 (a fixture)
 from mode_peer import LineProcess
 from pipewire_daemon import PipeWireDaemon, missing_programs
 from velto_command import VeltoCommand
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-@pytest.fixture
-def plugin_dir(build_dir, monkeypatch):
-    folder = os.path.join(build_dir, "gstreamer")
-    if not os.path.exists(os.path.join(folder, "libgstvelto.so")):
-        pytest.skip("the GStreamer plugin was not built (no GStreamer development files)")
-    monkeypatch.setenv("GST_PLUGIN_PATH", folder)
-    return folder
 
 
 @pytest.fixture
