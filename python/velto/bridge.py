@@ -13,6 +13,7 @@ far side can name the sender, restore the frame time, tell lost or reordered fra
 the latency. Either end starts over when the other goes away and keeps trying until stopped.
 """
 import argparse
+import collections
 import random
 import sys
 import time
@@ -30,6 +31,8 @@ SRT_POLL_MILLISECONDS = 200
 UDP_RECEIVE_BUFFER = 32 * 1024 * 1024
 # Frame times remembered between the two ends of a pipeline, for the latency of each frame.
 PENDING_LIMIT = 512
+# The latency figures are of the last this many frames (a bridge may run for days).
+LATENCY_SAMPLES = 100000
 
 
 def default_transport():
@@ -53,7 +56,7 @@ class Stats:
         self.bytes = 0
         self.lost = 0
         self.out_of_order = 0
-        self.latencies_ms = []
+        self.latencies_ms = collections.deque(maxlen=LATENCY_SAMPLES)
 
     def megabits_per_second(self):
         elapsed = max(1e-9, time.monotonic() - self.started)
@@ -194,6 +197,8 @@ class _Arrivals:
         if not self.named:
             self._take_name(structure.get_value("name"))
         session, frame = structure.get_value("session"), structure.get_value("frame")
+        if not (isinstance(session, int) and isinstance(frame, int)):
+            return  # not one of ours: the stream comes from the network
         if session != self.session:
             self.session, self.last_frame = session, None
         if frame == self.last_frame:

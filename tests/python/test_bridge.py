@@ -127,18 +127,22 @@ def far_sees(name, wanted, allowed=(), resend=None):
         far.close()
 
 
+# A name of pipeline text and structure syntax: it must arrive as a name and nothing else.
+STUDIO = 'Studio!fakesink,a="b";{c}'
+
+
 @pytest.mark.parametrize("transport", ["srt", "rtp"])
 def test_frames_arrive_exactly_in_order_under_the_senders_name_through_resizes(near, transport):
     require(*TRANSPORT_ELEMENTS[transport])
     port = free_port()
     with contextlib.ExitStack() as stack:
-        sender = near_sender(near, stack, "Studio")
-        sending = stack.enter_context(bridge_send(near, "Studio", port, "--transport", transport))
+        sender = near_sender(near, stack, STUDIO)
+        sending = stack.enter_context(bridge_send(near, STUDIO, port, "--transport", transport))
         receiving = stack.enter_context(bridge_receive(port, "--transport", transport))
-        far = FarView("Studio")
+        far = FarView(STUDIO)
         stack.callback(far.close)
         far.wait_for(frame(W, H, 1), resend=lambda: sent(sender, 1, 0))
-        receiving.wait_for("publishing 'Studio' %dx%d" % (W, H))
+        receiving.wait_for("publishing %r %dx%d" % (STUDIO, W, H))
         for seed in range(2, 12):
             # Each frame is the one just sent or the one before it: none comes back from earlier.
             sent(sender, seed, 0)
@@ -148,7 +152,7 @@ def test_frames_arrive_exactly_in_order_under_the_senders_name_through_resizes(n
             sent(sender, seed, 0, width, height)
             far.wait_for(frame(width, height, seed), allowed=[previous],
                          resend=lambda: sent(sender, seed, 0, width, height))
-            receiving.wait_for("publishing 'Studio' %dx%d" % (width, height))
+            receiving.wait_for("publishing %r %dx%d" % (STUDIO, width, height))
             previous = frame(width, height, seed)
     summary = receiving.lines[-1]
     assert summary.startswith("received ") and "0 out of order" in summary and "latency median" in summary, \
