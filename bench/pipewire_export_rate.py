@@ -50,6 +50,9 @@ class Consumer:
         source.set_property("stream-properties", properties)
         self.sink = Gst.ElementFactory.make("appsink")
         self.sink.set_property("sync", False)
+        # Buffers go back to the node at once: a producer whose buffers all wait in a queue here stalls.
+        self.sink.set_property("max-buffers", 2)
+        self.sink.set_property("drop", True)
         for element in (source, self.sink):
             self.pipeline.add(element)
         source.link(self.sink)
