@@ -39,6 +39,11 @@ def default_transport():
     return "srt" if _gst.has_element("srtsink") and _gst.has_element("srtsrc") else "rtp"
 
 
+def default_codec():
+    # Raw frames of 1280x720 at 30 fps are 885 Mbit/s: more than a network, or SRT, carries.
+    return "h264" if _gst.has_element("x264enc") or _gst.has_element("openh264enc") else "raw"
+
+
 def h264_encoder():
     """The machine's H.264 encoder, set for low latency."""
     if _gst.has_element("x264enc"):
@@ -335,10 +340,11 @@ def command_send(args):
     name = _bridge_names.sender_name(args.name)
     host, port = _bridge_names.host_port(args.address)
     transport = args.transport or default_transport()
+    codec = args.codec or default_codec()
     passphrase = _passphrase(transport)
     stats, stopper = Stats(), _gst.Stopper().install()
-    print("sending %r to %s:%d over %s (%s)" % (name, host, port, transport, args.codec), flush=True)
-    _keep_running(lambda: send_pipeline(name, host, port, stats, transport, args.codec, args.fps, args.latency,
+    print("sending %r to %s:%d over %s (%s)" % (name, host, port, transport, codec), flush=True)
+    _keep_running(lambda: send_pipeline(name, host, port, stats, transport, codec, args.fps, args.latency,
                                         args.bitrate, passphrase), stopper)
     print(stats.summary("sent"), flush=True)
     return 0
@@ -387,8 +393,9 @@ def add_parser(subparsers):
     send = commands.add_parser("send", parents=[common], help="send the sender NAME to HOST:PORT")
     send.add_argument("name", help="the sender to carry")
     send.add_argument("address", help="HOST:PORT of the receiving side ([IPv6]:PORT)")
-    send.add_argument("--codec", choices=CODECS, default="raw",
-                      help="raw (exact pixels, for a fast link: the default) or h264 (the machine's encoder)")
+    send.add_argument("--codec", choices=CODECS,
+                      help="h264 (the machine's encoder: the default where it has one) or raw (exact pixels, "
+                           "for small frames or a fast link)")
     send.add_argument("--fps", type=_gst.positive_int, default=30, help="frames taken from the sender a second (30)")
     send.add_argument("--bitrate", type=_gst.positive_int, default=8000000, help="H.264 bits a second (8000000)")
     send.set_defaults(run=_gst.reporting("velto bridge", command_send))

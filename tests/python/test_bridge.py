@@ -116,7 +116,8 @@ def near_sender(near, stack, name):
 
 def bridge_send(near, name, port, *extra):
     with near():
-        return VeltoCommand("bridge", "send", name, "127.0.0.1:%d" % port, "--fps", "100", *extra)
+        # Raw frames, which arrive exactly (a later --codec in extra wins).
+        return VeltoCommand("bridge", "send", name, "127.0.0.1:%d" % port, "--fps", "100", "--codec", "raw", *extra)
 
 
 def far_sees(name, wanted, allowed=(), resend=None):
