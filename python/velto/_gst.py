@@ -211,6 +211,15 @@ def size_reporter(pad, describe):
     return tick
 
 
+def publishing_reporter(sink):
+    """A tick for run() that prints "publishing 'NAME' WxH" for a veltosink each time its size changes,
+    NAME as receivers see it ("_1" appended when the name was taken)."""
+    def describe(width, height):
+        published = sink.get_property("published-name") or ""
+        return "publishing %r %dx%d" % (published, width, height) if published else None
+    return size_reporter(sink.get_static_pad("sink"), describe)
+
+
 def realtime_ns():
     """The wall clock both ends of a bridge read for latency (as good as the machines' clock sync)."""
     return time.time_ns()

@@ -350,15 +350,6 @@ def command_send(args):
     return 0
 
 
-def _size_reporter(made):
-    pipeline, sink = made
-
-    def describe(width, height):
-        published = sink.get_property("published-name") or ""
-        return "publishing %r %dx%d" % (published, width, height) if published else None
-    return _gst.size_reporter(sink.get_static_pad("sink"), describe)
-
-
 def command_receive(args):
     port = _bridge_names.port(args.port)
     name = _bridge_names.sender_name(args.name) if args.name is not None else None
@@ -367,7 +358,7 @@ def command_receive(args):
     stats, stopper = Stats(), _gst.Stopper().install()
     print("listening on %s port %d over %s" % (args.bind, port, transport), flush=True)
     _keep_running(lambda: receive_pipeline(port, name, stats, transport, args.bind, args.latency, passphrase),
-                  stopper, _size_reporter)
+                  stopper, lambda made: _gst.publishing_reporter(made[1]))
     print(stats.summary("received"), flush=True)
     return 0
 

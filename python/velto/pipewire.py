@@ -109,12 +109,7 @@ def command_import(args):
     sender = _bridge_names.sender_name(node if args.name is None else args.name)
     pipeline, sink = import_pipeline(node, sender)
     print("importing PipeWire node %r" % node, flush=True)
-
-    def describe(width, height):
-        published = sink.get_property("published-name") or ""
-        return "publishing %r %dx%d" % (published, width, height) if published else None
-    return _report(_gst.run(pipeline, _gst.Stopper().install(), _gst.size_reporter(sink.get_static_pad("sink"),
-                                                                                   describe)))
+    return _report(_gst.run(pipeline, _gst.Stopper().install(), _gst.publishing_reporter(sink)))
 
 
 def add_parser(subparsers):
