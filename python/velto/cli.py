@@ -36,7 +36,7 @@ from velto.cli_output import OK, run_command
 from velto.formats import format_short_name
 
 #: Modules that each add subcommands through add_parser(subparsers), in the order of --help.
-COMMAND_MODULES = ("velto.cli_info", "velto.cli_doctor")
+COMMAND_MODULES = ("velto.cli_info", "velto.cli_doctor", "velto.pipewire", "velto.bridge")
 
 COLUMNS = ("NAME", "SIZE", "FORMAT", "FRAME", "FPS", "RECEIVERS", "HANDLE", "PID", "HOST")
 
@@ -226,11 +226,11 @@ def command_register_panel(args):
     return OK
 
 
-def add_command(commands, name, summary, description=None):
+def add_command(commands, name, summary, description=None, **options):
     """A subcommand whose --help starts with its summary and, below it, what it does."""
     return commands.add_parser(name, help=summary, description=summary[0].upper() + summary[1:] + "." +
                                ("\n\n" + description if description else ""),
-                               formatter_class=argparse.RawDescriptionHelpFormatter)
+                               formatter_class=argparse.RawDescriptionHelpFormatter, **options)
 
 
 def add_core_commands(commands):
