@@ -1,13 +1,17 @@
 // What the CPU copy mode leaves in the shared texture, and what its receivers take out of it into a
 // texture and into CPU memory, byte for byte: for every format, upright and flipped, with and
 // without pixel buffers, at a padded size and a large one. The digests were recorded from the
-// transfers that moved every frame through GL in the texture's own channel order; any faster route
-// to the same texture must reproduce each of them.
+// transfers that moved every frame through GL in the texture's own channel order; both routes the
+// engine may take now (8-bit BGRA through GL as RGBA where the driver names RGBA its fastest order,
+// and the texture's own order where the driver is not asked) must reproduce each of them.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cpp/interop/interop_fixture.h"
@@ -197,12 +201,31 @@ const Pinned* FindPinned(const std::string& api, DWORD code, int width, bool buf
     return nullptr;
 }
 
-class CpuCopyBytes : public SenderAndReceiver, public ::testing::WithParamInterface<const char*> {
+// Hides the driver's answer on the fastest order from the engines made meanwhile.
+class DriverNotAsked {
+public:
+    explicit DriverNotAsked(bool hide) : hide_(hide) {
+        if (hide_) setenv("VELTO_GL_HIDE", "glGetInternalformativ", 1);
+    }
+    ~DriverNotAsked() {
+        if (hide_) unsetenv("VELTO_GL_HIDE");
+    }
+    DriverNotAsked(const DriverNotAsked&) = delete;
+    DriverNotAsked& operator=(const DriverNotAsked&) = delete;
+
+private:
+    bool hide_;
+};
+
+typedef std::tuple<const char*, bool> BytesCase;  // api, the driver's fastest order is not asked
+
+class CpuCopyBytes : public SenderAndReceiver, public ::testing::WithParamInterface<BytesCase> {
 protected:
     // Sends the frame upright and flipped, and receives the second both ways, into a texture and
     // into CPU memory. A buffered side hands over the call before's frame, so each step is taken
     // twice.
-    Outputs Run(const TextureFormat& f, int width, int height, bool buffering, const std::string& name) {
+    Outputs Run(const TextureFormat& f, int width, int height, bool buffering, bool textureOrder,
+                const std::string& name) {
         Outputs outputs;
         const int calls = buffering ? 2 : 1;
         GLuint source = CreateTexture(f, width, height, MakeTexels(f, width, height, f.code * 7 + width));
@@ -211,6 +234,9 @@ protected:
         Velto senderSide;
         EXPECT_TRUE(senderSide.CreateSender(name.c_str(), width, height, f.code));
         EXPECT_TRUE(senderSide.interop.cpuMode);
+        if (textureOrder) {
+            EXPECT_FALSE(senderSide.interop.readsBgraAsRgba || senderSide.interop.uploadsBgraAsRgba);
+        }
         Velto receiverSide;
         EXPECT_TRUE(receiverSide.pyCreateReceiver(name.c_str(), width, height, false));
         char receiveName[VELTO_NAME_BYTES] = {};
@@ -236,7 +262,9 @@ protected:
 };
 
 TEST_P(CpuCopyBytes, EveryFormatLeavesAndTakesTheRecordedBytes) {
-    const std::string api = GetParam();
+    const std::string api = std::get<0>(GetParam());
+    const bool textureOrder = std::get<1>(GetParam());
+    const DriverNotAsked notAsked(textureOrder);
     const bool dx9 = api == "dx9";
     WriteSetting("CPU", 1);
     WriteSetting("DX9", dx9 ? 1 : 0);
@@ -253,7 +281,8 @@ TEST_P(CpuCopyBytes, EveryFormatLeavesAndTakesTheRecordedBytes) {
                 SCOPED_TRACE(::testing::Message() << api << " format " << f.code << " " << size[0] << "x" << size[1]
                                                   << (buffering ? " buffered" : " direct"));
                 WriteSetting("Buffering", buffering ? 1 : 0);
-                const Outputs got = Run(f, size[0], size[1], buffering, "bytes" + std::to_string(round++));
+                const std::string name = "bytes" + std::to_string(round++);
+                const Outputs got = Run(f, size[0], size[1], buffering, textureOrder, name);
                 const Pinned* pinned = FindPinned(api, f.code, size[0], buffering);
                 if (pinned == nullptr) {
                     ADD_FAILURE() << "no digests recorded: {\"" << api << "\", " << f.code << ", " << size[0] << ", "
@@ -274,7 +303,10 @@ TEST_P(CpuCopyBytes, EveryFormatLeavesAndTakesTheRecordedBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, CpuCopyBytes, ::testing::Values("dx11", "dx9"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Apis, CpuCopyBytes, ::testing::Combine(::testing::Values("dx11", "dx9"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<BytesCase>& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_textureOrder" : "_driversOrder");
+                         });
 
 }  // namespace
