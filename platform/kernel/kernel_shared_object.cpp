@@ -25,7 +25,8 @@ namespace velto_kernel {
 namespace {
 
 const uint32_t kHeaderMagic = 0x564b4f31;  // "VKO1"
-const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex, ObjectKind::kSharedTexture};
+const ObjectKind kAllKinds[] = {ObjectKind::kMapping, ObjectKind::kMutex, ObjectKind::kSharedTexture,
+                                ObjectKind::kEvent};
 
 // This process's holders of named objects, so that every handle of one process shares one file
 // lock and one header mapping (a robust mutex must sit at one address per process).
@@ -412,6 +413,7 @@ ObjectResult OpenExistingObject(ObjectKind kind, const char* name) {
 const char* KindPrefix(ObjectKind kind) {
     switch (kind) {
         case ObjectKind::kMutex: return "mutex";
+        case ObjectKind::kEvent: return "event";
         case ObjectKind::kSharedTexture: return "texture";
         default: return "mapping";
     }

@@ -21,7 +21,7 @@ namespace velto_kernel {
 // Windows; the stand-in's shared textures are sections of a namespace of their own, which no
 // CreateFileMappingA or CreateMutexA name reaches (on Windows a shared texture is no named
 // section either).
-enum class ObjectKind : uint32_t { kMapping = 1, kMutex = 2, kSharedTexture = 3 };
+enum class ObjectKind : uint32_t { kMapping = 1, kMutex = 2, kSharedTexture = 3, kEvent = 4 };
 
 struct ObjectHeader {
     uint32_t magic;
@@ -32,6 +32,8 @@ struct ObjectHeader {
     uint32_t nameLength;
     char name[kMaxObjectNameLength + 1];  // the full name, compared on open
     pthread_mutex_t mutex;                // a mutex's state (robust, recursive, process-shared)
+    uint32_t eventSignaled;               // an event's state: 1 signaled (a futex word)
+    uint32_t eventManualReset;            // 1: stays signaled until reset; 0: one waiter takes it
 };
 
 // One per object per process: every handle and view of the object holds it, and the last one

@@ -40,6 +40,11 @@ bool Velto::OpenVelto() {
 }
 
 void Velto::ReleaseController(bool exiting) {
+    // The frame block goes first: its waiters learn at once that the sender went.
+    interop.frameWriter = nullptr;
+    interop.frameReader = nullptr;
+    frameWriter.Close();
+    frameReader.Close();
     interop.ReleaseInterop(exiting);
     interopActive = false;
     interop.pixelBlock.Close();

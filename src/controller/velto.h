@@ -1,11 +1,14 @@
 // The controller: carries one sender or one receiver through its life.
 #pragma once
 
+#include "controller/velto_frames.h"
 #include "interop/velto_interop.h"
+#include "registry/sender_frames.h"
 #include "platform/win32.h"
 
 #define VELTO_NAME_BYTES 256
 #define VELTO_PANEL_PARAMETER_BYTES 512
+#define VELTO_PUBLISH_TIMES 64
 
 class Velto {
 public:
@@ -38,6 +41,35 @@ public:
                       bool invert, GLuint hostFBO);
     void ReleaseReceiver();
 
+    // Receiving frames with an identity. `name` (256 bytes, in-out; empty: the active sender) and
+    // `width`/`height` (in-out: the caller's destination size, the sender's after kResized) as in
+    // ReceiveFrame. With onlyNew a frame is copied only when it is newer than the last one taken,
+    // so a loop copies each frame once. A frame marked incomplete (being written, or left half
+    // written by a writer that died) is never delivered. Pixels are 8-bit RGBA rows rowPitch
+    // bytes apart, as veltoInterop::ReadFramePixels gives them.
+    VeltoReceive ReceiveTexture(char* name, unsigned int& width, unsigned int& height, GLuint textureID,
+                                GLuint textureTarget, bool invert, GLuint hostFBO, bool onlyNew);
+    VeltoReceive ReceivePixels(char* name, unsigned int& width, unsigned int& height, unsigned char* destination,
+                               size_t rowPitch, bool invert, GLuint hostFBO, bool onlyNew);
+    // Blocks (without spinning, without a GL context) until the connected sender publishes a
+    // frame newer than the last one taken, at most timeoutMs (INFINITE: no limit). Ends early when
+    // the sender goes away (a killed one included) or changes size or format.
+    VeltoWait WaitFrame(DWORD timeoutMs);
+    // False for a sender without frame numbers (or none connected): the numbers below are then 0.
+    bool FrameNumbersKnown() const;
+    ULONGLONG FrameTaken() const;       // number of the frame last taken; 0: none yet, or unknown
+    LONGLONG FrameTakenTime() const;    // its publish time in QueryPerformanceCounter ticks; 0: unknown
+    ULONGLONG FramesDropped() const;    // frames the sender published that this receiver never took
+    LONGLONG FrameTicksPerSecond() const;  // QueryPerformanceFrequency
+
+    // The sender's frames: frames published so far (the first is 1; a resize does not reset it),
+    // the publish time of the last one, up to `count` of the last publish times oldest first (at
+    // most VELTO_PUBLISH_TIMES; for the caller's rate), and the live receivers.
+    ULONGLONG SenderFrame() const;
+    LONGLONG SenderFrameTime() const;
+    size_t SenderPublishTimes(LONGLONG* times, size_t count) const;
+    unsigned int SenderReceivers();
+
     // Sender-selection panel
     bool SelectSenderPanel(const char* message);
     bool CheckPanelAnswer();
@@ -61,4 +93,12 @@ public:
     bool panelSeen = false;
     bool useActiveSender = false;
     SHELLEXECUTEINFOA panelLaunch = {};
+    // The sender's frame block, or this receiver's slot in its sender's.
+    SenderFrameWriter frameWriter;
+    SenderFrameReader frameReader;
+    LONGLONG publishTimes[VELTO_PUBLISH_TIMES] = {};
+    size_t publishCount = 0;
+    ULONGLONG lastPublishedFrame = 0;
+    // Keeps the publish time of a frame the sender just published whole.
+    void NotePublished();
 };

@@ -188,6 +188,10 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
     shareHandle = senderHandle;
     format = record.format;
     CopyNameBuffer(senderName, candidate);
+    // Following the same sender (a resize) keeps the numbers of the frames taken, so that the
+    // count of dropped frames goes on; a sender without a frame block is received as before.
+    if (!frameReader.IsOpenFor(candidate)) frameReader.Open(candidate);
+    interop.frameReader = &frameReader;
     initialized = true;
     isReceiver = true;
     return true;

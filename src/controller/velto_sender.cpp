@@ -118,6 +118,8 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         this->height = publishedHeight;
         this->format = publishedFormat;
     }
+    // Without its frame block the sender still works, as one that has no frame numbers.
+    interop.frameWriter = frameWriter.Open(senderName, this->width, this->height, this->format) ? &frameWriter : nullptr;
     initialized = true;
     isSender = true;
     return true;
@@ -143,6 +145,7 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
         shareHandle = WidenShareHandle(record.shareHandle);
         format = record.format;
     }
+    frameWriter.PublishSize(this->width, this->height, format);
     return true;
 }
 
@@ -150,16 +153,20 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
                         GLuint hostFBO) {
     // Also a resize, or a frame refused before any transfer runs, leaves hostFBO bound.
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
-    if (width == this->width && height == this->height)
-        return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    if (width == this->width && height == this->height) {
+        const bool sent = interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+        if (sent) NotePublished();
+        return sent;
+    }
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex, so no receiver reads the block's old layout under the new size.
     PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
     if (hold.Refused()) return false;
     if (!ResizeSender(senderName, width, height)) return false;
     // The new texture or block holds this frame at once, rather than nothing until the next call.
-    if (width == this->width && height == this->height)
-        interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    if (width == this->width && height == this->height &&
+        interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO))
+        NotePublished();
     return true;
 }
 

@@ -64,18 +64,14 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
     if (!HasLinkedSize(engine, description.Width, description.Height)) return false;
     ID3D11DeviceContext* context = ImmediateContext(engine);
     if (context == nullptr) return false;
-    if (!engine.directX.CheckAccess(engine.accessMutex)) {
-        engine.directX.ReleaseAccess(engine.accessMutex);
-        return false;
-    }
+    if (!engine.EnterTextureAccess(push)) return false;
     if (push) {
         context->CopyResource(engine.texture11, staging);
         engine.WaitForGPU();
     } else {
         context->CopyResource(staging, engine.texture11);
     }
-    engine.directX.ReleaseAccess(engine.accessMutex);
-    return true;
+    return engine.LeaveTextureAccess(push, true);
 }
 
 // The shared texture's current frame in the staging texture, mapped as `access` says: its layout,
@@ -245,13 +241,10 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     const DWORD lockFlags = route.swapRedBlue && !buffered ? D3DLOCK_NO_DIRTY_UPDATE
                                                              : D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE;
     if (texture9 == nullptr || device9 == nullptr) return false;
-    if (!directX.CheckAccess(accessMutex)) {
-        directX.ReleaseAccess(accessMutex);
-        return false;
-    }
+    if (!EnterTextureAccess(false)) return false;
     IDirect3DSurface9* level0 = nullptr;
     if (FAILED(texture9->GetSurfaceLevel(0, &level0)) || level0 == nullptr) {
-        directX.ReleaseAccess(accessMutex);
+        LeaveTextureAccess(false, false);
         return false;
     }
     D3DLOCKED_RECT locked = {};
@@ -261,7 +254,7 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     if (pitch == 0 || locked.pBits == nullptr) {
         if (lockedOk) surface9->UnlockRect();
         level0->Release();
-        directX.ReleaseAccess(accessMutex);
+        LeaveTextureAccess(false, false);
         return false;
     }
     unsigned char* pixels = static_cast<unsigned char*>(locked.pBits);
@@ -284,8 +277,7 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     }
     surface9->UnlockRect();
     level0->Release();
-    directX.ReleaseAccess(accessMutex);
-    return filled;
+    return LeaveTextureAccess(false, filled);
 }
 
 bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height) {
@@ -329,13 +321,9 @@ bool veltoInterop::PullSharedToStaging(ID3D11Texture2D* staging) {
 
 bool veltoInterop::PushSurfaceToShared(IDirect3DSurface9* surface) {
     if (surface == nullptr || !useDX9) return false;
-    if (!directX.CheckAccess(accessMutex)) {
-        directX.ReleaseAccess(accessMutex);
-        return false;
-    }
-    bool updated = directX.UpdateSharedDX9Texture(device9, texture9, surface);
-    directX.ReleaseAccess(accessMutex);
-    return updated;
+    if (!EnterTextureAccess(true)) return false;
+    const bool updated = directX.UpdateSharedDX9Texture(device9, texture9, surface);
+    return LeaveTextureAccess(true, updated);
 }
 
 DXGI_FORMAT veltoInterop::SharedTextureFormat() const {

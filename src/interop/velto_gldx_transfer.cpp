@@ -63,30 +63,27 @@ static bool CopyThroughFramebuffer(veltoInterop& engine, const FramebufferPass& 
     return complete;
 }
 
-// The bracket of a GPU interop transfer: access mutex first, then the interop lock, released in
-// reverse order whatever the transfer did.
+// The bracket of a GPU interop transfer: the texture access first, then the interop lock,
+// released in reverse order whatever the transfer did.
 template <typename Transfer>
-static bool UnderLinkLock(veltoInterop& engine, unsigned int width, unsigned int height, Transfer transfer) {
+static bool UnderLinkLock(veltoInterop& engine, bool write, unsigned int width, unsigned int height,
+                          Transfer transfer) {
     if (engine.interopDevice == nullptr || engine.interopObject == nullptr) return false;
     if (width != engine.senderInfo.width || height != engine.senderInfo.height) return false;
-    if (!engine.directX.CheckAccess(engine.accessMutex)) {
-        engine.directX.ReleaseAccess(engine.accessMutex);
-        return false;
-    }
+    if (!engine.EnterTextureAccess(write)) return false;
     if (engine.LockLinkedObject(engine.interopDevice, engine.interopObject) != S_OK) {
-        engine.directX.ReleaseAccess(engine.accessMutex);
+        engine.LeaveTextureAccess(write, false);
         return false;
     }
     const bool done = transfer();
     engine.UnlockLinkedObject(engine.interopDevice, engine.interopObject);
-    engine.directX.ReleaseAccess(engine.accessMutex);
-    return done;
+    return engine.LeaveTextureAccess(write, done);
 }
 
-static bool TransferLocked(veltoInterop& engine, const FramebufferPass& pass, unsigned int width,
+static bool TransferLocked(veltoInterop& engine, bool write, const FramebufferPass& pass, unsigned int width,
                            unsigned int height, bool invert, GLuint hostFBO) {
     // An incomplete framebuffer copied nothing, and the transfer says so.
-    return UnderLinkLock(engine, width, height,
+    return UnderLinkLock(engine, write, width, height,
                          [&] { return CopyThroughFramebuffer(engine, pass, width, height, invert, hostFBO); });
 }
 
@@ -94,14 +91,14 @@ bool veltoInterop::WriteFrameGLDX(GLuint textureID, GLuint textureTarget, unsign
                                   bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {textureTarget, textureID, GL_TEXTURE_2D, linkedTexture, GL_NEAREST, false};
-    return TransferLocked(*this, pass, width, height, invert, hostFBO);
+    return TransferLocked(*this, true, pass, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                  bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     const FramebufferPass pass = {GL_TEXTURE_2D, linkedTexture, textureTarget, textureID, GL_LINEAR, true};
-    return TransferLocked(*this, pass, width, height, invert, hostFBO);
+    return TransferLocked(*this, false, pass, width, height, invert, hostFBO);
 }
 
 bool veltoInterop::ReadPixelsGLDX(unsigned char* destination, size_t rowPitch, unsigned int width,
@@ -109,7 +106,7 @@ bool veltoInterop::ReadPixelsGLDX(unsigned char* destination, size_t rowPitch, u
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     // GL reads in the caller's byte order whatever the shared texture's format; the lock is held
     // for the read alone, and a flip, which GL cannot do on the way, comes after it.
-    const bool read = UnderLinkLock(*this, width, height, [&] {
+    const bool read = UnderLinkLock(*this, false, width, height, [&] {
         return ReadTexturePixels(*this, linkedTexture, GL_TEXTURE_2D, width, height, destination, rowPitch,
                                  Rgba8Layout(), hostFBO);
     });

@@ -6,6 +6,7 @@
 #include "glext/velto_glext.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
+#include "registry/sender_frames.h"
 #include "registry/sender_info.h"
 #include "registry/shared_pixel_block.h"
 #include "registry/velto_sender_names.h"
@@ -102,6 +103,16 @@ public:
     // (a receiver's may be any format its sender chose); dx11Format while there is none.
     DXGI_FORMAT SharedTextureFormat() const;
 
+    // The guard of every transfer of the shared texture: the access mutex and the frame block's
+    // bracket. A write marks the frame incomplete until it is whole; a receiver of a sender with a
+    // frame block reads beside the other receivers without the mutex (the sender's write waits a
+    // lock wait at most for them) and refuses an incomplete frame. False: no transfer now, and
+    // nothing is held. LeaveTextureAccess tells whether the transfer's result stands (a read: the
+    // frame stayed whole while it was copied).
+    bool EnterTextureAccess(bool write);
+    bool LeaveTextureAccess(bool write, bool transferred);
+    bool SharedReads() const { return frameReader != nullptr && frameReader->IsOpen(); }
+
     // Memory-share transfers
     bool WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                           bool invert, GLuint hostFBO);
@@ -175,4 +186,8 @@ public:
     PixelBlockHold* blockHold = nullptr;
     // Bytes of each pixel buffer's data store: a store is made once per size and then reused.
     size_t pixelBufferStoreBytes[2] = {0, 0};
+    // The sender's frame block (null for a receiver), and a receiver's slot in its sender's (null,
+    // or not open, for a sender without one): owned by the controller.
+    SenderFrameWriter* frameWriter = nullptr;
+    SenderFrameReader* frameReader = nullptr;
 };

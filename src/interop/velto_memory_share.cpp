@@ -56,6 +56,15 @@ const unsigned char* LockFrameOrLetGo(VeltoSharedMemory* block, size_t frameByte
     return LockFrame(block, frameBytes);
 }
 
+// The locked block when it holds a whole frame: one being written, or left half written by a
+// sender that died in the write, is no frame (nothing stays locked then).
+const unsigned char* LockWholeFrame(veltoInterop& engine, VeltoSharedMemory* block, size_t frameBytes) {
+    const unsigned char* pixels = LockFrameOrLetGo(block, frameBytes);
+    if (pixels == nullptr || engine.frameReader == nullptr || engine.frameReader->FrameWhole()) return pixels;
+    block->Unlock();
+    return nullptr;
+}
+
 size_t BlockRowPitch(unsigned int width) { return static_cast<size_t>(width) * 4; }
 
 }  // namespace
@@ -87,6 +96,9 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
     if (renew) RenewUndersizedBlock(*block, frameBytes);
     unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
+    // Receivers read the block under its mutex: the bracket numbers the frame and marks it
+    // incomplete while it is written (a writer killed here leaves it so).
+    if (frameWriter != nullptr) frameWriter->BeginWrite(0);
     bool filled = true;
     if (buffered) {
         filled = ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
@@ -96,6 +108,7 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
         filled = ReadTexturePixels(*this, source, sourceTarget, width, height, pixels, BlockRowPitch(width),
                                    Rgba8Layout(), hostFBO);
     }
+    if (frameWriter != nullptr) frameWriter->EndWrite(filled);
     block->Unlock();
     return filled;
 }
@@ -117,10 +130,11 @@ bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch,
                                     unsigned int height, bool invert) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     const size_t frameBytes = FrameBytes(width, height);
-    const unsigned char* pixels = LockFrameOrLetGo(block, frameBytes);
+    const unsigned char* pixels = LockWholeFrame(*this, block, frameBytes);
     if (pixels == nullptr) return false;
     // The block holds RGBA rows, GL row 0 first: what the caller asked for but for a flip.
     CopyRows(hasSSE2, pixels, BlockRowPitch(width), destination, rowPitch, width, height, invert, false);
+    if (frameReader != nullptr) frameReader->NoteTaken();
     block->Unlock();
     if (blockHold != nullptr) blockHold->Release();
     return true;
@@ -129,13 +143,14 @@ bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch,
 bool veltoInterop::UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
     size_t frameBytes = FrameBytes(width, height);
-    const unsigned char* pixels = LockFrameOrLetGo(block, frameBytes);
+    const unsigned char* pixels = LockWholeFrame(*this, block, frameBytes);
     if (pixels == nullptr) return false;
     bool filled = true;
     if (UsesPixelBuffers(*this))
         filled = UploadThroughPBO(textureID, textureTarget, width, height, pixels, GL_RGBA, false);
     else
         UploadTexturePixels(textureID, textureTarget, width, height, pixels, BlockRowPitch(width), Rgba8Layout());
+    if (filled && frameReader != nullptr) frameReader->NoteTaken();
     // GL has taken the pixels when the upload returns: the block is free again for the sender
     // (while a local texture is copied on into the caller's).
     block->Unlock();
