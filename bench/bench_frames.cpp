@@ -695,6 +695,11 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--role") {
         FrameSize size = {};
         if (!ParseFrameSize(argv[3], size)) return 2;
+        if (std::string(argv[2]) == "ring-pair") {  // the peer alone, for other benchmarks: "ring <fps>"
+            const PairResult ring = RunRingPeer(argv[0], size, argc >= 5 ? std::atof(argv[4]) : 2.0);
+            std::printf("ring %.2f\n", ring.ok ? ring.fps : -1.0);
+            return ring.ok ? 0 : 1;
+        }
         return RunRole(argv[2], size, argc >= 5 ? argv[4] : "");
     }
     Options options;
