@@ -191,6 +191,7 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
     // Following the same sender (a resize) keeps the numbers of the frames taken, so that the
     // count of dropped frames goes on; a sender without a frame block is received as before.
     if (!frameReader.IsOpenFor(candidate)) frameReader.Open(candidate);
+    frameReader.Expect(this->width, this->height, format, shareHandle);
     interop.frameReader = &frameReader;
     initialized = true;
     isReceiver = true;

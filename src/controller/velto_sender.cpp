@@ -40,6 +40,27 @@ bool MemoryShareCarries(DWORD format) {
     return PixelLayoutOfDXGI(format, layout) && layout.bytesPerPixel == 4 && layout.type == GL_UNSIGNED_BYTE;
 }
 
+// Holds a sender's access mutex for one scope through a handle of its own (the engine's handle
+// is replaced with the texture it guards).
+class AccessMutexHold {
+public:
+    AccessMutexHold(veltoDirectX& directX, const char* senderName) {
+        if (senderName == nullptr || !directX.OpenAccessMutex(senderName, mutex_)) return;
+        const DWORD waited = WaitForSingleObject(mutex_, ACCESS_WAIT_MS);
+        owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~AccessMutexHold() {
+        if (owned_) ReleaseMutex(mutex_);
+        if (mutex_ != nullptr) CloseHandle(mutex_);
+    }
+    AccessMutexHold(const AccessMutexHold&) = delete;
+    AccessMutexHold& operator=(const AccessMutexHold&) = delete;
+
+private:
+    HANDLE mutex_ = nullptr;
+    bool owned_ = false;
+};
+
 }  // namespace
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
@@ -119,7 +140,9 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         this->format = publishedFormat;
     }
     // Without its frame block the sender still works, as one that has no frame numbers.
-    interop.frameWriter = frameWriter.Open(senderName, this->width, this->height, this->format) ? &frameWriter : nullptr;
+    interop.frameWriter = frameWriter.Open(senderName, this->width, this->height, this->format, shareHandle)
+                              ? &frameWriter
+                              : nullptr;
     initialized = true;
     isSender = true;
     return true;
@@ -145,7 +168,7 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
         shareHandle = WidenShareHandle(record.shareHandle);
         format = record.format;
     }
-    frameWriter.PublishSize(this->width, this->height, format);
+    frameWriter.PublishSize(this->width, this->height, format, shareHandle);
     return true;
 }
 
@@ -162,6 +185,10 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
     // mutex, so no receiver reads the block's old layout under the new size.
     PixelBlockHold hold(PixelBlockMutexName(initialized && !interopActive ? senderName : nullptr));
     if (hold.Refused()) return false;
+    // The new texture is empty until the write below: receivers that know only the texture wait
+    // for it at the access mutex, ours see the frame marked incomplete.
+    AccessMutexHold access(interop.directX, initialized && interopActive ? senderName : nullptr);
+    frameWriter.MarkIncomplete();
     if (!ResizeSender(senderName, width, height)) return false;
     // The new texture or block holds this frame at once, rather than nothing until the next call.
     if (width == this->width && height == this->height &&

@@ -55,22 +55,29 @@ bool StagingLayout(ID3D11Texture2D* staging, PixelLayout& layout) {
     return false;
 }
 
-// One GPU copy between the staging texture and the shared texture, under the access mutex. A
-// push also waits for the copy, still holding the mutex, so the next holder sees the whole frame.
+// One GPU copy between the staging texture and the shared texture, under the access mutex (or a
+// shared read), waited for before it is left, so the next holder sees the whole frame.
 bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool push) {
     if (staging == nullptr || engine.useDX9 || engine.texture11 == nullptr) return false;
     D3D11_TEXTURE2D_DESC description = {};
     staging->GetDesc(&description);
     if (!HasLinkedSize(engine, description.Width, description.Height)) return false;
+    // A copy between textures of two sizes copies nothing: the staging texture would pass for
+    // the frame (the shared texture opened may be one the sender made at another size since).
+    D3D11_TEXTURE2D_DESC shared = {};
+    engine.texture11->GetDesc(&shared);
+    if (shared.Width != description.Width || shared.Height != description.Height) return false;
     ID3D11DeviceContext* context = ImmediateContext(engine);
     if (context == nullptr) return false;
     if (!engine.EnterTextureAccess(push)) return false;
+    // Either copy is waited for inside the bracket: a pull that ran after it could read a frame
+    // the sender is writing.
     if (push) {
         context->CopyResource(engine.texture11, staging);
-        engine.WaitForGPU();
     } else {
         context->CopyResource(staging, engine.texture11);
     }
+    engine.WaitForGPU();
     return engine.LeaveTextureAccess(push, true);
 }
 

@@ -3,7 +3,7 @@
 #include "interop/velto_interop.h"
 
 bool veltoInterop::EnterTextureAccess(bool write) {
-    if (!write && SharedReads()) return frameReader->BeginRead();
+    if (!write && SharedReads()) return frameReader->BeginRead(accessMutex, ACCESS_WAIT_MS);
     if (!directX.CheckAccess(accessMutex)) {
         // An abandoned mutex is this thread's now: it is given back, and this transfer skipped.
         directX.ReleaseAccess(accessMutex);

@@ -85,6 +85,8 @@ bool SameShape(const FrameBlockLayout& layout, unsigned int width, unsigned int 
     return published == 0 || format == 0 || published == format;
 }
 
+uint32_t HandleValue(HANDLE handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+
 }  // namespace
 
 bool ReadSenderFrames(const char* senderName, SenderFrameStatus& status) {
@@ -117,7 +119,8 @@ bool ReadSenderFrames(const char* senderName, SenderFrameStatus& status) {
 
 SenderFrameWriter::~SenderFrameWriter() { Close(); }
 
-bool SenderFrameWriter::Open(const char* senderName, unsigned int width, unsigned int height, DWORD format) {
+bool SenderFrameWriter::Open(const char* senderName, unsigned int width, unsigned int height, DWORD format,
+                             HANDLE shareHandle) {
     Close();
     char name[VELTO_FRAME_NAME_BYTES];
     if (!ObjectName(name, senderName, VELTO_FRAME_BLOCK_SUFFIX, -1)) return false;
@@ -140,7 +143,7 @@ bool SenderFrameWriter::Open(const char* senderName, unsigned int width, unsigne
     layout_->ticksPerSecond.store(TicksPerSecondNow());
     layout_->processId.store(GetCurrentProcessId());
     layout_->closed.store(0);
-    PublishSize(width, height, format);
+    PublishSize(width, height, format, shareHandle);
     return true;
 }
 
@@ -158,21 +161,32 @@ void SenderFrameWriter::Close() {
     name_[0] = '\0';
 }
 
-void SenderFrameWriter::PublishSize(unsigned int width, unsigned int height, DWORD format) {
+void SenderFrameWriter::PublishSize(unsigned int width, unsigned int height, DWORD format, HANDLE shareHandle) {
     if (layout_ == nullptr) return;
     layout_->width.store(width);
     layout_->height.store(height);
     layout_->format.store(format);
+    layout_->shareHandle.store(HandleValue(shareHandle));
     WakeWaiters();
+}
+
+void SenderFrameWriter::MarkIncomplete() {
+    if (layout_ == nullptr) return;
+    const uint64_t sequence = layout_->sequence.load();
+    if ((sequence & 1) == 0) layout_->sequence.store(sequence + 1);
 }
 
 void SenderFrameWriter::BeginWrite(DWORD maxWaitMs) {
     if (layout_ == nullptr) return;
     const uint64_t sequence = layout_->sequence.load();
     // Odd already: the last writer died in its write, and the frame stays incomplete until this one.
-    if ((sequence & 1) != 0) return;
+    if ((sequence & 1) != 0) {
+        layout_->writeStarted.store(sequence);
+        return;
+    }
     layout_->sequence.store(sequence + 1);
     WaitForReaders(sequence + 1, maxWaitMs);
+    layout_->writeStarted.store(sequence + 1);
 }
 
 // Readers mark the frame they copy; only those that began on the frame being replaced are waited
@@ -310,10 +324,25 @@ bool SenderFrameReader::SenderAlive() {
     return WaitForSingleObject(senderProcess_, 0) != WAIT_OBJECT_0;
 }
 
+void SenderFrameReader::Expect(unsigned int width, unsigned int height, DWORD format, HANDLE shareHandle) {
+    expectedWidth_ = width;
+    expectedHeight_ = height;
+    expectedFormat_ = format;
+    expectedHandle_ = HandleValue(shareHandle);
+}
+
+bool SenderFrameReader::Describes() const {
+    if (!SameShape(*layout_, expectedWidth_, expectedHeight_, expectedFormat_)) return false;
+    const uint32_t published = layout_->shareHandle.load();
+    return published == 0 || expectedHandle_ == 0 || published == expectedHandle_;
+}
+
 FrameLook SenderFrameReader::Look(unsigned int width, unsigned int height, DWORD format) {
     if (layout_ == nullptr) return FrameLook::kSenderGone;
     if (layout_->closed.load() != 0) return FrameLook::kSenderGone;
     if (!SameShape(*layout_, width, height, format)) return FrameLook::kSizeChanged;
+    const uint32_t published = layout_->shareHandle.load();
+    if (published != 0 && expectedHandle_ != 0 && published != expectedHandle_) return FrameLook::kSizeChanged;
     const uint64_t sequence = layout_->sequence.load();
     if ((sequence & 1) == 0 && sequence / 2 > taken_) return FrameLook::kNewFrame;
     // Only a look that finds nothing new asks whether the sender still lives.
@@ -321,17 +350,33 @@ FrameLook SenderFrameReader::Look(unsigned int width, unsigned int height, DWORD
     return (sequence & 1) != 0 ? FrameLook::kIncomplete : FrameLook::kNoNewFrame;
 }
 
-bool SenderFrameReader::BeginRead() {
+bool SenderFrameReader::BeginRead(HANDLE accessMutex, DWORD maxWaitMs) {
     if (layout_ == nullptr) return false;
     FrameSlot& slot = layout_->slots[slot_];
-    const uint64_t sequence = layout_->sequence.load();
-    if ((sequence & 1) != 0 || sequence == 0) return false;
-    // Marked before the second look: a writer that made the frame odd after it sees the mark.
-    slot.reading.store(sequence + 1);
-    if (layout_->sequence.load() != sequence) {
-        slot.reading.store(0);
-        return false;
+    uint64_t sequence = layout_->sequence.load();
+    bool holding = false;
+    if ((sequence & 1) != 0) {
+        if (accessMutex == nullptr) return false;
+        // An abandoned mutex says nothing of the frame here: the sequence does.
+        const DWORD waited = WaitForSingleObject(accessMutex, maxWaitMs);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+        holding = true;
+        sequence = layout_->sequence.load();
     }
+    // A frame being written, or left half written, or one of a texture other than the one this
+    // receiver is linked to, is no frame. (Before the first frame the texture holds no frame at
+    // all, and nothing torn either: it is read as it is.)
+    bool begun = (sequence & 1) == 0 && Describes();
+    if (begun) {
+        // Marked before the second look: a writer that made the frame odd after it sees the mark.
+        slot.reading.store(sequence + 1);
+        if (layout_->sequence.load() != sequence) {
+            slot.reading.store(0);
+            begun = false;
+        }
+    }
+    if (holding) ReleaseMutex(accessMutex);
+    if (!begun) return false;
     readSequence_ = sequence;
     readTime_ = layout_->frameTime.load();
     return true;
@@ -339,7 +384,12 @@ bool SenderFrameReader::BeginRead() {
 
 bool SenderFrameReader::EndRead(bool copied) {
     if (layout_ == nullptr) return false;
-    const bool whole = layout_->sequence.load() == readSequence_;
+    // The copy stands if the frame is still the one it began on, or if the next write waits for
+    // this copy and has not begun to touch the pixels yet.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint64_t sequence = layout_->sequence.load();
+    const bool whole = sequence == readSequence_ ||
+                       (sequence == readSequence_ + 1 && layout_->writeStarted.load() != sequence);
     layout_->slots[slot_].reading.store(0);
     if (whole && copied) NoteFrame(readSequence_, readTime_);
     return whole;
@@ -349,7 +399,7 @@ bool SenderFrameReader::FrameWhole() {
     if (layout_ == nullptr) return true;
     readSequence_ = layout_->sequence.load();
     readTime_ = layout_->frameTime.load();
-    return (readSequence_ & 1) == 0 && readSequence_ != 0;
+    return (readSequence_ & 1) == 0 && Describes();
 }
 
 void SenderFrameReader::NoteTaken() {
@@ -358,6 +408,7 @@ void SenderFrameReader::NoteTaken() {
 
 void SenderFrameReader::NoteFrame(uint64_t sequence, LONGLONG time) {
     const ULONGLONG frame = sequence / 2;
+    if (frame == 0) return;  // the texture before the sender's first frame
     if (taken_ != 0 && frame > taken_ + 1) dropped_ += frame - taken_ - 1;
     taken_ = frame;
     takenTime_ = time;

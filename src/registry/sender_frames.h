@@ -60,12 +60,15 @@ struct FrameBlockLayout {
     std::atomic<uint32_t> closed;
     // Odd while a write is in progress (or after a writer died in one); frame number = sequence / 2.
     std::atomic<uint64_t> sequence;
+    // The odd sequence whose write has begun to touch the pixels: until then the writer only
+    // waits for the readers of the frame it replaces, and their copies still stand.
+    std::atomic<uint64_t> writeStarted;
     std::atomic<int64_t> frameTime;
     std::atomic<int64_t> ticksPerSecond;
     std::atomic<uint32_t> width;
     std::atomic<uint32_t> height;
     std::atomic<uint32_t> format;
-    std::atomic<uint32_t> reserved;
+    std::atomic<uint32_t> shareHandle;  // the record's 32-bit share handle of the texture that holds the frame
     FrameSlot slots[VELTO_FRAME_SLOTS];
 };
 static_assert(sizeof(FrameBlockLayout) <= VELTO_FRAME_BLOCK_BYTES, "the frame block is one page");
@@ -80,14 +83,17 @@ public:
     SenderFrameWriter(const SenderFrameWriter&) = delete;
     SenderFrameWriter& operator=(const SenderFrameWriter&) = delete;
 
-    // Makes (or opens) the block of `senderName` and stamps it with this process and the size.
-    bool Open(const char* senderName, unsigned int width, unsigned int height, DWORD format);
+    // Makes (or opens) the block of `senderName` and stamps it with this process, the size and
+    // the texture (its share handle as the record holds it).
+    bool Open(const char* senderName, unsigned int width, unsigned int height, DWORD format, HANDLE shareHandle);
     // Marks the sender withdrawn, wakes every waiter and lets go of the block and the events.
     void Close();
     bool IsOpen() const { return layout_ != nullptr; }
 
-    // A new size or format: published at once, and every waiter woken.
-    void PublishSize(unsigned int width, unsigned int height, DWORD format);
+    // A new size, format or texture: published at once, and every waiter woken.
+    void PublishSize(unsigned int width, unsigned int height, DWORD format, HANDLE shareHandle);
+    // Before a resize: the new texture or block holds no frame until the next whole write.
+    void MarkIncomplete();
     // The bracket of one write of the frame, inside the sender's access mutex (or pixel-block
     // mutex). BeginWrite marks the frame incomplete and waits at most `maxWaitMs` for receivers
     // still copying the frame it replaces; EndWrite(true) publishes the frame (number, time) and
@@ -133,12 +139,20 @@ public:
     bool IsOpen() const { return layout_ != nullptr; }
     bool IsOpenFor(const char* senderName) const;
 
+    // The texture (or pixel block) this receiver is connected to: a frame counts as whole only
+    // when the block describes that one, so a receiver still linked to a texture the sender has
+    // replaced never takes what it holds for the newest frame.
+    void Expect(unsigned int width, unsigned int height, DWORD format, HANDLE shareHandle);
+
     FrameLook Look(unsigned int width, unsigned int height, DWORD format);
-    // The shared-read bracket: BeginRead marks the slot reading and false when the frame is
-    // incomplete; EndRead is true when the frame stayed whole during the copy (then a copy that
+    // The shared-read bracket: BeginRead marks the slot reading, and is false when the frame is
+    // incomplete. While the sender writes, it waits (at most maxWaitMs) at `accessMutex`, the
+    // mutex the sender writes under, and marks the slot before it lets go: the sender's next write
+    // then waits for this copy, so a sender that writes without pause cannot starve its
+    // receivers. EndRead is true when the frame stayed whole during the copy (then a copy that
     // succeeded counts it taken), false when the sender replaced it meanwhile (the copy must not
     // be delivered).
-    bool BeginRead();
+    bool BeginRead(HANDLE accessMutex, DWORD maxWaitMs);
     bool EndRead(bool copied);
     // Under the mutex that guards the pixels (exclusive readers): true when the frame is whole;
     // NoteTaken, once the copy succeeded, counts it taken.
@@ -156,6 +170,7 @@ public:
 private:
     bool SenderAlive();
     bool TakeSlot();
+    bool Describes() const;
     void NoteFrame(uint64_t sequence, LONGLONG time);
     HANDLE mapping_ = nullptr;
     FrameBlockLayout* layout_ = nullptr;
@@ -166,6 +181,10 @@ private:
     int slot_ = -1;
     uint64_t readSequence_ = 0;
     LONGLONG readTime_ = 0;
+    unsigned int expectedWidth_ = 0;
+    unsigned int expectedHeight_ = 0;
+    DWORD expectedFormat_ = 0;
+    uint32_t expectedHandle_ = 0;
     ULONGLONG taken_ = 0;
     LONGLONG takenTime_ = 0;
     ULONGLONG dropped_ = 0;

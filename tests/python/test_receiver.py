@@ -191,7 +191,7 @@ def test_a_live_sender_locked_elsewhere_stays_listed_and_connected(peers, helper
     assert newcomer.call("create", "Cam", W, H, 0) == "True"
 
 
-def test_a_process_that_dies_holding_the_access_mutex_costs_one_frame(peers, helper):
+def test_a_process_that_dies_holding_the_access_mutex_costs_no_whole_frame(peers, helper):
     sender, receiver = peers(), peers()
     publish(sender, "Cam", 1)
     connect(receiver, "Cam")
@@ -200,8 +200,9 @@ def test_a_process_that_dies_holding_the_access_mutex_costs_one_frame(peers, hel
     assert helper.call("lock", "Cam_VeltoAccessMutex", 1000) == "WAIT_OBJECT_0"
     helper.process.kill()  # in the middle of a frame, as far as the mutex can tell
     helper.process.wait(10)
-    copied, _, elapsed = receiver.receive("Cam", W, H)
-    assert not copied and elapsed < 1000
+    # The sender's frame block says the frame is whole: it is read beside the mutex, abandoned or not.
+    copied, digest, elapsed = receiver.receive("Cam", W, H)
+    assert copied and digest == expected_digest(W, H, 1) and elapsed < 1000
     assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 1))
 
     sender.kill()  # now the sender itself dies; a new one of that name is followed
@@ -210,7 +211,7 @@ def test_a_process_that_dies_holding_the_access_mutex_costs_one_frame(peers, hel
     publish(peers(), "Cam", 3)
     assert receiver.receive("Cam", W, H)[0] is True
     assert receiver.receive("Cam", W, H)[:2] == (True, expected_digest(W, H, 3))
-    assert receiver.finish().count("CheckAccess : WAIT_ABANDONED\n") == 1
+    assert receiver.finish().count("CheckAccess : WAIT_ABANDONED\n") == 0
 
 
 def test_a_choice_in_the_panel_moves_a_connected_receiver(peers, build_dir, isolated_environment):
