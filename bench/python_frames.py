@@ -23,21 +23,14 @@ import time
 os.environ.setdefault("PYOPENGL_PLATFORM", "egl")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "examples"))
-MODES = {"interop": {}, "cpu": {"CPU": 1}, "memory": {"MemoryShare": 1}}
+from demo import MODES, write_settings  # noqa: E402  (the examples' settings file, as the demo writes it)
+
 NAME = "Python Bench"
 
 
 def bench_frames():
     build = os.environ.get("VELTO_BUILD_DIR", os.path.join(HERE, "..", "build"))
     return os.path.join(build, "bench", "bench_frames")
-
-
-def write_settings(path, values):
-    lines = ["Windows Registry Editor Version 5.00", "", "[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]"]
-    lines += ['"%s"=dword:%08x' % (name, value) for name, value in sorted(values.items())]
-    with open(path, "w") as settings:
-        settings.write("\r\n".join(lines) + "\r\n")
-    os.chmod(path, 0o600)
 
 
 # ---- The sides, each in a process of its own ------------------------------------------------------
