@@ -9,7 +9,7 @@ namespace {
 
 // How long a waiting receiver sleeps between looks at the sender's liveness: a sender that was
 // killed cannot say it went, so its receivers find out within this time.
-const DWORD kLivenessPeriodMs = 25;
+const DWORD kLivenessPeriodMs = 100;
 
 bool ObjectName(char (&buffer)[VELTO_FRAME_NAME_BYTES], const char* senderName, const char* suffix, int slot) {
     if (senderName == nullptr || senderName[0] == '\0') return false;
@@ -363,10 +363,9 @@ bool SenderFrameReader::BeginRead(HANDLE accessMutex, DWORD maxWaitMs) {
         holding = true;
         sequence = layout_->sequence.load();
     }
-    // A frame being written, or left half written, or one of a texture other than the one this
-    // receiver is linked to, is no frame. (Before the first frame the texture holds no frame at
-    // all, and nothing torn either: it is read as it is.)
-    bool begun = (sequence & 1) == 0 && Describes();
+    // A frame being written, or left half written, is no frame. (Before the first frame the
+    // texture holds none at all, and nothing torn either: it is read as it is.)
+    bool begun = (sequence & 1) == 0;
     if (begun) {
         // Marked before the second look: a writer that made the frame odd after it sees the mark.
         slot.reading.store(sequence + 1);
@@ -379,6 +378,10 @@ bool SenderFrameReader::BeginRead(HANDLE accessMutex, DWORD maxWaitMs) {
     if (!begun) return false;
     readSequence_ = sequence;
     readTime_ = layout_->frameTime.load();
+    // A receiver still linked to a texture the sender has since replaced reads that texture as
+    // before (the sender writes it no more, so nothing in it is torn), but the frame number is
+    // not that texture's: the frame is not counted as taken.
+    readCounts_ = Describes();
     return true;
 }
 
@@ -391,7 +394,7 @@ bool SenderFrameReader::EndRead(bool copied) {
     const bool whole = sequence == readSequence_ ||
                        (sequence == readSequence_ + 1 && layout_->writeStarted.load() != sequence);
     layout_->slots[slot_].reading.store(0);
-    if (whole && copied) NoteFrame(readSequence_, readTime_);
+    if (whole && copied && readCounts_) NoteFrame(readSequence_, readTime_);
     return whole;
 }
 
@@ -399,11 +402,12 @@ bool SenderFrameReader::FrameWhole() {
     if (layout_ == nullptr) return true;
     readSequence_ = layout_->sequence.load();
     readTime_ = layout_->frameTime.load();
-    return (readSequence_ & 1) == 0 && Describes();
+    readCounts_ = Describes();
+    return (readSequence_ & 1) == 0;
 }
 
 void SenderFrameReader::NoteTaken() {
-    if (layout_ != nullptr) NoteFrame(readSequence_, readTime_);
+    if (layout_ != nullptr && readCounts_) NoteFrame(readSequence_, readTime_);
 }
 
 void SenderFrameReader::NoteFrame(uint64_t sequence, LONGLONG time) {

@@ -139,9 +139,9 @@ public:
     bool IsOpen() const { return layout_ != nullptr; }
     bool IsOpenFor(const char* senderName) const;
 
-    // The texture (or pixel block) this receiver is connected to: a frame counts as whole only
-    // when the block describes that one, so a receiver still linked to a texture the sender has
-    // replaced never takes what it holds for the newest frame.
+    // The texture (or pixel block) this receiver is connected to: a frame read counts as taken
+    // only when the block describes that one, so a receiver still linked to a texture the sender
+    // has replaced never takes what it holds for the newest frame.
     void Expect(unsigned int width, unsigned int height, DWORD format, HANDLE shareHandle);
 
     FrameLook Look(unsigned int width, unsigned int height, DWORD format);
@@ -181,6 +181,7 @@ private:
     int slot_ = -1;
     uint64_t readSequence_ = 0;
     LONGLONG readTime_ = 0;
+    bool readCounts_ = false;
     unsigned int expectedWidth_ = 0;
     unsigned int expectedHeight_ = 0;
     DWORD expectedFormat_ = 0;

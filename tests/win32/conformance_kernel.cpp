@@ -378,6 +378,74 @@ void WaitAndHandleCases() {
     PrintWithError(kArea, "Sleep(0)", "returned");
 }
 
+// Named events (a receiver's wake-up), process handles (a sender's or receiver's liveness) and
+// the performance counter (frame times).
+void EventCases() {
+    ArmLastError();
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "conf_event");
+    PrintWithError(kArea, "CreateEventA(new name, auto-reset)", HandleText(event));
+    ArmLastError();
+    HANDLE again = CreateEventA(nullptr, TRUE, TRUE, "conf_event");
+    PrintWithError(kArea, "CreateEventA(same name, manual, signaled)", HandleText(again));
+    ArmLastError();
+    HANDLE opened = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, "conf_event");
+    PrintWithError(kArea, "OpenEventA(existing name)", HandleText(opened));
+    ArmLastError();
+    PrintWithError(kArea, "OpenEventA(missing name)", HandleText(OpenEventA(SYNCHRONIZE, FALSE, "conf_no_event")));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "conf_event_mutex");
+    ArmLastError();
+    PrintWithError(kArea, "CreateEventA(name of a mutex)", HandleText(CreateEventA(nullptr, FALSE, FALSE, "conf_event_mutex")));
+    ArmLastError();
+    PrintWithError(kArea, "OpenEventA(name of a mutex)", HandleText(OpenEventA(SYNCHRONIZE, FALSE, "conf_event_mutex")));
+    ArmLastError();
+    PrintWithError(kArea, "CreateMutexA(name of an event)", HandleText(CreateMutexA(nullptr, FALSE, "conf_event")));
+    ArmLastError();
+    PrintWithError(kArea, "SetEvent(mutex handle)", BoolText(SetEvent(mutex)));
+
+    // The second create found the event: auto-reset and not signaled, whatever it asked for.
+    ArmLastError();
+    PrintWithError(kArea, "WaitForSingleObject(new auto-reset event, 0)", Hex(WaitForSingleObject(again, 0)));
+    ArmLastError();
+    PrintWithError(kArea, "SetEvent(auto-reset event)", BoolText(SetEvent(opened)));
+    Print(kArea, "WaitForSingleObject(signaled auto-reset event, 0)", Hex(WaitForSingleObject(event, 0)));
+    Print(kArea, "WaitForSingleObject(auto-reset event, 0) again", Hex(WaitForSingleObject(event, 0)));
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetEvent(manual);
+    Print(kArea, "WaitForSingleObject(signaled manual-reset event, 0) twice",
+          Hex(WaitForSingleObject(manual, 0)) + " " + Hex(WaitForSingleObject(manual, 0)));
+    ArmLastError();
+    PrintWithError(kArea, "ResetEvent(manual-reset event)", BoolText(ResetEvent(manual)));
+    Print(kArea, "WaitForSingleObject(reset manual-reset event, 0)", Hex(WaitForSingleObject(manual, 0)));
+    DWORD woken = WAIT_FAILED;
+    RunOnSecondThread([&] { SetEvent(event); });
+    woken = WaitForSingleObject(event, 1000);
+    Print(kArea, "WaitForSingleObject(event set by another thread, 1000)", Hex(woken));
+    for (HANDLE handle : {event, again, opened, mutex, manual}) CloseHandle(handle);
+    ArmLastError();
+    PrintWithError(kArea, "OpenEventA(name whose last handle was closed)",
+                   HandleText(OpenEventA(SYNCHRONIZE, FALSE, "conf_event")));
+}
+
+void ProcessAndCounterCases() {
+    ArmLastError();
+    HANDLE self = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    PrintWithError(kArea, "OpenProcess(SYNCHRONIZE, own id)", HandleText(self));
+    Print(kArea, "WaitForSingleObject(own process handle, 0)", Hex(WaitForSingleObject(self, 0)));
+    if (self != nullptr) CloseHandle(self);
+    ArmLastError();
+    PrintWithError(kArea, "OpenProcess(SYNCHRONIZE, id 0)", HandleText(OpenProcess(SYNCHRONIZE, FALSE, 0)));
+    LARGE_INTEGER frequency = {}, first = {}, second = {};
+    ArmLastError();
+    const BOOL known = QueryPerformanceFrequency(&frequency);
+    PrintWithError(kArea, "QueryPerformanceFrequency", BoolText(known) + (frequency.QuadPart > 0 ? " positive" : " not positive"));
+    QueryPerformanceCounter(&first);
+    Sleep(2);
+    ArmLastError();
+    const BOOL counted = QueryPerformanceCounter(&second);
+    PrintWithError(kArea, "QueryPerformanceCounter after Sleep(2)",
+                   BoolText(counted) + (second.QuadPart > first.QuadPart ? " later" : " not later"));
+}
+
 }  // namespace
 
 void RunKernelCases() {
@@ -388,6 +456,8 @@ void RunKernelCases() {
     UnmapCases();
     MutexCases();
     WaitAndHandleCases();
+    EventCases();
+    ProcessAndCounterCases();
 }
 
 }  // namespace conformance
