@@ -1,21 +1,29 @@
 // End-to-end frame benchmark. Every side is a process of its own with its own GL context: the
 // library's sender and receivers in each share mode, and, in the same run and at the same size,
 // the peers they must stand up to: a hand-written GL peer (RGBA read-back into a two-slot shared
-// ring, RGBA upload out of it), GStreamer's shmsink/shmsrc (when gst-launch-1.0 is installed) and
-// the physical limit (one RGBA read-back, one RGBA upload) and one blit of the frame, all a side of
-// a texture shared in GPU memory must do.
+// ring, RGBA upload out of it), GStreamer's shmsink/shmsrc with the same GL work (a texture
+// rendered and read back in one pipeline, uploaded in the other) and without any (the bound of a
+// shared-memory transport; when gst-launch-1.0 is installed), and the physical limit (one RGBA
+// read-back, one RGBA upload) and one blit of the frame, all a side of a texture shared in GPU
+// memory must do.
 //
-// Per mode and size it prints the frames per second that reached the receiver while both sides
-// ran freely; each side's milliseconds per frame, timed in lock-step (one side at a time, each
-// call ended by glFinish); the ratios of those to the limit and of the frame rate to each peer;
-// each side's resident memory above the same process before it used the library, in frames; and
-// a connected receiver's per-frame registry poll. A second table runs several receivers of one
-// sender. Every figure is the median of --runs runs; ratios are taken within a run.
+// Per mode and size it prints, side by side, what both sides do running freely (distinct frames
+// per second at the receiver, counted by the sender's frame numbers where it has them, else by the
+// number drawn into the frame; the sender's frames per second; the receiver's copies per distinct
+// frame; each side's median time per call; a frame's age when first taken, median and 99th
+// percentile) and each side's milliseconds per frame in lock-step (one side at a time, each call
+// ended by glFinish); the ratios of those to the limit and of the frame rate to each peer; each
+// side's resident memory above the same process before it used the library, in frames; and a
+// connected receiver's per-frame registry poll. A second table runs 1, 2, 4 and 8 receivers of one
+// sender, receivers that poll (ReceiveFrame as fast as they can) and receivers that wait for each
+// frame: the sender's rate, every receiver's, the total over the ring peer's and over one
+// receiver's, copies per frame and the worst 99th-percentile frame age. Every figure is the median
+// of --runs runs; ratios are taken within a run.
 //
 //   build/bench/bench_frames [--seconds 2] [--runs 3] [--sizes 640x480,1920x1080,3840x2160]
 //                            [--modes interop,cpu,cpu-dx9,memory] [--buffering off,on]
 //                            [--receivers 1,2,4,8] [--scaling-modes interop,memory]
-//                            [--scaling-size 1920x1080]
+//                            [--scaling-size 1920x1080] [--scaling-receivers poll,wait]
 //
 // Each run has its own objects folder and settings file in a temporary folder. The Direct3D 9Ex
 // mode needs a window: it runs when $DISPLAY (or $VELTO_TEST_XDISPLAY) names an X server.
@@ -24,6 +32,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +115,11 @@ class Side {
 public:
     virtual ~Side() = default;
     virtual double Step() = 0;
-    // The number of the frame a receiver holds now; senders count what they sent.
-    virtual unsigned int HeldFrame() { return 0; }
+    // The number of the frame a receiver holds now (the sender's frame number where the sender
+    // has them, else the number drawn into its pixels); senders count what they sent.
+    virtual unsigned long long HeldFrame() { return 0; }
+    // Milliseconds from the sender's publishing of the held frame to now; negative where unknown.
+    virtual double HeldFrameAgeMs() { return -1; }
     virtual bool IsReceiver() const { return false; }
     // A connected receiver's per-frame check alone, in microseconds; negative where there is none.
     virtual double PollMicroseconds() { return -1; }
@@ -133,7 +145,7 @@ public:
     bool ok() const { return ok_; }
     // Resident bytes once the process had its context and its frame, before any sharing.
     size_t baselineBytes() const { return baselineBytes_; }
-    unsigned int HeldFrame() override { return ReadFrameNumber(framebuffer_); }
+    unsigned long long HeldFrame() override { return ReadFrameNumber(framebuffer_); }
 
 protected:
     // The next frame drawn and finished, so that the timed part is only the transfer.
@@ -177,9 +189,12 @@ private:
     std::unique_ptr<Velto> velto_;
 };
 
+// A receiver as users write one: `waits` false, a loop of the specified ReceiveFrame, which copies
+// whatever the sender holds on every call; `waits` true, a loop that waits for the next frame and
+// copies only a newer one.
 class VeltoReceiverSide : public GlSide {
 public:
-    VeltoReceiverSide(FrameSize size, bool window) : GlSide(size, window) {
+    VeltoReceiverSide(FrameSize size, bool window, bool waits) : GlSide(size, window), waits_(waits) {
         if (!ok_) return;
         velto_.reset(new Velto);
         std::strncpy(name_, kSenderName, sizeof(name_) - 1);
@@ -193,9 +208,26 @@ public:
         if (velto_ && ok_) velto_->ReleaseReceiver();
     }
     double Step() override {
+        if (!waits_)
+            return Timed([&] {
+                return velto_->ReceiveFrame(name_, size_.width, size_.height, texture_, GL_TEXTURE_2D, false, 0);
+            });
+        if (velto_->WaitFrame(kWaitMs) != VeltoWait::kNewFrame) return -1;
         return Timed([&] {
-            return velto_->ReceiveFrame(name_, size_.width, size_.height, texture_, GL_TEXTURE_2D, false, 0);
+            unsigned int width = size_.width, height = size_.height;
+            return velto_->ReceiveTexture(name_, width, height, texture_, GL_TEXTURE_2D, false, 0, true) ==
+                   VeltoReceive::kFrame;
         });
+    }
+    unsigned long long HeldFrame() override {
+        return velto_->FrameNumbersKnown() ? velto_->FrameTaken() : GlSide::HeldFrame();
+    }
+    double HeldFrameAgeMs() override {
+        const LONGLONG published = velto_->FrameTakenTime();
+        const LONGLONG ticks = velto_->FrameTicksPerSecond();
+        LARGE_INTEGER now = {};
+        if (published == 0 || ticks <= 0 || !QueryPerformanceCounter(&now)) return -1;
+        return static_cast<double>(now.QuadPart - published) * 1000.0 / static_cast<double>(ticks);
     }
     bool IsReceiver() const override { return true; }
     double PollMicroseconds() override {
@@ -209,6 +241,8 @@ public:
     }
 
 private:
+    static const DWORD kWaitMs = 100;
+    bool waits_;
     std::unique_ptr<Velto> velto_;
     char name_[VELTO_NAME_BYTES] = {};
 };
@@ -235,6 +269,8 @@ public:
     double Step() override {
         return Timed([&] { return ring_.Receive(texture_, 100); });
     }
+    unsigned long long HeldFrame() override { return ring_.LastNumber(); }
+    double HeldFrameAgeMs() override { return ring_.LastLatencyMs(); }
     bool IsReceiver() const override { return true; }
 
 private:
@@ -261,33 +297,43 @@ void Answer(const std::string& line) {
     std::fflush(stdout);
 }
 
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
 // The protocol every side follows: "ready" once set up; on "go" it runs freely until the next
-// line ("stop"), answering "free <frames> <seconds> <median ms>"; then "step" moves one frame
-// and answers its milliseconds, "rss" answers the resident bytes before sharing and now, "poll"
-// the poll's microseconds; "quit" (or the end of input) ends it.
+// line ("stop"), answering "free <frames> <seconds> <median ms> <copies> <p50 ms> <p99 ms>": a
+// receiver's distinct frames, its copies (calls that moved a frame) and the median and 99th
+// percentile of a frame's age when first taken (-1 where unknown); a sender's frames sent, twice.
+// Then "step" moves one frame and answers its milliseconds, "rss" answers the resident bytes
+// before sharing and now, "poll" the poll's microseconds; "quit" (or the end of input) ends it.
 int RunSide(GlSide& side) {
     if (!side.ok()) return 3;
     Answer("ready");
     std::string command;
     if (!ReadCommand(command) || command != "go") return 0;
-    std::set<unsigned int> frames;
-    std::vector<double> times;
+    std::set<unsigned long long> frames;
+    std::vector<double> times, ages;
     const auto start = BenchClock::now();
-    unsigned int sent = 0;
+    size_t moved = 0;
     while (!CommandWaiting()) {
         const double ms = side.Step();
         if (ms < 0) continue;
         times.push_back(ms);
-        if (side.IsReceiver())
-            frames.insert(side.HeldFrame());
-        else
-            ++sent;
+        ++moved;
+        if (!side.IsReceiver() || !frames.insert(side.HeldFrame()).second) continue;
+        const double age = side.HeldFrameAgeMs();
+        if (age >= 0) ages.push_back(age);
     }
     const double seconds = MillisecondsSince(start) / 1000;
     if (!ReadCommand(command)) return 0;
-    const size_t count = side.IsReceiver() ? frames.size() : sent;
-    char line[160];
-    std::snprintf(line, sizeof(line), "free %zu %.4f %.4f", count, seconds, Median(times));
+    const size_t count = side.IsReceiver() ? frames.size() : moved;
+    char line[200];
+    std::snprintf(line, sizeof(line), "free %zu %.4f %.4f %zu %.4f %.4f", count, seconds, Median(times), moved,
+                  Percentile(ages, 0.5), Percentile(ages, 0.99));
     Answer(line);
     while (ReadCommand(command)) {
         if (command == "step") {
@@ -310,8 +356,8 @@ int RunRole(const std::string& role, FrameSize size, const std::string& extra) {
         VeltoSenderSide side(size, window);
         return RunSide(side);
     }
-    if (role == "velto-receiver") {
-        VeltoReceiverSide side(size, window);
+    if (role == "velto-receiver" || role == "velto-waiting-receiver") {
+        VeltoReceiverSide side(size, window, role == "velto-waiting-receiver");
         return RunSide(side);
     }
     if (role == "ring-sender") {
@@ -327,10 +373,21 @@ int RunRole(const std::string& role, FrameSize size, const std::string& extra) {
 
 // ---- The parent: runs the sides and gathers their answers ------------------------------------
 
+// What one side answered after running freely.
+struct FreeRun {
+    double fps = 0;        // distinct frames (a receiver) or frames sent (a sender) per second
+    double medianMs = 0;   // median time per call that moved a frame
+    double copiesPerFrame = 0;  // a receiver's copies over its distinct frames
+    double ageP50Ms = -1;  // a frame's age when first taken: median and 99th percentile
+    double ageP99Ms = -1;
+};
+
 struct PairResult {
     bool ok = false;
     double fps = 0;           // distinct frames per second at receiver 0, both sides free
     double totalFps = 0;      // summed over all receivers
+    FreeRun sender;           // the sender while free-running
+    std::vector<FreeRun> receivers;
     double senderMs = 0;      // lock-step medians
     double receiverMs = 0;
     double senderRssFrames = 0;  // resident memory above the process before sharing, in frames
@@ -339,10 +396,18 @@ struct PairResult {
     const char* failure = "";  // which step of the run failed
 };
 
-bool ParseFree(const std::string& line, double& frames, double& seconds) {
-    double median = 0;
-    return std::sscanf(line.c_str(), "free %lf %lf %lf", &frames, &seconds, &median) == 3 && seconds > 0;
+bool ParseFree(const std::string& line, FreeRun& run) {
+    double frames = 0, seconds = 0, copies = 0;
+    if (std::sscanf(line.c_str(), "free %lf %lf %lf %lf %lf %lf", &frames, &seconds, &run.medianMs, &copies,
+                    &run.ageP50Ms, &run.ageP99Ms) != 6 ||
+        seconds <= 0)
+        return false;
+    run.fps = frames / seconds;
+    run.copiesPerFrame = frames > 0 ? copies / frames : -1;
+    return true;
 }
+
+bool IsFreeAnswer(const std::string& text) { return text.rfind("free ", 0) == 0; }
 
 double AskNumber(BenchChild& child, const std::string& command) {
     std::string line;
@@ -400,19 +465,16 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     for (auto& receiver : receiving) receiver->Send("stop");
     sender.Send("stop");
     std::string line;
-    double frames = 0, elapsed = 0;
     result.failure = "a receiver did not answer after running freely";
     for (size_t i = 0; i < receiving.size(); ++i) {
-        if (!receiving[i]->WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; },
-                                       kAnswerTimeoutMs, &line) ||
-            !ParseFree(line, frames, elapsed))
-            return result;
-        if (i == 0) result.fps = frames / elapsed;
-        result.totalFps += frames / elapsed;
+        FreeRun run;
+        if (!receiving[i]->WaitForLine(IsFreeAnswer, kAnswerTimeoutMs, &line) || !ParseFree(line, run)) return result;
+        if (i == 0) result.fps = run.fps;
+        result.totalFps += run.fps;
+        result.receivers.push_back(run);
     }
     result.failure = "the sender did not answer after running freely";
-    if (!sender.WaitForLine([](const std::string& text) { return text.rfind("free ", 0) == 0; }, kAnswerTimeoutMs))
-        return result;
+    if (!sender.WaitForLine(IsFreeAnswer, kAnswerTimeoutMs, &line) || !ParseFree(line, result.sender)) return result;
 
     std::vector<double> senderTimes, receiverTimes;
     for (int i = 0; i < kLockSteps; ++i) {
@@ -434,10 +496,11 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
 }
 
 PairResult RunVelto(const char* self, const Mode& mode, bool buffering, FrameSize size, int receivers,
-                    double seconds) {
+                    double seconds, bool waiting = false) {
     RunFolder folder(&mode, buffering);
     if (!folder.ok()) return PairResult();
-    return RunSides(self, "velto-sender", "velto-receiver", size, mode.dx9 ? "--window" : "", receivers, seconds);
+    return RunSides(self, "velto-sender", waiting ? "velto-waiting-receiver" : "velto-receiver", size,
+                    mode.dx9 ? "--window" : "", receivers, seconds);
 }
 
 PairResult RunRingPeer(const char* self, FrameSize size, double seconds) {
@@ -506,6 +569,7 @@ struct Options {
     std::vector<std::string> buffering = {"off", "on"};
     std::vector<int> receivers = {1, 2, 4, 8};
     std::vector<std::string> scalingModes = {"interop", "memory"};
+    std::vector<std::string> scalingReceivers = {"poll", "wait"};
     FrameSize scalingSize = {1920, 1080};
 };
 
@@ -522,6 +586,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (option == "--buffering") options.buffering = SplitList(value);
         else if (option == "--scaling-modes") options.scalingModes = value == "none" ? std::vector<std::string>() : SplitList(value);
         else if (option == "--scaling-size") ParseFrameSize(value, options.scalingSize);
+        else if (option == "--scaling-receivers") options.scalingReceivers = SplitList(value);
         else if (option == "--receivers") {
             options.receivers.clear();
             for (const std::string& word : SplitList(value))
@@ -546,25 +611,31 @@ std::string RowName(const std::string& mode, const std::string& buffering, Frame
 }
 
 void PrintModeTable(const Table& table, const Options& options) {
-    std::printf("\nFrames, medians of %d runs (ratios within each run). fps: distinct frames at the receiver, both "
-                "sides free-running.\nS ms, R ms: sender's and receiver's time per frame in lock-step. S/lim, R/lim: "
-                "those over the read-back and the upload of the limit;\nS/blit, R/blit: over one blit of the frame. x ring, x gst: fps over the hand-written "
-                "peer's and GStreamer's. RSS S/R: resident memory above the same process before sharing, in "
-                "frames.\n\n",
+    std::printf("\nFrames, medians of %d runs (ratios within each run). Free-running (both sides as fast as they can): "
+                "fps, distinct frames per second at the receiver\n(from the sender's frame numbers where it has them); "
+                "S fps, frames the sender sent per second; cp/fr, the receiver's copies per distinct frame; "
+                "S free, R free,\n"
+                "each side's median ms per call; age50, age99, a frame's age in ms when the receiver first took it. "
+                "Lock-step (one side at a time, each call ended by glFinish):\nS lock, R lock, ms per call; "
+                "S/lim, R/lim: "
+                "those over the read-back and the upload of the limit; S/blit, R/blit: over one blit of the frame.\n"
+                "x ring, x gst: fps over the hand-written peer's and over GStreamer's with the same GL work. RSS S/R: "
+                "resident memory above the same process before sharing, in frames.\n\n",
                 options.runs);
-    std::printf("%-26s | %8s %8s %8s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %7s\n", "mode     buf         size",
-                "fps", "S ms", "R ms", "S/lim", "R/lim", "S/blit", "R/blit", "x ring", "x gst", "RSS S", "RSS R",
-                "poll us");
+    std::printf("%-26s | %8s %8s %5s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %7s\n",
+                "mode     buf         size", "fps", "S fps", "cp/fr", "S free", "R free", "age50", "age99", "S lock",
+                "R lock", "S/lim", "R/lim", "S/blit", "R/blit", "x ring", "x gst", "RSS S", "RSS R", "poll us");
     for (const std::string& row : table.order) {
-        auto m = [&](const char* figure) { return table.MedianOf(row, figure); };
-        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(),
-                    Cell(m("fps"), "%.1f", 8).c_str(), Cell(m("S ms"), "%.3f", 8).c_str(),
-                    Cell(m("R ms"), "%.3f", 8).c_str(), Cell(m("S/lim"), "%.2f", 6).c_str(),
-                    Cell(m("R/lim"), "%.2f", 6).c_str(), Cell(m("S/blit"), "%.2f", 6).c_str(),
-                    Cell(m("R/blit"), "%.2f", 6).c_str(),
-                    Cell(m("x ring"), "%.2f", 6).c_str(), Cell(m("x gst"), "%.2f", 6).c_str(),
-                    Cell(m("RSS S"), "%.2f", 6).c_str(), Cell(m("RSS R"), "%.2f", 6).c_str(),
-                    Cell(m("poll"), "%.1f", 7).c_str());
+        auto m = [&](const char* figure, const char* format, int width) {
+            return Cell(table.MedianOf(row, figure), format, width);
+        };
+        std::printf("%-26s | %s %s %s | %s %s | %s %s | %s %s | %s %s | %s %s | %s %s | %s %s | %s\n", row.c_str(),
+                    m("fps", "%.1f", 8).c_str(), m("S fps", "%.1f", 8).c_str(), m("cp/fr", "%.2f", 5).c_str(),
+                    m("S free", "%.3f", 6).c_str(), m("R free", "%.3f", 6).c_str(), m("age50", "%.2f", 6).c_str(),
+                    m("age99", "%.2f", 6).c_str(), m("S ms", "%.3f", 6).c_str(), m("R ms", "%.3f", 6).c_str(),
+                    m("S/lim", "%.2f", 6).c_str(), m("R/lim", "%.2f", 6).c_str(), m("S/blit", "%.2f", 6).c_str(),
+                    m("R/blit", "%.2f", 6).c_str(), m("x ring", "%.2f", 6).c_str(), m("x gst", "%.2f", 6).c_str(),
+                    m("RSS S", "%.2f", 6).c_str(), m("RSS R", "%.2f", 6).c_str(), m("poll", "%.1f", 7).c_str());
     }
 }
 
@@ -581,14 +652,41 @@ void PrintLimitTable(const Table& table) {
 
 void PrintScalingTable(const Table& table, const Options& options) {
     if (table.order.empty()) return;
-    std::printf("\nReceivers of one sender at %s, medians of %d runs: fps per receiver (the first), in total, and "
-                "the total over one receiver's in the same run\n",
+    std::printf("\nReceivers of one sender at %s, medians of %d runs (ratios within each run), all free-running. poll: "
+                "receivers calling ReceiveFrame as fast as they can; wait: receivers waiting for each new frame.\n"
+                "S fps, the sender's frames per second, S x one over its rate with one receiver; total, the receivers' "
+                "distinct frames per second summed, x one over one receiver's total,\nx ring over the hand-written "
+                "peer's one-receiver rate; each receiver's fps; cp/fr, copies per distinct frame (median receiver); "
+                "age99, the 99th percentile of a frame's age\nwhen first taken (the worst receiver's), x one over the "
+                "one-receiver figure.\n\n",
                 FrameSizeText(options.scalingSize).c_str(), options.runs);
-    for (const std::string& row : table.order)
-        std::printf("%-22s  per receiver %s  total %s  x one %s\n", row.c_str(),
-                    Cell(table.MedianOf(row, "fps"), "%.1f", 7).c_str(),
-                    Cell(table.MedianOf(row, "total"), "%.1f", 7).c_str(),
-                    Cell(table.MedianOf(row, "x one"), "%.2f", 5).c_str());
+    std::printf("%-26s | %7s %6s | %7s %6s %6s | %-47s | %5s | %6s %6s\n", "mode     receivers", "S fps", "S x 1",
+                "total", "x one", "x ring", "each receiver's fps", "cp/fr", "age99", "x one");
+    for (const std::string& row : table.order) {
+        auto m = [&](const std::string& figure, const char* format, int width) {
+            return Cell(table.MedianOf(row, figure), format, width);
+        };
+        std::string each;
+        for (int i = 0; table.MedianOf(row, "r" + std::to_string(i)) >= 0; ++i)
+            each += (i ? " " : "") + Cell(table.MedianOf(row, "r" + std::to_string(i)), "%.0f", 5);
+        std::printf("%-26s | %s %s | %s %s %s | %-47s | %s | %s %s\n", row.c_str(), m("S fps", "%.1f", 7).c_str(),
+                    m("S x one", "%.2f", 6).c_str(), m("total", "%.1f", 7).c_str(), m("x one", "%.2f", 6).c_str(),
+                    m("x ring", "%.2f", 6).c_str(), each.c_str(), m("cp/fr", "%.2f", 5).c_str(),
+                    m("age99", "%.2f", 6).c_str(), m("age99 x one", "%.2f", 6).c_str());
+    }
+}
+
+// The receivers' median copies per distinct frame and their worst 99th-percentile frame age.
+double MedianCopies(const PairResult& result) {
+    std::vector<double> copies;
+    for (const FreeRun& run : result.receivers) copies.push_back(run.copiesPerFrame);
+    return copies.empty() ? -1 : Median(copies);
+}
+
+double WorstAge99(const PairResult& result) {
+    double worst = -1;
+    for (const FreeRun& run : result.receivers) worst = std::max(worst, run.ageP99Ms);
+    return worst;
 }
 
 }  // namespace
@@ -597,6 +695,11 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--role") {
         FrameSize size = {};
         if (!ParseFrameSize(argv[3], size)) return 2;
+        if (std::string(argv[2]) == "ring-pair") {  // the peer alone, for other benchmarks: "ring <fps>"
+            const PairResult ring = RunRingPeer(argv[0], size, argc >= 5 ? std::atof(argv[4]) : 2.0);
+            std::printf("ring %.2f\n", ring.ok ? ring.fps : -1.0);
+            return ring.ok ? 0 : 1;
+        }
         return RunRole(argv[2], size, argc >= 5 ? argv[4] : "");
     }
     Options options;
@@ -604,7 +707,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--seconds S] [--runs N] [--sizes WxH,...] [--modes interop,cpu,cpu-dx9,memory] "
                      "[--buffering off,on] [--receivers 1,2,4,8] [--scaling-modes interop,memory|none] "
-                     "[--scaling-size WxH]\n",
+                     "[--scaling-size WxH] [--scaling-receivers poll,wait]\n",
                      argv[0]);
         return 2;
     }
@@ -613,6 +716,7 @@ int main(int argc, char** argv) {
     if (!gst) std::printf("GStreamer peer skipped: gst-launch-1.0 is not installed\n");
     Table limits, modes, scaling;
     for (int run = 1; run <= options.runs; ++run) {
+        std::map<std::string, double> ringFps;  // the hand-written peer's rate at each size, this run
         std::printf("run %d of %d\n", run, options.runs);
         std::fflush(stdout);
         for (FrameSize size : options.sizes) {
@@ -628,17 +732,28 @@ int main(int argc, char** argv) {
             limits.Add(sizeText, "blit", limit.blitMs);
 
             const PairResult ring = RunRingPeer(argv[0], size, options.seconds);
-            double gstFps = -1;
+            if (ring.ok) ringFps[sizeText] = ring.fps;
+            // GStreamer with the same GL work, and without any (the bound of a shared-memory transport).
+            double gstFps = -1, gstBoundFps = -1;
             if (gst) {
+                RunFolder boundFolder(nullptr, false);
+                if (boundFolder.ok()) gstBoundFps = RunGstShmPeer(size, options.seconds, boundFolder.root(), false);
                 RunFolder folder(nullptr, false);
-                if (folder.ok()) gstFps = RunGstShmPeer(size, options.seconds, folder.root());
+                if (folder.ok()) gstFps = RunGstShmPeer(size, options.seconds, folder.root(), true);
             }
             auto addRow = [&](const std::string& row, const PairResult& result) {
                 if (!result.ok) {
                     std::printf("  %s: run failed (%s)\n", row.c_str(), result.failure);
                     return;
                 }
+                const FreeRun& received = result.receivers.front();
                 modes.Add(row, "fps", result.fps);
+                modes.Add(row, "S fps", result.sender.fps);
+                modes.Add(row, "cp/fr", received.copiesPerFrame);
+                modes.Add(row, "S free", result.sender.medianMs);
+                modes.Add(row, "R free", received.medianMs);
+                modes.Add(row, "age50", received.ageP50Ms);
+                modes.Add(row, "age99", received.ageP99Ms);
                 modes.Add(row, "S ms", result.senderMs);
                 modes.Add(row, "R ms", result.receiverMs);
                 modes.Add(row, "S/lim", Ratio(result.senderMs, limit.readbackMs));
@@ -650,14 +765,17 @@ int main(int argc, char** argv) {
                 modes.Add(row, "RSS S", result.senderRssFrames);
                 modes.Add(row, "RSS R", result.receiverRssFrames);
                 modes.Add(row, "poll", result.pollUs);
-                std::printf("  %s  fps %.1f  S %.3f ms  R %.3f ms\n", row.c_str(), result.fps, result.senderMs,
+                std::printf("  %s  fps %.1f  sender %.1f fps  copies/frame %.2f  S %.3f ms  R %.3f ms (lock-step)\n",
+                            row.c_str(), result.fps, result.sender.fps, received.copiesPerFrame, result.senderMs,
                             result.receiverMs);
                 std::fflush(stdout);
             };
             addRow(RowName("ring", "-", size), ring);
             if (gst) {
-                modes.Add(RowName("gst-shm", "-", size), "fps", gstFps);
-                modes.Add(RowName("gst-shm", "-", size), "x ring", Ratio(gstFps, ring.ok ? ring.fps : -1));
+                modes.Add(RowName("gst-gl", "-", size), "fps", gstFps);
+                modes.Add(RowName("gst-gl", "-", size), "x ring", Ratio(gstFps, ring.ok ? ring.fps : -1));
+                modes.Add(RowName("gst-shm", "-", size), "fps", gstBoundFps);
+                modes.Add(RowName("gst-shm", "-", size), "x ring", Ratio(gstBoundFps, ring.ok ? ring.fps : -1));
             }
             for (const std::string& modeWord : options.modes) {
                 const Mode* mode = FindMode(modeWord);
@@ -674,24 +792,42 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        if (!options.scalingModes.empty() && ringFps.count(FrameSizeText(options.scalingSize)) == 0) {
+            const PairResult ring = RunRingPeer(argv[0], options.scalingSize, options.seconds);
+            if (ring.ok) ringFps[FrameSizeText(options.scalingSize)] = ring.fps;
+        }
+        const double ringAtScale =
+            ringFps.count(FrameSizeText(options.scalingSize)) ? ringFps[FrameSizeText(options.scalingSize)] : -1;
         for (const std::string& modeWord : options.scalingModes) {
             const Mode* mode = FindMode(modeWord);
             if (mode == nullptr || (mode->dx9 && !x11)) continue;
-            double one = -1;
-            for (int receivers : options.receivers) {
-                const PairResult result = RunVelto(argv[0], *mode, false, options.scalingSize, receivers, options.seconds);
-                if (!result.ok) {
-                    std::printf("  %s with %d receivers: run failed (%s)\n", mode->name, receivers, result.failure);
-                    continue;
+            for (const std::string& kind : options.scalingReceivers) {
+                PairResult one;
+                for (int receivers : options.receivers) {
+                    const bool waiting = kind == "wait";
+                    const PairResult result =
+                        RunVelto(argv[0], *mode, false, options.scalingSize, receivers, options.seconds, waiting);
+                    char row[64];
+                    std::snprintf(row, sizeof(row), "%-8s %s %d", mode->name, kind.c_str(), receivers);
+                    if (!result.ok) {
+                        std::printf("  %s: run failed (%s)\n", row, result.failure);
+                        continue;
+                    }
+                    if (receivers == 1) one = result;
+                    scaling.Add(row, "S fps", result.sender.fps);
+                    scaling.Add(row, "S x one", Ratio(result.sender.fps, one.ok ? one.sender.fps : -1));
+                    scaling.Add(row, "total", result.totalFps);
+                    scaling.Add(row, "x one", Ratio(result.totalFps, one.ok ? one.totalFps : -1));
+                    scaling.Add(row, "x ring", Ratio(result.totalFps, ringAtScale));
+                    for (size_t i = 0; i < result.receivers.size(); ++i)
+                        scaling.Add(row, "r" + std::to_string(i), result.receivers[i].fps);
+                    scaling.Add(row, "cp/fr", MedianCopies(result));
+                    scaling.Add(row, "age99", WorstAge99(result));
+                    scaling.Add(row, "age99 x one", Ratio(WorstAge99(result), one.ok ? WorstAge99(one) : -1));
+                    std::printf("  %s  sender %.1f fps  total %.1f fps  worst p99 age %.2f ms\n", row,
+                                result.sender.fps, result.totalFps, WorstAge99(result));
+                    std::fflush(stdout);
                 }
-                if (receivers == 1) one = result.totalFps;
-                char row[64];
-                std::snprintf(row, sizeof(row), "%-8s %d receiver%s", mode->name, receivers, receivers == 1 ? "" : "s");
-                scaling.Add(row, "fps", result.fps);
-                scaling.Add(row, "total", result.totalFps);
-                scaling.Add(row, "x one", Ratio(result.totalFps, one));
-                std::printf("  %s  per receiver %.1f  total %.1f fps\n", row, result.fps, result.totalFps);
-                std::fflush(stdout);
             }
         }
     }

@@ -7,15 +7,20 @@
 //   build/bench/bench_gstreamer [--seconds 3] [--runs 5] [--size 1920x1080] [--modes interop,memory,cpu]
 //                               [--queue no|yes]
 //
-// The shm pipelines are those of bench/peers/bench_gst_peer (the source renders straight into the
-// shared area, so shm moves no pixel between the pipelines: the bound of any shared-memory
-// transport). shmsink waits for its receiver, so both shm sides run in lock-step; a sender never
-// waits for a receiver, and veltosrc with framerate=0/1 takes the current frame as fast as it can,
-// so for the elements "delivered" is the rate of the slower side. --modes chooses the share modes
-// the elements run in, through settings as a user chooses them: interop (the default), memory
+// The shm pipelines are those of bench/peers/bench_gst_peer, in two forms. "shm-gl" does the GL
+// work of the elements around the transport: the raw frame uploaded into a texture (as veltosink
+// does) and read back before shmsink, uploaded and read back into memory (as veltosrc does) after
+// shmsrc, on a headless EGL device; the elements are compared with it. "shm" does no GL work (the
+// source renders straight into the shared area, so shm moves no pixel between the pipelines): it
+// bounds what any shared-memory transport reaches, and the 0.8 target is taken against it.
+// shmsink waits for its receiver, so both shm sides run in lock-step; a sender never waits for a
+// receiver, and veltosrc with framerate=0/1 takes the current frame as fast as it can, so for the
+// elements "delivered" is the rate of the slower side. --modes chooses the share modes the
+// elements run in, through settings as a user chooses them: interop (the default), memory
 // ("MemoryShare" = 1), cpu ("CPU" = 1). --queue yes puts a queue before both sending sinks, so the
-// test source fills its frames in a thread of its own, as a pipeline of a camera or decoder does. CPU time includes each process's start (well under a
-// tenth of a second). Needs gst-launch-1.0, the plugin in build/gstreamer and fpsdisplaysink.
+// test source fills its frames in a thread of its own, as a pipeline of a camera or decoder does.
+// CPU time includes each process's start (well under a tenth of a second). Needs gst-launch-1.0,
+// the plugin in build/gstreamer, fpsdisplaysink and, for shm-gl, gstreamer1.0-gl.
 #include "bench_run_folder.h"
 #include "peers/bench_child_process.h"
 #include "peers/bench_frames_common.h"
@@ -128,18 +133,21 @@ std::string FpsSink(const std::string& sink) {
     return "fpsdisplaysink text-overlay=false sync=false video-sink=" + sink;
 }
 
-Pair RunShmOnce(const Options& options, const std::string& folder) {
+Pair RunShmOnce(const Options& options, const std::string& folder, bool gl) {
     const std::string socketPath = folder + "/gst-shm.sock";
     // The peer's own sender pipeline; a tee is not needed: in lock-step its rate is the receiver's.
     std::vector<std::string> senderWords = {"gst-launch-1.0", "-q"};
-    std::string senderPipeline = GstShmSenderPipeline(options.size, socketPath);
+    std::string senderPipeline =
+        gl ? GstShmElementsGlSenderPipeline(options.size, socketPath) : GstShmSenderPipeline(options.size, socketPath);
     if (options.queue) senderPipeline.replace(senderPipeline.find(" ! shmsink "), 3, " ! queue ! ");
     for (const std::string& word : Split(senderPipeline, ' ')) senderWords.push_back(word);
     BenchChild sender(senderWords, true);
     for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i) usleep(10000);
     std::vector<std::string> receiverWords = {"gst-launch-1.0", "-v"};
-    for (const std::string& word : Split(GstShmReceiverPipeline(options.size, socketPath), ' '))
-        receiverWords.push_back(word);
+    const std::string receiverPipeline =
+        gl ? GstShmElementsGlReceiverPipeline(options.size, socketPath)
+           : GstShmReceiverPipeline(options.size, socketPath);
+    for (const std::string& word : Split(receiverPipeline, ' ')) receiverWords.push_back(word);
     BenchChild receiver(receiverWords, true);
     Pair pair;
     if (!sender.started() || !receiver.started()) return pair;
@@ -156,9 +164,9 @@ Pair RunShmOnce(const Options& options, const std::string& folder) {
 
 // A shmsrc that connects while shmsink is still starting now and then receives nothing at all:
 // such a run is measured again.
-Pair RunShm(const Options& options, const std::string& folder) {
+Pair RunShm(const Options& options, const std::string& folder, bool gl) {
     Pair pair;
-    for (int attempt = 0; attempt < 3 && pair.delivered() <= 0; ++attempt) pair = RunShmOnce(options, folder);
+    for (int attempt = 0; attempt < 3 && pair.delivered() <= 0; ++attempt) pair = RunShmOnce(options, folder, gl);
     return pair;
 }
 
@@ -203,6 +211,8 @@ std::string PluginFolder() {
     return buildFolder == std::string::npos ? "gstreamer" : program.substr(0, buildFolder) + "/gstreamer";
 }
 
+bool IsShm(const std::string& transport) { return transport.rfind("shm", 0) == 0; }
+
 void PrintRow(const char* transport, const char* side, const std::vector<Side>& sides) {
     std::vector<double> fps, cpu;
     for (const Side& s : sides) {
@@ -227,11 +237,13 @@ int main(int argc, char** argv) {
     }
     setenv("GST_PLUGIN_PATH", PluginFolder().c_str(), 1);
     unsetenv("DISPLAY");
+    UseHeadlessGstGl();
 
     std::map<std::string, std::vector<Pair>> results;
     std::map<std::string, std::vector<double>> ratios;
     std::vector<std::string> transports;
     for (const std::string& mode : options.modes) transports.push_back("velto-" + mode);
+    transports.push_back("shm-gl");
     transports.push_back("shm");
     for (int run = 0; run < options.runs; ++run) {
         const std::string folder = MakeRunFolder("velto-bench-gst");
@@ -240,7 +252,10 @@ int main(int argc, char** argv) {
         // Turn the order round each run, so no transport always meets the warmest machine.
         for (size_t k = 0; k < transports.size(); ++k) {
             const std::string& transport = transports[(k + run) % transports.size()];
-            pairs[transport] = transport == "shm" ? RunShm(options, folder) : RunVelto(options, folder, transport.substr(6));
+            if (transport.rfind("shm", 0) == 0)
+                pairs[transport] = RunShm(options, folder, transport == "shm-gl");
+            else
+                pairs[transport] = RunVelto(options, folder, transport.substr(6));
         }
         RemoveRunFolder(folder);
         std::printf("run %d:", run + 1);
@@ -248,9 +263,14 @@ int main(int argc, char** argv) {
             const Pair& pair = pairs[transport];
             results[transport].push_back(pair);
             std::printf(" %s %.1f fps", transport.c_str(), pair.delivered());
-            if (transport != "shm" && pairs["shm"].delivered() > 0) {
-                ratios[transport].push_back(pair.delivered() / pairs["shm"].delivered());
-                std::printf(" (ratio %.2f)", ratios[transport].back());
+            if (IsShm(transport)) {
+                std::printf(";");
+                continue;
+            }
+            for (const char* peer : {"shm-gl", "shm"}) {
+                if (pairs[peer].delivered() <= 0) continue;
+                ratios[transport + " / " + peer].push_back(pair.delivered() / pairs[peer].delivered());
+                std::printf(" (x %s %.2f)", peer, ratios[transport + " / " + peer].back());
             }
             std::printf(";");
         }
@@ -262,7 +282,7 @@ int main(int argc, char** argv) {
                 options.seconds, options.runs, options.queue ? ", a queue before each sending sink" : "");
     std::printf("%-14s %-10s %10s %14s\n", "", "side", "fps", "CPU ms/frame");
     for (const std::string& transport : transports) {
-        const bool shm = transport == "shm";
+        const bool shm = IsShm(transport);
         std::vector<Side> senders, receivers;
         std::vector<double> delivered;
         for (const Pair& pair : results[transport]) {
@@ -274,9 +294,12 @@ int main(int argc, char** argv) {
         PrintRow(transport.c_str(), shm ? "shmsrc" : "veltosrc", receivers);
         std::printf("%-14s %-10s %10.1f\n", transport.c_str(), "delivered", Median(delivered));
     }
-    for (const std::string& transport : transports)
-        if (transport != "shm")
-            std::printf("%s / shm delivered: median %.2f (target >= 0.80)\n", transport.c_str(),
-                        Median(ratios[transport]));
+    for (const std::string& transport : transports) {
+        if (IsShm(transport)) continue;
+        std::printf("%s / shm-gl delivered (the same GL work): median %.2f\n", transport.c_str(),
+                    Median(ratios[transport + " / shm-gl"]));
+        std::printf("%s / shm delivered (no GL work: the bound): median %.2f (target >= 0.80)\n", transport.c_str(),
+                    Median(ratios[transport + " / shm"]));
+    }
     return 0;
 }

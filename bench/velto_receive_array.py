@@ -1,19 +1,24 @@
 #!/usr/bin/python3
 """velto.Receiver.receive_array against the plain way (VeltoSDK.pyReceiveTexture, flipped, into a texture
-of one's own EGL context, then glGetTexImage into the same NumPy array): same sender, same run, the ways
-taking turns round by round. Both must give exact frames of the test pattern, top row first, before
+of one's own EGL context, then glGetTexImage into the same NumPy array) and against a NumPy reader of
+multiprocessing.shared_memory (another process writes each frame into a shared block under a lock; the
+reader copies the block into the same array under the lock): same frame size, same run, the ways taking
+turns round by round. The velto ways must give exact frames of the test pattern, top row first, before
 anything is timed.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/velto_receive_array.py [--size 1920x1080] [--rounds 7]
         [--frames 60] [--sender-fps 30] [--mode interop|cpu|memory]
 
 A `velto send-pattern` process sends; the objects folder and the hive are temporary. Prints the median
-milliseconds per frame of each way and their ratios to the plain way: receive_array without any context
-of the caller's, and inside the caller's context (set aside for the package's own headless one and put
-back, on every call).
+milliseconds per frame of each way and their ratios to the plain way and to the shared-memory reader:
+receive_array without any context of the caller's, and inside the caller's context (set aside for the
+package's own headless one and put back, on every call). The shared-memory reader moves the frame once,
+CPU memory to CPU memory: what no GL transport can beat, and what receive_array in memory share should
+come close to.
 """
 import argparse
 import contextlib
+import multiprocessing
 import os
 import statistics
 import sys
@@ -34,6 +39,50 @@ def released(context):
         yield
     finally:
         EGL.eglMakeCurrent(context.display, context.surface, context.surface, context.context)
+
+
+def write_shared_frames(name, shape, lock, stop, fps):
+    """The shared-memory peer's sender: a new frame into the block under the lock, `fps` times a second."""
+    import numpy
+    from multiprocessing import shared_memory
+    block = shared_memory.SharedMemory(name=name)
+    try:
+        frame = numpy.ndarray(shape, numpy.uint8, buffer=block.buf)
+        source = numpy.empty(shape, numpy.uint8)
+        number = 0
+        while not stop.is_set():
+            source[...] = number & 0xFF
+            with lock:
+                numpy.copyto(frame, source)
+            number += 1
+            stop.wait(1.0 / fps)
+        del frame
+    finally:
+        block.close()
+
+
+@contextlib.contextmanager
+def shared_memory_peer(shape, fps):
+    """A block of multiprocessing.shared_memory that another process fills; yields the reader's copy."""
+    import numpy
+    from multiprocessing import shared_memory
+    context = multiprocessing.get_context("fork")
+    block = shared_memory.SharedMemory(create=True, size=int(numpy.prod(shape)))
+    lock, stop = context.Lock(), context.Event()
+    writer = context.Process(target=write_shared_frames, args=(block.name, shape, lock, stop, fps))
+    writer.start()
+    frame = numpy.ndarray(shape, numpy.uint8, buffer=block.buf)
+    try:
+        def read_into(picture):
+            with lock:
+                numpy.copyto(picture, frame)
+        yield read_into
+    finally:
+        stop.set()
+        writer.join(10)
+        del frame
+        block.close()
+        block.unlink()
 
 
 def require_exact(pattern, picture, way):
@@ -70,7 +119,13 @@ def compare(args, width, height):
 
     picture = numpy.empty((height, width, 4), numpy.uint8)
     receiver = velto.Receiver("Bench")
-    picture = receiver.receive_array(out=picture)
+    # The first calls may find the connection being made or no frame sent yet.
+    deadline = time.monotonic() + 10
+    received = None
+    while received is None and time.monotonic() < deadline:
+        received = receiver.receive_array(out=picture)
+    if received is None:
+        sys.exit("receive_array got no frame within 10 s")
     require_exact(pattern, picture, "receive_array")
 
     def velto_way():
@@ -97,21 +152,28 @@ def compare(args, width, height):
                 way()
             return (time.perf_counter() - started) * 1000.0 / args.frames
 
-        times = {"plain": [], "receive_array": [], "receive_array, caller's context current": []}
-        for _ in range(args.rounds):
-            times["plain"].append(timed(plain_way))
-            # The receiver lives in the package's headless context: with this one current, each call
-            # sets it aside and puts it back.
-            times["receive_array, caller's context current"].append(timed(velto_way))
-            with released(mine):
-                times["receive_array"].append(timed(velto_way))
+        times = {"plain": [], "receive_array": [], "receive_array, caller's context current": [],
+                 "numpy shared_memory reader": []}
+        with shared_memory_peer((height, width, 4), float(args.sender_fps)) as read_shared:
+            def shared_way():
+                read_shared(picture)
+            for _ in range(args.rounds):
+                times["numpy shared_memory reader"].append(timed(shared_way))
+                times["plain"].append(timed(plain_way))
+                # The receiver lives in the package's headless context: with this one current, each
+                # call sets it aside and puts it back.
+                times["receive_array, caller's context current"].append(timed(velto_way))
+                with released(mine):
+                    times["receive_array"].append(timed(velto_way))
         del plain  # its GL objects belong to this context
     receiver.close()
     plain_ms = statistics.median(times["plain"])
-    print("%s, %s, %d frames a round, medians of %d rounds (ms per frame, ratio to plain):"
-          % (args.size, args.mode, args.frames, args.rounds))
+    shared_ms = statistics.median(times["numpy shared_memory reader"])
+    print("%s, %s, %d frames a round, medians of %d rounds (ms per frame, ratio to plain, ratio to the "
+          "shared_memory reader):" % (args.size, args.mode, args.frames, args.rounds))
     for way, measured in times.items():
-        print("  %-40s %7.2f  x%.2f" % (way, statistics.median(measured), statistics.median(measured) / plain_ms))
+        ms = statistics.median(measured)
+        print("  %-40s %7.2f  x%.2f  x%.2f" % (way, ms, ms / plain_ms, ms / shared_ms))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ struct FrameRing::Header {
     sem_t freeSlots;
     sem_t fullSlots;
     uint32_t numbers[2];
+    int64_t sentNs[2];  // CLOCK_MONOTONIC when each slot was filled, the same clock in every process
 };
 
 namespace {
@@ -21,6 +22,12 @@ namespace {
 const size_t kHeaderBytes = 4096;
 
 size_t RingBytes(FrameSize size) { return kHeaderBytes + 2 * size.bytes(); }
+
+int64_t MonotonicNs() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 bool WaitSlot(sem_t* semaphore, int timeoutMs) {
     timespec deadline = {};
@@ -78,6 +85,7 @@ bool FrameRing::Send(GLuint framebuffer, unsigned int frameNumber, int timeoutMs
     glReadPixels(0, 0, size_.width, size_.height, GL_RGBA, GL_UNSIGNED_BYTE, Slot(next_));
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     header_->numbers[next_] = frameNumber;
+    header_->sentNs[next_] = MonotonicNs();
     sem_post(&header_->fullSlots);
     next_ ^= 1;
     return true;
@@ -88,6 +96,8 @@ bool FrameRing::Receive(GLuint texture, int timeoutMs) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, GL_RGBA, GL_UNSIGNED_BYTE, Slot(next_));
     glBindTexture(GL_TEXTURE_2D, 0);
+    lastNumber_ = header_->numbers[next_];
+    lastLatencyMs_ = static_cast<double>(MonotonicNs() - header_->sentNs[next_]) / 1e6;
     // GL has taken the pixels when the call returns; the slot may be refilled.
     sem_post(&header_->freeSlots);
     next_ ^= 1;

@@ -25,6 +25,10 @@ public:
     bool Send(GLuint framebuffer, unsigned int frameNumber, int timeoutMs);
     // Uploads the oldest full slot into the texture; false when none filled in timeoutMs.
     bool Receive(GLuint texture, int timeoutMs);
+    // The number of the frame last received, and the milliseconds from its read-back's end to the
+    // end of its upload call.
+    unsigned int LastNumber() const { return lastNumber_; }
+    double LastLatencyMs() const { return lastLatencyMs_; }
 
     struct Header;
 
@@ -35,4 +39,6 @@ private:
     Header* header_ = nullptr;
     size_t mappedBytes_ = 0;
     int next_ = 0;
+    unsigned int lastNumber_ = 0;
+    double lastLatencyMs_ = -1;
 };

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "d3d/d3d_fd_handover.h"
@@ -18,9 +18,39 @@
 namespace d3d {
 namespace {
 
-// 4 bytes: BGRA <-> RGBA, the same exchange both ways; four pixels at a time where SSE2 is.
-// `from` may be `to`.
+// 4 bytes: BGRA <-> RGBA, the same exchange both ways; `from` may be `to`.
+void SwapRedBlueScalar(const unsigned char* from, unsigned char* to, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t value;
+        std::memcpy(&value, from + i * 4, 4);
+        value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
+        std::memcpy(to + i * 4, &value, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels per byte shuffle where the processor has AVX2 (chosen at run time): the exchange
+// then runs at the speed of a copy, which it is a pass beside.
+__attribute__((target("avx2"))) void SwapRedBlueAVX2(const unsigned char* from, unsigned char* to, size_t pixels) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4), _mm256_shuffle_epi8(value, order));
+    }
+    SwapRedBlueScalar(from + i * 4, to + i * 4, pixels - i);
+}
+#endif
+
 void SwapRedBlueRow(const unsigned char* from, unsigned char* to, size_t pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        SwapRedBlueAVX2(from, to, pixels);
+        return;
+    }
+#endif
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
@@ -33,12 +63,7 @@ void SwapRedBlueRow(const unsigned char* from, unsigned char* to, size_t pixels)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_or_si128(kept, _mm_or_si128(red, blue)));
     }
 #endif
-    for (; i < pixels; ++i) {
-        uint32_t value;
-        std::memcpy(&value, from + i * 4, 4);
-        value = (value & 0xFF00FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16);
-        std::memcpy(to + i * 4, &value, 4);
-    }
+    SwapRedBlueScalar(from + i * 4, to + i * 4, pixels - i);
 }
 
 void MoveRow(const unsigned char* from, unsigned char* to, size_t pixels, size_t bytesPerPixel, bool swap) {

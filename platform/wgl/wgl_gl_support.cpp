@@ -89,6 +89,7 @@ const EntryPointOrigin kEntryPointOrigins[] = {
     {"glCopyImageSubData", 43, "GL_ARB_copy_image"},
     {"glTexStorage2D", 42, "GL_ARB_texture_storage"},
     {"glGetTextureSubImage", 45, "GL_ARB_get_texture_sub_image"},
+    {"glGetInternalformativ", 42, "GL_ARB_internalformat_query"},
     {"glDebugMessageCallback", 43, "GL_KHR_debug"},
 
     // Memory shared with Vulkan: what the interop stand-in links GPU-resident textures with.

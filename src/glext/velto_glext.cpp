@@ -36,6 +36,8 @@ PFNGLMAPBUFFERPROC glMapBuffer = nullptr;
 PFNGLMAPBUFFERRANGEPROC glMapBufferRange = nullptr;
 PFNGLUNMAPBUFFERPROC glUnmapBuffer = nullptr;
 
+PFNGLGETINTERNALFORMATIVPROC glGetInternalformativ = nullptr;
+
 PFNWGLDXOPENDEVICENVPROC wglDXOpenDeviceNV = nullptr;
 PFNWGLDXREGISTEROBJECTNVPROC wglDXRegisterObjectNV = nullptr;
 PFNWGLDXUNREGISTEROBJECTNVPROC wglDXUnregisterObjectNV = nullptr;
@@ -114,6 +116,7 @@ int loadExtensionGroups() {
     const bool getsInterval = Fetch(wglGetSwapIntervalEXT, "wglGetSwapIntervalEXT");
     if (setsInterval && getsInterval) capabilities |= EXTCAP_SWAP_CONTROL;
     if (loadBufferEntryPoints()) capabilities |= EXTCAP_PBO;
+    Fetch(glGetInternalformativ, "glGetInternalformativ");  // a hint only, in no group
     capabilities |= EXTCAP_ALWAYS;
     if (loadInteropEntryPoints()) capabilities |= EXTCAP_DX_INTEROP;
     return capabilities;

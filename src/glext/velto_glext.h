@@ -56,6 +56,10 @@ extern PFNGLMAPBUFFERPROC glMapBuffer VELTO_GLEXT_SYMBOL(glMapBuffer);
 extern PFNGLMAPBUFFERRANGEPROC glMapBufferRange VELTO_GLEXT_SYMBOL(glMapBufferRange);
 extern PFNGLUNMAPBUFFERPROC glUnmapBuffer VELTO_GLEXT_SYMBOL(glUnmapBuffer);
 
+// Optional (OpenGL 4.2, ARB_internalformat_query): asks the driver the client order it moves a
+// texture format's pixels in fastest (OpenGL 4.3's questions); null where the context lacks it.
+extern PFNGLGETINTERNALFORMATIVPROC glGetInternalformativ VELTO_GLEXT_SYMBOL(glGetInternalformativ);
+
 // WGL_NV_DX_interop
 extern PFNWGLDXOPENDEVICENVPROC wglDXOpenDeviceNV VELTO_GLEXT_SYMBOL(wglDXOpenDeviceNV);
 extern PFNWGLDXREGISTEROBJECTNVPROC wglDXRegisterObjectNV VELTO_GLEXT_SYMBOL(wglDXRegisterObjectNV);

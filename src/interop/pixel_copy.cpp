@@ -1,5 +1,6 @@
 // CPU copies of 4-byte-per-pixel images. Large images are streamed past the caches with SSE2
 // non-temporal stores: a frame is copied once per transfer and would only evict useful data.
+// 8-bit BGRA and RGBA trade red and blue with a byte shuffle.
 #include "interop/pixel_copy.h"
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #define VELTO_HAVE_SSE2 1
 #else
 #define VELTO_HAVE_SSE2 0
+#endif
+
+#if VELTO_HAVE_SSE2 && defined(__GNUC__)
+#include <immintrin.h>  // for the AVX2 exchange, compiled for that target alone
 #endif
 
 namespace {
@@ -114,16 +119,98 @@ void CopyImageFlipped(bool useSSE2, const unsigned char* source, unsigned char* 
 
 namespace {
 
-void SwapRedBlueRow(const unsigned char* source, unsigned char* destination, unsigned int width) {
-    for (unsigned int x = 0; x < width; ++x) {
+// The exchange itself: the same byte shuffle turns BGRA into RGBA and back.
+void SwapRedBlueScalar(const unsigned char* from, unsigned char* to, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x) {
         uint32_t pixel;
-        std::memcpy(&pixel, source + x * 4, 4);
+        std::memcpy(&pixel, from + x * 4, 4);
         pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
-        std::memcpy(destination + x * 4, &pixel, 4);
+        std::memcpy(to + x * 4, &pixel, 4);
     }
 }
 
+#if VELTO_HAVE_SSE2
+void SwapRedBlueSSE2(const unsigned char* from, unsigned char* to, size_t pixels) {
+    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    size_t x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 4));
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(value, 16), low);
+        const __m128i blue = _mm_slli_epi32(_mm_and_si128(value, low), 16);
+        const __m128i kept = _mm_and_si128(value, greenAlpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x * 4), _mm_or_si128(kept, _mm_or_si128(red, blue)));
+    }
+    SwapRedBlueScalar(from + x * 4, to + x * 4, pixels - x);
+}
+#endif
+
+// One byte shuffle per eight pixels where the processor has AVX2 (chosen at run time, so the
+// library still runs on processors without it): the exchange then keeps up with memory.
+#if VELTO_HAVE_SSE2 && defined(__GNUC__)
+#define VELTO_HAVE_AVX2_PATH 1
+__attribute__((target("avx2"))) void SwapRedBlueAVX2(const unsigned char* from, unsigned char* to, size_t pixels) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x * 4), _mm256_shuffle_epi8(value, order));
+    }
+    SwapRedBlueScalar(from + x * 4, to + x * 4, pixels - x);
+}
+
+bool ProcessorHasAVX2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+#define VELTO_HAVE_AVX2_PATH 0
+#endif
+
 }  // namespace
+
+void SwapRedBlueRow(const unsigned char* from, unsigned char* to, size_t pixels) {
+#if VELTO_HAVE_AVX2_PATH
+    if (ProcessorHasAVX2()) {
+        SwapRedBlueAVX2(from, to, pixels);
+        return;
+    }
+#endif
+#if VELTO_HAVE_SSE2
+    SwapRedBlueSSE2(from, to, pixels);
+#else
+    SwapRedBlueScalar(from, to, pixels);
+#endif
+}
+
+void SwapRedBlueInPlace(unsigned char* pixels, size_t rowPitch, unsigned int width, unsigned int height, bool flip) {
+    if (!flip) {
+        for (unsigned int row = 0; row < height; ++row) {
+            unsigned char* rowPixels = pixels + row * rowPitch;
+            SwapRedBlueRow(rowPixels, rowPixels, width);
+        }
+        return;
+    }
+    // Rows trade places a piece at a time through a small buffer, each piece exchanged on its way.
+    const size_t piecePixels = 1024;
+    unsigned char piece[piecePixels * 4];
+    for (unsigned int top = 0, bottom = height; top < bottom; ++top) {
+        --bottom;
+        unsigned char* upper = pixels + top * rowPitch;
+        unsigned char* lower = pixels + bottom * rowPitch;
+        for (size_t done = 0; done < width; done += piecePixels) {
+            const size_t count = width - done < piecePixels ? width - done : piecePixels;
+            if (upper == lower) {
+                SwapRedBlueRow(upper + done * 4, upper + done * 4, count);
+                continue;
+            }
+            std::memcpy(piece, upper + done * 4, count * 4);
+            SwapRedBlueRow(lower + done * 4, upper + done * 4, count);
+            SwapRedBlueRow(piece, lower + done * 4, count);
+        }
+    }
+}
 
 void CopyRows(bool useSSE2, const unsigned char* source, size_t sourcePitch, unsigned char* destination,
               size_t destinationPitch, unsigned int width, unsigned int height, bool invert, bool swapRedBlue) {

@@ -13,5 +13,10 @@ void StreamCopy(unsigned char* destination, const unsigned char* source, size_t 
 // red and blue swapped (BGRA to RGBA) when asked.
 void CopyRows(bool useSSE2, const unsigned char* source, size_t sourcePitch, unsigned char* destination,
               size_t destinationPitch, unsigned int width, unsigned int height, bool invert, bool swapRedBlue);
+// 8-bit BGRA pixels as RGBA and back (red and blue trade places); `from` may be `to`.
+void SwapRedBlueRow(const unsigned char* from, unsigned char* to, size_t pixels);
+// The same for an image whose rows lie rowPitch bytes apart, where it is; turned upside down too
+// when asked, in the same pass.
+void SwapRedBlueInPlace(unsigned char* pixels, size_t rowPitch, unsigned int width, unsigned int height, bool flip);
 // Turns rows rowPitch bytes apart upside down where they are.
 void FlipRowsInPlace(unsigned char* pixels, size_t rowPitch, unsigned int width, unsigned int height);

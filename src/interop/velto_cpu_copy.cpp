@@ -1,7 +1,8 @@
 // CPU copy mode: frames go through a Direct3D 11 staging texture or a Direct3D 9Ex system-memory
 // surface, for drivers that cannot link OpenGL and Direct3D. Other processes still see an ordinary
 // shared texture. Mapped and locked memory may pad its rows; the GL row length follows the pitch
-// the driver reports, so every row lands where Direct3D expects it.
+// the driver reports, so every row lands where Direct3D expects it. Frames move through GL in the
+// order the driver moves fastest; the bytes in Direct3D memory are the texture format's either way.
 #include <cstdio>
 
 #include "directx/com_reference.h"
@@ -26,6 +27,22 @@ bool HasLinkedSize(const veltoInterop& engine, unsigned int width, unsigned int 
 size_t UsablePitch(INT pitch, unsigned int width, const PixelLayout& layout) {
     if (pitch <= 0 || !IsUsableRowPitch(width, static_cast<size_t>(pitch), layout.bytesPerPixel)) return 0;
     return static_cast<size_t>(pitch);
+}
+
+// How a frame moves through GL: 8-bit BGRA goes as RGBA where the driver moves RGBA fastest (some
+// convert BGRA pixel by pixel, over ten times slower), and red and blue trade places on the CPU
+// side, in the pass over the pixels that the transfer makes anyway where it makes one.
+struct GlRoute {
+    PixelLayout gl;
+    bool swapRedBlue;
+};
+
+GlRoute RouteOf(const PixelLayout& texel, bool driverMovesRgba) {
+    const bool swap = driverMovesRgba && texel.format == GL_BGRA && texel.type == GL_UNSIGNED_BYTE &&
+                      texel.bytesPerPixel == 4;
+    GlRoute route = {texel, swap};
+    if (swap) route.gl.format = GL_RGBA;
+    return route;
 }
 
 // How the staging texture's pixels travel; false (with one line) for a format no CPU copy can carry.
@@ -64,10 +81,10 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
     return engine.LeaveTextureAccess(push, true);
 }
 
-// The shared texture's current frame in the staging texture, mapped for reading: its layout, first
-// byte and row pitch. False, with nothing mapped, when any step fails.
-bool MapPulledStaging(veltoInterop& engine, unsigned int width, unsigned int height, PixelLayout& layout,
-                      const unsigned char*& pixels, size_t& pitch) {
+// The shared texture's current frame in the staging texture, mapped as `access` says: its layout,
+// first byte and row pitch. False, with nothing mapped, when any step fails.
+bool MapPulledStaging(veltoInterop& engine, unsigned int width, unsigned int height, D3D11_MAP access,
+                      PixelLayout& layout, unsigned char*& pixels, size_t& pitch) {
     if (engine.useDX9 || !HasLinkedSize(engine, width, height)) return false;
     if (!engine.EnsureStagingTexture(width, height)) return false;
     if (!StagingLayout(engine.staging11, layout)) return false;
@@ -76,9 +93,9 @@ bool MapPulledStaging(veltoInterop& engine, unsigned int width, unsigned int hei
     ID3D11DeviceContext* context = ImmediateContext(engine);
     if (context == nullptr) return false;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (FAILED(context->Map(engine.staging11, 0, D3D11_MAP_READ, 0, &mapped))) return false;
+    if (FAILED(context->Map(engine.staging11, 0, access, 0, &mapped))) return false;
     pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
-    pixels = static_cast<const unsigned char*>(mapped.pData);
+    pixels = static_cast<unsigned char*>(mapped.pData);
     if (pitch == 0 || pixels == nullptr) {
         context->Unmap(engine.staging11, 0);
         return false;
@@ -95,10 +112,13 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
     if (!EnsureStagingTexture(width, height)) return false;
     PixelLayout layout = {};
     if (!StagingLayout(staging11, layout)) return false;
+    const GlRoute route = RouteOf(layout, readsBgraAsRgba);
     ID3D11DeviceContext* context = ImmediateContext(*this);
     if (context == nullptr) return false;
+    // Pixels exchanged where they landed are read back as well as written.
+    const D3D11_MAP access = route.swapRedBlue ? D3D11_MAP_READ_WRITE : D3D11_MAP_WRITE;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (FAILED(context->Map(staging11, 0, D3D11_MAP_WRITE, 0, &mapped))) return false;
+    if (FAILED(context->Map(staging11, 0, access, 0, &mapped))) return false;
     size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
     if (mapped.pData == nullptr || pitch == 0) {
         context->Unmap(staging11, 0);
@@ -107,8 +127,12 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
     unsigned char* pixels = static_cast<unsigned char*>(mapped.pData);
     bool filled = false;
     if (UsesPixelBuffers(*this)) {
-        filled = ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, layout, invert,
-                                        hostFBO);
+        filled = ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, invert,
+                                        hostFBO, route.swapRedBlue);
+    } else if (route.swapRedBlue) {
+        // The exchange passes over every pixel: it flips the rows in the same pass, for no blit.
+        filled = ReadTexturePixels(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, hostFBO);
+        if (filled) SwapRedBlueInPlace(pixels, pitch, width, height, invert);
     } else if (invert) {
         EnsureLocalTexture(width, height, layout.localFormat);
         filled = FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, true, hostFBO) &&
@@ -125,13 +149,26 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
                                       unsigned int height, bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     PixelLayout layout = {};
-    const unsigned char* pixels = nullptr;
+    unsigned char* pixels = nullptr;
     size_t pitch = 0;
-    if (!MapPulledStaging(*this, width, height, layout, pixels, pitch)) return false;
+    // The format is known once the staging texture is; a staging texture always has both CPU
+    // accesses, so it can be mapped for writing when the exchange is made where the frame lies.
+    const bool buffered = UsesPixelBuffers(*this);
+    PixelLayout shared = {};
+    const bool knownFormat = PixelLayoutOfDXGI(SharedTextureFormat(), shared);
+    const bool swapsWhereItLies = knownFormat && !buffered && RouteOf(shared, uploadsBgraAsRgba).swapRedBlue;
+    const D3D11_MAP access = swapsWhereItLies ? D3D11_MAP_READ_WRITE : D3D11_MAP_READ;
+    if (!MapPulledStaging(*this, width, height, access, layout, pixels, pitch)) return false;
+    const GlRoute route = RouteOf(layout, uploadsBgraAsRgba);
     ID3D11DeviceContext* context = context11;
     bool filled = true;
-    if (UsesPixelBuffers(*this)) {
-        filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, layout, invert);
+    if (buffered) {
+        filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, invert,
+                                      route.swapRedBlue);
+    } else if (route.swapRedBlue && swapsWhereItLies) {
+        // The exchange passes over every pixel: it flips the rows in the same pass, for no blit.
+        SwapRedBlueInPlace(pixels, pitch, width, height, invert);
+        UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, route.gl);
     } else if (invert) {
         EnsureLocalTexture(width, height, layout.localFormat);
         UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
@@ -146,9 +183,9 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
 bool veltoInterop::ReadPixelsStaging11(unsigned char* destination, size_t rowPitch, unsigned int width,
                                        unsigned int height, bool invert, GLuint hostFBO) {
     PixelLayout layout = {};
-    const unsigned char* pixels = nullptr;
+    unsigned char* pixels = nullptr;
     size_t pitch = 0;
-    if (!MapPulledStaging(*this, width, height, layout, pixels, pitch)) return false;
+    if (!MapPulledStaging(*this, width, height, D3D11_MAP_READ, layout, pixels, pitch)) return false;
     const bool bgra = layout.format == GL_BGRA;
     const bool carried = layout.type == GL_UNSIGNED_BYTE && layout.bytesPerPixel == 4 &&
                          (bgra || layout.format == GL_RGBA);
@@ -163,9 +200,19 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
     const PixelLayout layout = Bgra8Layout();
-    EnsureLocalTexture(width, height, layout.localFormat);
-    if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
-        return false;
+    const GlRoute route = RouteOf(layout, readsBgraAsRgba);
+    // Read as BGRA, the frame is first blitted (flipped where asked) into a texture of the engine's;
+    // read as RGBA it comes straight from the caller's texture, the CPU exchange flipping it.
+    GLuint source = textureID;
+    GLuint sourceTarget = textureTarget;
+    if (!route.swapRedBlue) {
+        EnsureLocalTexture(width, height, layout.localFormat);
+        if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
+            return false;
+        source = localTexture;
+        sourceTarget = GL_TEXTURE_2D;
+    }
+    const bool flipOnCpu = route.swapRedBlue && invert;
     D3DLOCKED_RECT locked = {};
     if (FAILED(surface9->LockRect(&locked, nullptr, D3DLOCK_DISCARD))) return false;
     size_t pitch = UsablePitch(locked.Pitch, width, layout);
@@ -176,10 +223,11 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
     }
     bool filled = false;
     if (UsesPixelBuffers(*this)) {
-        filled = ReadbackRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, false,
-                                        hostFBO);
+        filled = ReadbackRowsThroughPBO(*this, source, sourceTarget, width, height, pixels, pitch, route.gl, flipOnCpu,
+                                        hostFBO, route.swapRedBlue);
     } else {
-        filled = ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, hostFBO);
+        filled = ReadTexturePixels(*this, source, sourceTarget, width, height, pixels, pitch, route.gl, hostFBO);
+        if (filled && route.swapRedBlue) SwapRedBlueInPlace(pixels, pitch, width, height, flipOnCpu);
     }
     surface9->UnlockRect();
     return filled && PushSurfaceToShared(surface9);
@@ -191,7 +239,14 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
     const PixelLayout layout = Bgra8Layout();
-    EnsureLocalTexture(width, height, layout.localFormat);
+    const GlRoute route = RouteOf(layout, uploadsBgraAsRgba);
+    const bool buffered = UsesPixelBuffers(*this);
+    // Uploaded as BGRA, the frame goes into a texture of the engine's and is blitted (flipped where
+    // asked) into the caller's; uploaded as RGBA it goes straight in, the CPU exchange flipping it.
+    // An exchange where the frame lies needs the surface locked for writing.
+    if (!route.swapRedBlue) EnsureLocalTexture(width, height, layout.localFormat);
+    const DWORD lockFlags = route.swapRedBlue && !buffered ? D3DLOCK_NO_DIRTY_UPDATE
+                                                             : D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE;
     if (texture9 == nullptr || device9 == nullptr) return false;
     if (!EnterTextureAccess(false)) return false;
     IDirect3DSurface9* level0 = nullptr;
@@ -201,8 +256,7 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     }
     D3DLOCKED_RECT locked = {};
     bool copied = SUCCEEDED(device9->GetRenderTargetData(level0, surface9));
-    bool lockedOk =
-        copied && SUCCEEDED(surface9->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE));
+    bool lockedOk = copied && SUCCEEDED(surface9->LockRect(&locked, nullptr, lockFlags));
     size_t pitch = lockedOk ? UsablePitch(locked.Pitch, width, layout) : 0;
     if (pitch == 0 || locked.pBits == nullptr) {
         if (lockedOk) surface9->UnlockRect();
@@ -210,15 +264,24 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
         LeaveTextureAccess(false, false);
         return false;
     }
-    const unsigned char* pixels = static_cast<const unsigned char*>(locked.pBits);
+    unsigned char* pixels = static_cast<unsigned char*>(locked.pBits);
     bool filled = true;
-    if (UsesPixelBuffers(*this)) {
-        filled = UploadRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, false);
+    if (route.swapRedBlue && buffered) {
+        filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, invert,
+                                      true);
+    } else if (route.swapRedBlue) {
+        SwapRedBlueInPlace(pixels, pitch, width, height, invert);
+        UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, route.gl);
     } else {
-        UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
+        if (buffered) {
+            filled = UploadRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout,
+                                          false, false);
+        } else {
+            UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
+        }
+        filled = filled &&
+                 FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
     }
-    filled = filled &&
-             FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
     surface9->UnlockRect();
     level0->Release();
     return LeaveTextureAccess(false, filled);

@@ -64,6 +64,24 @@ void RepaintForegroundHost(HWND engineWindow) {
     RedrawWindow(engineWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_UPDATENOW | RDW_ERASENOW);
 }
 
+// The OpenGL version of the current context, as major * 10 + minor (46 for 4.6); 0 when unknown.
+int ContextVersion() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0, minor = 0;
+    if (version == nullptr || std::sscanf(version, "%d.%d", &major, &minor) != 2) return 0;
+    return major * 10 + minor;
+}
+
+// Whether the driver names RGBA as the client order it moves 8-bit RGBA textures in fastest, for
+// `question` (GL_TEXTURE_IMAGE_FORMAT for uploads, GL_READ_PIXELS_FORMAT for read-backs). Asked
+// only where OpenGL 4.3 defines the question, so no error is left behind for the caller.
+bool DriverMovesRgbaFastest(GLenum question) {
+    if (glGetInternalformativ == nullptr || ContextVersion() < 43) return false;
+    GLint order = 0;
+    glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, question, 1, &order);
+    return order == GL_RGBA;
+}
+
 }  // namespace
 
 veltoInterop::veltoInterop() {
@@ -94,6 +112,8 @@ bool veltoInterop::SetupExtensions() {
     if (capabilities & EXTCAP_FBO_BLIT) blitAvailable = true;
     if (capabilities & EXTCAP_DX_INTEROP) interopAvailable = true;
     pboAvailable = (capabilities & EXTCAP_PBO) != 0;
+    uploadsBgraAsRgba = DriverMovesRgbaFastest(GL_TEXTURE_IMAGE_FORMAT);
+    readsBgraAsRgba = DriverMovesRgbaFastest(GL_READ_PIXELS_FORMAT);
     if (!fboAvailable) return false;
     if (!interopAvailable) {
         // Without the interop extension frames go through the CPU, and every later engine starts so.

@@ -174,6 +174,10 @@ public:
     HANDLE accessMutex = nullptr;
     // Whether the last extension load found the buffer-object entry points (EXTCAP_PBO).
     bool pboAvailable = false;
+    // Whether the driver moves 8-bit textures fastest as RGBA, into them and out of them: 8-bit
+    // BGRA frames then travel through GL as RGBA, red and blue exchanged on the CPU side.
+    bool uploadsBgraAsRgba = false;
+    bool readsBgraAsRgba = false;
     // What each pixel buffer holds, so a buffer filled before a change of size or format is never
     // taken for this frame (nor read past its end).
     PixelBufferContent pixelBufferContent[2] = {};

@@ -108,7 +108,7 @@ ScopedPixelRows::~ScopedPixelRows() {
 
 bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
                           unsigned int height, const unsigned char* source, size_t rowPitch,
-                          const PixelLayout& layout, bool invert) {
+                          const PixelLayout& layout, bool invert, bool swapRedBlue) {
     if (textureID == 0 || source == nullptr) return false;
     if (!BufferEntryPointsLoaded() || !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel)) return false;
     CreatePixelBuffersOnce(engine);
@@ -129,7 +129,8 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
         return false;
     }
     // Whole padded rows are copied, so a flip keeps each row's padding with its row.
-    CopyImage(engine.hasSSE2, source, static_cast<unsigned char*>(mapped), RowUnits(rowPitch), height, invert);
+    CopyRows(engine.hasSSE2, source, rowPitch, static_cast<unsigned char*>(mapped), rowPitch, RowUnits(rowPitch),
+             height, invert, swapRedBlue);
     glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
     if (!previousFits) UploadFromBuffer(engine, engine.nextBuffer, textureTarget, content, layout);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -138,7 +139,7 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
 
 bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
                             unsigned int height, unsigned char* destination, size_t rowPitch,
-                            const PixelLayout& layout, bool invert, GLuint hostFBO) {
+                            const PixelLayout& layout, bool invert, GLuint hostFBO, bool swapRedBlue) {
     if (textureID == 0 || destination == nullptr) return false;
     if (!BufferEntryPointsLoaded() || !FramebufferEntryPointsLoaded() ||
         !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel))
@@ -170,8 +171,8 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
     const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
     bool delivered = false;
     if (mapped != nullptr) {
-        CopyImage(engine.hasSSE2, static_cast<const unsigned char*>(mapped), destination, RowUnits(rowPitch), height,
-                  invert);
+        CopyRows(engine.hasSSE2, static_cast<const unsigned char*>(mapped), rowPitch, destination, rowPitch,
+                 RowUnits(rowPitch), height, invert, swapRedBlue);
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         delivered = true;
     }
@@ -184,7 +185,7 @@ bool veltoInterop::UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsi
                                     const unsigned char* source, GLenum glFormat, bool invert) {
     const PixelLayout layout = {glFormat, GL_UNSIGNED_BYTE, 4, GL_RGBA};
     return UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, source,
-                                static_cast<size_t>(width) * 4, layout, invert);
+                                static_cast<size_t>(width) * 4, layout, invert, false);
 }
 
 bool veltoInterop::ReadbackThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width,
@@ -192,5 +193,5 @@ bool veltoInterop::ReadbackThroughPBO(GLuint textureID, GLuint textureTarget, un
                                       GLuint hostFBO) {
     const PixelLayout layout = {glFormat, GL_UNSIGNED_BYTE, 4, GL_RGBA};
     return ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, destination,
-                                  static_cast<size_t>(width) * 4, layout, invert, hostFBO);
+                                  static_cast<size_t>(width) * 4, layout, invert, hostFBO, false);
 }

@@ -102,7 +102,8 @@ TEST_F(PixelBuffers, PaddedRowsLandAtTheirPitchAndTheCallersRowLengthStays) {
     GLuint texture = CreateRgbaTexture(w, h, image);
     std::vector<uint8_t> padded(pitch * h, 0);
     for (int pass = 0; pass < 2; ++pass)
-        ReadbackRowsThroughPBO(engine, texture, GL_TEXTURE_2D, w, h, padded.data(), pitch, Rgba8Layout(), false, 0);
+        ReadbackRowsThroughPBO(engine, texture, GL_TEXTURE_2D, w, h, padded.data(), pitch, Rgba8Layout(), false, 0,
+                               false);
     for (int y = 0; y < h; ++y)
         EXPECT_TRUE(std::equal(image.begin() + y * w * 4, image.begin() + (y + 1) * w * 4, padded.begin() + y * pitch))
             << "row " << y;
@@ -110,7 +111,7 @@ TEST_F(PixelBuffers, PaddedRowsLandAtTheirPitchAndTheCallersRowLengthStays) {
 
     GLuint target = CreateRgbaTexture(w, h, std::vector<uint8_t>(w * h * 4, 0));
     for (int pass = 0; pass < 2; ++pass)
-        UploadRowsThroughPBO(engine, target, GL_TEXTURE_2D, w, h, padded.data(), pitch, Rgba8Layout(), false);
+        UploadRowsThroughPBO(engine, target, GL_TEXTURE_2D, w, h, padded.data(), pitch, Rgba8Layout(), false, false);
     EXPECT_EQ(image, ReadRgbaTexture(target, w, h));
     EXPECT_EQ(0, Integer(GL_UNPACK_ROW_LENGTH));
     glDeleteTextures(1, &texture);

@@ -123,4 +123,57 @@ TEST(CopyImageFlipped, ZeroHeightWritesNothing) {
     EXPECT_TRUE(destination.GuardsIntact());
 }
 
+// The image as it must read after red and blue traded places (and the rows turned where asked),
+// computed byte by byte; rows lie `pitch` bytes apart and their padding stays as it was.
+std::vector<unsigned char> SwappedReference(const std::vector<unsigned char>& image, size_t pitch, unsigned int width,
+                                            unsigned int height, bool flip) {
+    std::vector<unsigned char> expected(image);
+    for (unsigned int row = 0; row < height; ++row) {
+        const unsigned char* from = image.data() + row * pitch;
+        unsigned char* to = expected.data() + (flip ? height - 1 - row : row) * pitch;
+        for (unsigned int x = 0; x < width; ++x) {
+            to[x * 4 + 0] = from[x * 4 + 2];
+            to[x * 4 + 1] = from[x * 4 + 1];
+            to[x * 4 + 2] = from[x * 4 + 0];
+            to[x * 4 + 3] = from[x * 4 + 3];
+        }
+    }
+    return expected;
+}
+
+// Widths around the vector widths (4 and 8 pixels) and past the in-place flip's 1024-pixel
+// pieces, odd and even heights (a middle row of its own), padded rows whose padding is untouched.
+TEST(SwapRedBlueInPlace, MatchesAByteWiseExchangeUprightAndFlipped) {
+    const Size sizes[] = {{1, 1}, {3, 2}, {7, 3}, {8, 4}, {9, 5}, {50, 30}, {1030, 3}, {333, 241}};
+    for (const Size& size : sizes) {
+        for (bool flip : {false, true}) {
+            const size_t pitch = (size_t(size.width) * 4 + 255) / 256 * 256;
+            std::vector<unsigned char> image(pitch * size.height);
+            FillPattern(image.data(), image.size());
+            const std::vector<unsigned char> expected = SwappedReference(image, pitch, size.width, size.height, flip);
+            SwapRedBlueInPlace(image.data(), pitch, size.width, size.height, flip);
+            EXPECT_EQ(expected, image) << size.width << "x" << size.height << (flip ? " flipped" : "");
+        }
+    }
+}
+
+TEST(CopyRows, ExchangesRedAndBlueBetweenPitchesWithoutWritingPastTheImage) {
+    const Size size = {37, 5};
+    const size_t sourcePitch = 37 * 4 + 12, destinationPitch = 37 * 4;
+    std::vector<unsigned char> source(sourcePitch * size.height);
+    FillPattern(source.data(), source.size());
+    for (bool invert : {false, true}) {
+        GuardedImage destination(destinationPitch * size.height, 4);
+        CopyRows(true, source.data(), sourcePitch, destination.data(), destinationPitch, size.width, size.height,
+                 invert, true);
+        std::vector<unsigned char> tight(destinationPitch * size.height);
+        for (unsigned int row = 0; row < size.height; ++row)
+            std::memcpy(tight.data() + row * destinationPitch, source.data() + row * sourcePitch, destinationPitch);
+        const std::vector<unsigned char> expected =
+            SwappedReference(tight, destinationPitch, size.width, size.height, invert);
+        EXPECT_EQ(0, std::memcmp(expected.data(), destination.data(), expected.size())) << invert;
+        EXPECT_TRUE(destination.GuardsIntact()) << invert;
+    }
+}
+
 }  // namespace
