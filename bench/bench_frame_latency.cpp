@@ -47,14 +47,9 @@
 #include "peers/bench_ring_peer.h"
 #include "peers/bench_side_protocol.h"
 
-namespace {
+using Mode = ShareMode;
 
-struct Mode {
-    const char* name;
-    DWORD cpu;
-    DWORD dx9;
-    DWORD memoryShare;
-};
+namespace {
 
 // The Direct3D 9Ex modes need a window: they run when an X server can be reached.
 const Mode kModes[] = {
@@ -94,34 +89,6 @@ double Percentile(std::vector<double> values, double fraction) {
 }
 
 // ---- Settings and run folder ----------------------------------------------------------------
-
-bool WriteModeSettings(const std::string& path, const Mode& mode) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return false;
-    std::fprintf(file, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\r\n");
-    std::fprintf(file, "\"CPU\"=dword:%08x\r\n\"DX9\"=dword:%08x\r\n\"MemoryShare\"=dword:%08x\r\n", mode.cpu,
-                 mode.dx9, mode.memoryShare);
-    std::fclose(file);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return true;
-}
-
-class RunFolder {
-public:
-    explicit RunFolder(const Mode* mode) : root_(MakeRunFolder("velto-latency")) {
-        ok_ = !root_.empty() && UseRunFolder(root_) &&
-              (mode == nullptr || WriteModeSettings(root_ + "/user.reg", *mode));
-    }
-    ~RunFolder() { RemoveRunFolder(root_); }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    bool ok() const { return ok_; }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-    bool ok_ = false;
-};
 
 // A side's GL context with a numbered frame texture and its framebuffer.
 struct GlFrame {
@@ -485,7 +452,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < options.runs; ++run) {
         RunResult ring;
         {
-            RunFolder folder(nullptr);
+            RunFolder folder("velto-latency", nullptr, false);
             const std::string path = folder.root() + "/ring";
             if (folder.ok() && CreateFrameRing(path, options.size))
                 ring = RunSides(argv[0], "ring", options.size, options.fps, path, 1, options.seconds,
@@ -501,7 +468,7 @@ int main(int argc, char** argv) {
                 if (modeName == candidate.name) mode = &candidate;
             if (mode == nullptr || (mode->dx9 != 0 && !HaveX11Display())) continue;
             for (int receivers : options.receivers) {
-                RunFolder folder(mode);
+                RunFolder folder("velto-latency", mode, false);
                 if (!folder.ok()) continue;
                 RunResult result = RunSides(argv[0], "velto", options.size, options.fps,
                                             mode->dx9 != 0 ? "--window" : "", receivers, options.seconds,

@@ -52,15 +52,11 @@
 #include "peers/bench_gst_peer.h"
 #include "peers/bench_physical_limit.h"
 #include "peers/bench_ring_peer.h"
+#include "peers/bench_side_protocol.h"
+
+using Mode = ShareMode;
 
 namespace {
-
-struct Mode {
-    const char* name;
-    DWORD cpu;
-    DWORD dx9;
-    DWORD memoryShare;
-};
 
 const Mode kModes[] = {
     {"interop", 0, 0, 0},
@@ -76,36 +72,6 @@ const int kReadyTimeoutMs = 20000;
 const int kAnswerTimeoutMs = 10000;
 
 // ---- Settings -------------------------------------------------------------------------------
-
-bool WriteSettings(const std::string& path, const Mode& mode, bool buffering) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return false;
-    std::fprintf(file, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\r\n");
-    std::fprintf(file, "\"CPU\"=dword:%08x\r\n\"DX9\"=dword:%08x\r\n\"MemoryShare\"=dword:%08x\r\n", mode.cpu,
-                 mode.dx9, mode.memoryShare);
-    std::fprintf(file, "\"Buffering\"=dword:%08x\r\n", buffering ? 1u : 0u);
-    std::fclose(file);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return true;
-}
-
-// A fresh objects folder and settings file for one run; removed again when the run ends.
-class RunFolder {
-public:
-    explicit RunFolder(const Mode* mode, bool buffering) : root_(MakeRunFolder("velto-bench")) {
-        ok_ = !root_.empty() && UseRunFolder(root_) &&
-              (mode == nullptr || WriteSettings(root_ + "/user.reg", *mode, buffering));
-    }
-    ~RunFolder() { RemoveRunFolder(root_); }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    bool ok() const { return ok_; }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-    bool ok_ = false;
-};
 
 // ---- One side, in its own process -----------------------------------------------------------
 
@@ -276,26 +242,6 @@ public:
 private:
     FrameRing ring_;
 };
-
-bool ReadCommand(std::string& line) {
-    line.clear();
-    char c = 0;
-    while (read(STDIN_FILENO, &c, 1) == 1) {
-        if (c == '\n') return true;
-        line += c;
-    }
-    return false;
-}
-
-bool CommandWaiting() {
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    return poll(&input, 1, 0) > 0;
-}
-
-void Answer(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 double Percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return -1;
@@ -497,14 +443,14 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
 
 PairResult RunVelto(const char* self, const Mode& mode, bool buffering, FrameSize size, int receivers,
                     double seconds, bool waiting = false) {
-    RunFolder folder(&mode, buffering);
+    RunFolder folder("velto-bench", &mode, buffering);
     if (!folder.ok()) return PairResult();
     return RunSides(self, "velto-sender", waiting ? "velto-waiting-receiver" : "velto-receiver", size,
                     mode.dx9 ? "--window" : "", receivers, seconds);
 }
 
 PairResult RunRingPeer(const char* self, FrameSize size, double seconds) {
-    RunFolder folder(nullptr, false);
+    RunFolder folder("velto-bench", nullptr, false);
     const std::string ring = folder.root() + "/ring";
     if (!folder.ok() || !CreateFrameRing(ring, size)) return PairResult();
     return RunSides(self, "ring-sender", "ring-receiver", size, ring, 1, seconds);
@@ -736,9 +682,9 @@ int main(int argc, char** argv) {
             // GStreamer with the same GL work, and without any (the bound of a shared-memory transport).
             double gstFps = -1, gstBoundFps = -1;
             if (gst) {
-                RunFolder boundFolder(nullptr, false);
+                RunFolder boundFolder("velto-bench", nullptr, false);
                 if (boundFolder.ok()) gstBoundFps = RunGstShmPeer(size, options.seconds, boundFolder.root(), false);
-                RunFolder folder(nullptr, false);
+                RunFolder folder("velto-bench", nullptr, false);
                 if (folder.ok()) gstFps = RunGstShmPeer(size, options.seconds, folder.root(), true);
             }
             auto addRow = [&](const std::string& row, const PairResult& result) {
