@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "directx/velto_directx.h"
-#include "registry/velto_sender_names.h"
+#include "controller/velto_sender_list.h"
 
 namespace {
 
@@ -27,21 +27,14 @@ struct SenderRow {
 
 using SenderRows = std::map<std::string, SenderRow>;
 
-// The live senders as a receiver sees them: listed names whose record reads, with the list's slot
-// count taken from the same setting as the library's.
-SenderRows LiveSenders() {
-    veltoSenderNames names;
-    veltoDirectX directX;
-    DWORD maxSenders = 0;
-    if (directX.ReadRegistryDword("MaxSenders", maxSenders)) names.SetMaxSenders(maxSenders);
+// The live senders as a receiver sees them.
+SenderRows LiveSenderRows() {
     SenderRows rows;
-    SenderNameSet listed;
-    if (!names.ReadNameList(listed)) return rows;
-    for (const std::string& name : listed) {
-        SenderInfo record = {};
-        if (!names.FetchSenderInfo(name.c_str(), record)) continue;  // listed, but its sender ended
-        record.hostPath[sizeof(record.hostPath) - 1] = '\0';
-        rows[name] = SenderRow{record.width, record.height, record.format, record.hostPath};
+    std::vector<LiveSender> senders;
+    ReadLiveSenders(senders);
+    for (const LiveSender& sender : senders) {
+        const SenderInfo& record = sender.record;
+        rows[sender.name] = SenderRow{record.width, record.height, record.format, record.hostPath};
     }
     return rows;
 }
@@ -131,7 +124,7 @@ G_DEFINE_TYPE(GstVeltoDeviceProvider, gst_velto_device_provider, GST_TYPE_DEVICE
 
 static GList* gst_velto_device_provider_probe(GstDeviceProvider*) {
     GList* devices = nullptr;
-    for (const auto& [name, row] : LiveSenders()) devices = g_list_append(devices, MakeDevice(name, row));
+    for (const auto& [name, row] : LiveSenderRows()) devices = g_list_append(devices, MakeDevice(name, row));
     return devices;
 }
 
@@ -170,7 +163,7 @@ void RunMonitor(GstDeviceProvider* provider, Monitor& monitor) {
     std::unique_lock<std::mutex> lock(monitor.mutex);
     while (!monitor.stopping) {
         lock.unlock();
-        const SenderRows now = LiveSenders();
+        const SenderRows now = LiveSenderRows();
         lock.lock();
         if (monitor.stopping) break;
         PostChanges(provider, monitor, now);
@@ -186,7 +179,7 @@ static gboolean gst_velto_device_provider_start(GstDeviceProvider* provider) {
         std::lock_guard<std::mutex> lock(monitor.mutex);
         monitor.stopping = false;
         // The senders of now are there when start returns, as a monitor's first look expects.
-        PostChanges(provider, monitor, LiveSenders());
+        PostChanges(provider, monitor, LiveSenderRows());
     }
     monitor.thread = std::thread(RunMonitor, provider, std::ref(monitor));
     return TRUE;

@@ -13,4 +13,4 @@ struct LiveSenders {
 };
 
 // Empty when the list cannot be read (no sender has ever run under this user, say).
-LiveSenders ReadLiveSenders();
+LiveSenders ReadSourceSenderList();

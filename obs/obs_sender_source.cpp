@@ -265,7 +265,7 @@ void LookAtSenderList(SenderSource& self, float seconds) {
     self.sinceListLook += seconds;
     if (self.sinceListLook < kListInterval) return;
     self.sinceListLook = 0;
-    LiveSenders live = ReadLiveSenders();
+    LiveSenders live = ReadSourceSenderList();
     if (live == self.live) return;
     self.live = std::move(live);
     obs_source_update_properties(self.source);
@@ -363,7 +363,7 @@ obs_properties_t* Properties(void* data) {
         obs_properties_add_list(properties, kSender, Text("VeltoSender.Sender"), OBS_COMBO_TYPE_EDITABLE,
                                 OBS_COMBO_FORMAT_STRING);
     obs_property_list_add_string(list, Text("VeltoSender.ActiveSender"), "");
-    const LiveSenders live = ReadLiveSenders();
+    const LiveSenders live = ReadSourceSenderList();
     for (const std::string& name : live.names) obs_property_list_add_string(list, name.c_str(), name.c_str());
     obs_properties_add_bool(properties, kTransparency, Text("VeltoSender.Transparency"));
     obs_property_t* path = obs_properties_add_list(properties, kPath, Text("VeltoSender.Path"),

@@ -1,26 +1,17 @@
 #include "native_registry.h"
 
 #include <cstring>
-
 #include <vector>
 
+#include "controller/velto_sender_list.h"
 #include "directx/velto_directx.h"
 #include "kernel/kernel_namespace.h"
 #include "native_python.h"
 #include "registry/sender_frames.h"
-#include "registry/sender_name_rules.h"
-#include "registry/velto_sender_names.h"
 
 namespace {
 
 const char* const kSettingsKey = "Software\\Quorrin\\Velto";
-
-// The registry as an engine sees it: the slot count comes from the same setting.
-void ConfigureLikeAnEngine(veltoSenderNames& names) {
-    veltoDirectX directX;
-    DWORD maxSenders = 0;
-    if (directX.ReadRegistryDword("MaxSenders", maxSenders)) names.SetMaxSenders(maxSenders);
-}
 
 // Runs work without the interpreter's lock: the registry's mutexes and the hive's file lock may wait.
 template <typename Work>
@@ -30,12 +21,6 @@ void Released(Work work) {
         work();
         return {};
     });
-}
-
-std::string ActiveName(veltoSenderNames& names) {
-    char active[VELTO_NAME_SLOT_BYTES] = {};
-    if (!names.QueryActiveSender(active)) return {};
-    return std::string(active, strnlen(active, sizeof(active) - 1));
 }
 
 struct ListedSender {
@@ -59,18 +44,13 @@ boost::python::object FramesOf(const ListedSender& sender) {
 
 // The reading, without the interpreter's lock: it waits on the list's and each record's mutex.
 Refusal ReadListedSenders(std::vector<ListedSender>& found) {
-    veltoSenderNames names;
-    ConfigureLikeAnEngine(names);
-    SenderNameSet listed;
-    if (!names.ReadNameList(listed)) return velto_kernel::NamespaceFolderRefusal();  // "" when none was made yet
-    const std::string active = ActiveName(names);
-    for (const std::string& name : listed) {
-        SenderInfo record = {};
-        if (!names.FetchSenderInfo(name.c_str(), record)) continue;  // listed, but its sender is gone
-        record.hostPath[sizeof(record.hostPath) - 1] = '\0';
+    std::vector<LiveSender> live;
+    if (!ReadLiveSenders(live)) return velto_kernel::NamespaceFolderRefusal();  // "" when none was made yet
+    const std::string active = ReadActiveSenderName();
+    for (const LiveSender& sender : live) {
         SenderFrameStatus frames = {};
-        const bool framesKnown = ReadSenderFrames(name.c_str(), frames);
-        found.push_back({name, record, name == active, framesKnown, frames});
+        const bool framesKnown = ReadSenderFrames(sender.name.c_str(), frames);
+        found.push_back({sender.name, sender.record, sender.name == active, framesKnown, frames});
     }
     return {};
 }
@@ -101,15 +81,8 @@ boost::python::list ListSenders() {
 
 bool SetActiveSender(const boost::python::object& nameObject) {
     const std::string name = NameBytes(nameObject);
-    if (!FitsNameBuffer(name.c_str()) || name.find('\0') != std::string::npos) return false;
     bool activated = false;
-    Released([&] {
-        veltoSenderNames names;
-        ConfigureLikeAnEngine(names);
-        SenderInfo record = {};
-        // A listed name whose record no longer reads is a sender that ended.
-        activated = names.FetchSenderInfo(name.c_str(), record) && names.ChooseActiveSender(name.c_str());
-    });
+    Released([&] { activated = ActivateLiveSender(name); });
     return activated;
 }
 
@@ -120,9 +93,7 @@ boost::python::object ObjectsFolder() {
 boost::python::object ActiveSenderName() {
     std::string active;
     Released([&] {
-        veltoSenderNames names;
-        ConfigureLikeAnEngine(names);
-        active = ActiveName(names);
+        active = ReadActiveSenderName();
     });
     if (active.empty()) return boost::python::object();
     return BytesOf(active.c_str());
