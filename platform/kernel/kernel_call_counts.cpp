@@ -55,6 +55,8 @@ std::vector<KernelObjectEntry> ListKernelObjects() {
     return entries;
 }
 
+void SweepStaleKernelObjects() { velto_kernel::SweepStaleObjects(); }
+
 size_t CountKernelHandles() { return velto_kernel::CountHandles(); }
 
 size_t CountMappedViews() { return velto_kernel::CountViews(); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
@@ -162,10 +163,52 @@ bool veltoSenderNames::ReadNameList(SenderNameSet& set) {
     return true;
 }
 
+namespace {
+
+const char* LookFailureText(DWORD error) {
+    switch (error) {
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "not enough memory";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    default: return "the look failed";
+    }
+}
+
+// A sender whose block could not be looked at may well be alive: say once per cause why it was
+// kept, since the caller's own failures that follow would not.
+void ReportUnknownSender(const char* name, DWORD error) {
+    static std::mutex mutex;
+    static DWORD reported[8] = {};
+    std::lock_guard<std::mutex> guard(mutex);
+    for (DWORD& slot : reported) {
+        if (slot == error) return;
+        if (slot != 0) continue;
+        slot = error;
+        std::printf("veltoSenderNames - cannot tell whether sender %s is alive (error %lu, %s), it stays listed\n",
+                    name, static_cast<unsigned long>(error), LookFailureText(error));
+        std::fflush(stdout);
+        return;
+    }
+}
+
+}  // namespace
+
 bool veltoSenderNames::SenderBlockExists(const char* name) {
     if (FittingNameLength(name) == 0) return false;
-    VeltoSharedMemory probe;
-    return probe.Open(name);
+    // Only a block that is certainly gone is a dead sender's: any other failure to open it (no
+    // handles or memory left, no access) proves nothing about its owner.
+    SetLastError(ERROR_SUCCESS);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    if (mapping != nullptr) {
+        CloseHandle(mapping);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return false;
+    // ERROR_INVALID_HANDLE: an object of another kind holds the name, which is no sign of death either.
+    if (error != ERROR_INVALID_HANDLE) ReportUnknownSender(name, error);
+    return true;
 }
 
 void veltoSenderNames::PruneNameList() {
