@@ -14,6 +14,9 @@ source "$root/tools/xvfb.sh"
 velto_start_xvfb
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# Each GoogleTest binary once more run whole: CTest gives every test a process of its own, which
+# would hide what one test leaves behind for the next.
+"$root/tools/run_suites_whole.sh" "$build"
 cd "$root"
 export PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --timeout 300 -m "not alone" tests/python

@@ -141,4 +141,7 @@ void SweepStaleObjects();
 // How many views of mappings this process has mapped (for tests).
 size_t CountViews();
 
+// Frees the entries of unmapped views kept for the next views (for tests).
+void DropSpareViewEntries();
+
 }  // namespace velto_kernel
