@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "controller/sender_collision.h"
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 #include "directx/com_reference.h"
@@ -32,18 +31,55 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
     return DXGI_FORMAT_B8G8R8A8_UNORM;
 }
 
-// The pixel block holds 8-bit texels: a sender of a 10-bit or float format would only send rounded
-// frames. 0 is the default format.
-bool MemoryShareCarries(DWORD format) {
+// The pixel block holds 8-bit RGBA texels whatever the caller's texture is: a format asked for is
+// carried as 87 (B8G8R8A8), which is said once so that a 10-bit or float sender knows it is rounded.
+void SayMemoryShareCarries(DWORD format) {
+    static bool said = false;
+    if (said || format == 0 || format == DXGI_FORMAT_B8G8R8A8_UNORM || format == D3DFMT_A8R8G8B8) return;
+    said = true;
+    std::printf("Velto::InitSender - memory share carries the frame as format 87 (8-bit), not %u\n",
+                static_cast<unsigned int>(format));
+    std::fflush(stdout);
+}
+
+bool IsSharableFormat(const veltoInterop& engine, DWORD format) {
+    if (format == 0) return true;
+    if (engine.useDX9)
+        return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
     PixelLayout layout = {};
-    if (format == 0 || PixelLayoutOfD3D9(format, layout)) return true;
-    return PixelLayoutOfDXGI(format, layout) && layout.bytesPerPixel == 4 && layout.type == GL_UNSIGNED_BYTE;
+    return PixelLayoutOfDXGI(format, layout);
+}
+
+// What a request for a sender can be told wrong with before anything is made: refused here, with
+// its reason, it leaves the sender a controller already publishes in place.
+bool CanMakeSender(veltoInterop& engine, const char* name, unsigned int width, unsigned int height, DWORD format) {
+    if (width == 0 || height == 0) {
+        MessageBoxA(nullptr, "Cannot initialize sender with zero size.", "ERROR", MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    const size_t length = strnlen(name, VELTO_NAME_BUFFER_BYTES);
+    if (length == 0 || length > VELTO_LONGEST_SENDER_NAME) {
+        std::printf("Velto::CreateSender - a sender name is 1 to %d bytes, not %d\n",
+                    static_cast<int>(VELTO_LONGEST_SENDER_NAME), static_cast<int>(length));
+        std::fflush(stdout);
+        return false;
+    }
+    // Memory share carries every format.
+    if (engine.ReadMemoryShareSetting() || IsSharableFormat(engine, format)) return true;
+    std::printf("Velto::CreateSender - texture format %u cannot be shared\n", static_cast<unsigned int>(format));
+    std::fflush(stdout);
+    return false;
 }
 
 }  // namespace
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
     if (!FitsNameBuffer(name)) return false;
+    if (!CanMakeSender(interop, name, width, height, format)) {
+        // The name is taken on, as for every sender that fails later, unless one is published.
+        if (!(initialized && isSender)) CopyNameBuffer(senderName, name);
+        return false;
+    }
     // One controller publishes one sender: a second one would leave the first listed with a
     // share handle that no longer opens, so its receivers fail at every attempt instead of
     // seeing it vanish.
@@ -75,9 +111,15 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         listed = &readHere;
     }
     char candidate[VELTO_NAME_BYTES] = {};
-    if (!ChooseFreeSenderName(*listed, name, candidate)) return false;
-    if (RefuseNameReachingAnotherSender(*listed, candidate)) return false;
+    if (!ReserveFreeSenderName(interop.senderNames, *listed, name, candidate)) return false;
+    if (MakeSenderObjects(window, candidate, width, height, format, memoryShare)) return true;
+    // The reserved name goes again with its empty record.
+    interop.senderNames.UnlistSenderName(candidate);
+    return false;
+}
 
+bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height,
+                              DWORD format, bool memoryShare) {
     if (!memoryShare) {
         if (!interop.CreateInterop(window, candidate, width, height, format, false)) {
             std::printf("Velto::InitSender error 2\n");
@@ -87,12 +129,7 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         interopActive = true;
         memoryShareActive = false;
     } else {
-        if (!MemoryShareCarries(format)) {
-            std::printf("Velto::InitSender - memory share cannot carry texture format %u\n",
-                        static_cast<unsigned int>(format));
-            std::fflush(stdout);
-            return false;
-        }
+        SayMemoryShareCarries(format);
         if (wglGetCurrentContext() == nullptr) return false;
         if (!interop.SetupExtensions()) return false;
         HDC deviceContext = wglGetCurrentDC();
