@@ -25,6 +25,9 @@ public:
     bool MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height,
                            DWORD format, bool memoryShare);
     bool ResizeSender(const char* name, unsigned int width, unsigned int height);
+    // A memory-share sender's record and pixel block at a new size; false, saying why once, when
+    // the block cannot be made.
+    bool ResizePixelBlock(const char* name, unsigned int width, unsigned int height);
     bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                      GLuint hostFBO);
     void ReleaseSender(DWORD pauseMs);

@@ -42,6 +42,19 @@ void SayMemoryShareCarries(DWORD format) {
     std::fflush(stdout);
 }
 
+// Once per sender and size: a sender of a new size tries again at every frame.
+void ReportPixelBlockFailure(const char* step, const char* name, unsigned int width, unsigned int height,
+                             DWORD error) {
+    static char last[VELTO_NAME_BYTES + 32] = {};
+    char key[sizeof(last)];
+    std::snprintf(key, sizeof(key), "%ux%u %s", width, height, name);
+    if (std::strcmp(key, last) == 0) return;
+    std::memcpy(last, key, sizeof(last));
+    std::printf("Velto::%s - cannot make the pixel block of [%s] for %u x %u (error %lu, %s)\n", step, name, width,
+                height, static_cast<unsigned long>(error), SystemErrorText(error));
+    std::fflush(stdout);
+}
+
 bool IsSharableFormat(const veltoInterop& engine, DWORD format) {
     if (format == 0) return true;
     if (engine.useDX9)
@@ -142,7 +155,10 @@ bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int w
         // described but invisible to receivers.
         if (!interop.senderNames.PublishSender(candidate, width, height, interop.sharedHandle, textureFormat))
             return false;
-        if (!interop.pixelBlock.Create(candidate, width, height)) return false;
+        if (!interop.pixelBlock.Create(candidate, width, height)) {
+            ReportPixelBlockFailure("InitSender", candidate, width, height, GetLastError());
+            return false;
+        }
         interopActive = false;
         memoryShareActive = true;
     }
@@ -169,9 +185,8 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
     // The re-creation may fail; the next frame of a different size then tries again.
     if (interopActive) {
         interop.CreateInterop(hostWindow, name, width, height, record.format, false);
-    } else {
-        interop.senderNames.CreateInfoBlock(name, width, height, nullptr, 0);
-        interop.pixelBlock.Create(name, width, height);
+    } else if (!ResizePixelBlock(name, width, height)) {
+        return false;
     }
 
     if (interop.senderNames.FetchSenderInfo(senderName, record)) {
@@ -183,10 +198,24 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
     return true;
 }
 
+bool Velto::ResizePixelBlock(const char* name, unsigned int width, unsigned int height) {
+    interop.senderNames.CreateInfoBlock(name, width, height, nullptr, 0);
+    if (interop.pixelBlock.Create(name, width, height)) return true;
+    // Every frame of the new size tries again (and fails) until the block can be made; receivers
+    // meanwhile see the new size without a block that holds it, a sender not ready.
+    ReportPixelBlockFailure("ResizeSender", name, width, height, GetLastError());
+    return false;
+}
+
 bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                         GLuint hostFBO) {
     // Also a resize, or a frame refused before any transfer runs, leaves hostFBO bound.
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
+    // A memory-share block that could not be made anew (a full objects folder) is tried again.
+    const VeltoSharedMemory* block = interop.pixelBlock.block.get();
+    if (initialized && isSender && !interopActive && (block == nullptr || !block->IsOpen()) &&
+        !ResizePixelBlock(senderName, this->width, this->height))
+        return false;
     if (width == this->width && height == this->height)
         return interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
     // A memory-share sender changes its record and its block's layout together under the block's

@@ -165,16 +165,6 @@ bool veltoSenderNames::ReadNameList(SenderNameSet& set) {
 
 namespace {
 
-const char* LookFailureText(DWORD error) {
-    switch (error) {
-    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "not enough memory";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    default: return "the look failed";
-    }
-}
-
 // A sender whose block could not be looked at may well be alive: say once per cause why it was
 // kept, since the caller's own failures that follow would not.
 void ReportUnknownSender(const char* name, DWORD error) {
@@ -186,7 +176,7 @@ void ReportUnknownSender(const char* name, DWORD error) {
         if (slot != 0) continue;
         slot = error;
         std::printf("veltoSenderNames - cannot tell whether sender %s is alive (error %lu, %s), it stays listed\n",
-                    name, static_cast<unsigned long>(error), LookFailureText(error));
+                    name, static_cast<unsigned long>(error), SystemErrorText(error));
         std::fflush(stdout);
         return;
     }
