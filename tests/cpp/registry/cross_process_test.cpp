@@ -174,6 +174,21 @@ TEST_F(CrossProcessTest, AListLockLeftByADeadProcessFailsOneOperationOnly) {
     EXPECT_EQ(RawSlots(10), (Names{"Cam", "Next"}));
 }
 
+// A publish is no such single operation: a sender starting (or resizing) just after another one
+// died holding the list is published all the same.
+TEST_F(CrossProcessTest, APublishRightAfterTheListsHolderDiedSucceeds) {
+    ASSERT_TRUE(names.ListSenderName("Cam"));
+    RegistryProcess holder;
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.Command("create_mutex VeltoSenderNames_mutex"), "ok existed");
+    ASSERT_EQ(holder.Command("lock VeltoSenderNames_mutex 1000"), "ok WAIT_OBJECT_0");
+    holder.Die();
+
+    EXPECT_TRUE(Publish("Next"));
+    EXPECT_EQ(names.senderNamesBlock.LockCount(), 0);
+    EXPECT_EQ(RawSlots(10), (Names{"Cam", "Next"}));
+}
+
 TEST_F(CrossProcessTest, ManyProcessesRegisteringAtOnceLeaveExactlyTheLiveNames) {
     const int kProcesses = 8;
     std::string pool;
