@@ -26,3 +26,5 @@ export PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}"
 # without a Vulkan driver for their GL.
 VELTO_CPU_TEXTURES=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --timeout 300 \
   tests/python/test_modes.py
+# Everything above once more under the sanitizers (tools/run_sanitizers.sh says which parts).
+"$root/tools/run_sanitizers.sh" "$build"
