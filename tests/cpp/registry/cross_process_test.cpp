@@ -160,13 +160,18 @@ TEST_F(CrossProcessTest, TheActiveSenderMovesWhenSendersOfOtherProcessesLeave) {
     EXPECT_EQ(c.Active(), "a");
 }
 
-TEST_F(CrossProcessTest, AListLockLeftByADeadProcessFailsOneOperationOnly) {
-    ASSERT_TRUE(names.ListSenderName("Cam"));
+// A helper process takes the list's mutex and is killed holding it.
+void AbandonTheListsLock() {
     RegistryProcess holder;
     ASSERT_TRUE(holder.started());
     ASSERT_EQ(holder.Command("create_mutex VeltoSenderNames_mutex"), "ok existed");
     ASSERT_EQ(holder.Command("lock VeltoSenderNames_mutex 1000"), "ok WAIT_OBJECT_0");
     holder.Die();
+}
+
+TEST_F(CrossProcessTest, AListLockLeftByADeadProcessFailsOneOperationOnly) {
+    ASSERT_TRUE(names.ListSenderName("Cam"));
+    ASSERT_NO_FATAL_FAILURE(AbandonTheListsLock());
 
     EXPECT_FALSE(names.ListSenderName("Next"));  // abandoned: the list may be half written
     EXPECT_EQ(names.senderNamesBlock.LockCount(), 0);
@@ -178,11 +183,7 @@ TEST_F(CrossProcessTest, AListLockLeftByADeadProcessFailsOneOperationOnly) {
 // died holding the list is published all the same.
 TEST_F(CrossProcessTest, APublishRightAfterTheListsHolderDiedSucceeds) {
     ASSERT_TRUE(names.ListSenderName("Cam"));
-    RegistryProcess holder;
-    ASSERT_TRUE(holder.started());
-    ASSERT_EQ(holder.Command("create_mutex VeltoSenderNames_mutex"), "ok existed");
-    ASSERT_EQ(holder.Command("lock VeltoSenderNames_mutex 1000"), "ok WAIT_OBJECT_0");
-    holder.Die();
+    ASSERT_NO_FATAL_FAILURE(AbandonTheListsLock());
 
     EXPECT_TRUE(Publish("Next"));
     EXPECT_EQ(names.senderNamesBlock.LockCount(), 0);
