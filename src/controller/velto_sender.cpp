@@ -8,6 +8,7 @@
 #include "directx/com_reference.h"
 #include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_formats.h"
+#include "registry/report_once.h"
 #include "registry/sender_name_rules.h"
 #include "registry/shared_pixel_block.h"
 
@@ -34,9 +35,8 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
 // The pixel block holds 8-bit RGBA texels whatever the caller's texture is: a format asked for is
 // carried as 87 (B8G8R8A8), which is said once so that a 10-bit or float sender knows it is rounded.
 void SayMemoryShareCarries(DWORD format) {
-    static bool said = false;
-    if (said || format == 0 || format == DXGI_FORMAT_B8G8R8A8_UNORM || format == D3DFMT_A8R8G8B8) return;
-    said = true;
+    if (format == 0 || format == DXGI_FORMAT_B8G8R8A8_UNORM || format == D3DFMT_A8R8G8B8) return;
+    if (!FirstReportOf("memory share carries 87")) return;
     std::printf("Velto::InitSender - memory share carries the frame as format 87 (8-bit), not %u\n",
                 static_cast<unsigned int>(format));
     std::fflush(stdout);
@@ -45,11 +45,9 @@ void SayMemoryShareCarries(DWORD format) {
 // Once per sender and size: a sender of a new size tries again at every frame.
 void ReportPixelBlockFailure(const char* step, const char* name, unsigned int width, unsigned int height,
                              DWORD error) {
-    static char last[VELTO_NAME_BYTES + 32] = {};
-    char key[sizeof(last)];
-    std::snprintf(key, sizeof(key), "%ux%u %s", width, height, name);
-    if (std::strcmp(key, last) == 0) return;
-    std::memcpy(last, key, sizeof(last));
+    char key[VELTO_NAME_BYTES + 64];
+    std::snprintf(key, sizeof(key), "pixel block %ux%u %s", width, height, name);
+    if (!FirstReportOf(key)) return;
     std::printf("Velto::%s - cannot make the pixel block of [%s] for %u x %u (error %lu, %s)\n", step, name, width,
                 height, static_cast<unsigned long>(error), SystemErrorText(error));
     std::fflush(stdout);

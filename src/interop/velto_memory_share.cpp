@@ -9,6 +9,7 @@
 #include "interop/pixel_copy.h"
 #include "interop/texture_pixels.h"
 #include "interop/velto_pixel_buffers.h"
+#include "registry/report_once.h"
 
 namespace {
 
@@ -28,10 +29,8 @@ void RenewUndersizedBlock(VeltoSharedMemory& block, size_t frameBytes) {
     block.Close();
     if (block.Create(name, static_cast<DWORD>(frameBytes)) != VELTO_CREATE_FAILED) return;
     // Every later frame fails for want of a block: say why once.
-    static bool said = false;
     const DWORD error = GetLastError();
-    if (said) return;
-    said = true;
+    if (!FirstReportOf(std::string("renew ") + name)) return;
     std::printf("WriteFrameMemory - cannot make the pixel block %s of %lu bytes (error %lu, %s)\n", name,
                 static_cast<unsigned long>(frameBytes), static_cast<unsigned long>(error), SystemErrorText(error));
     std::fflush(stdout);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <string>
 
 #include "registry/block_lock.h"
+#include "registry/report_once.h"
 #include "registry/sender_name_rules.h"
 
 namespace {
@@ -168,18 +169,10 @@ namespace {
 // A sender whose block could not be looked at may well be alive: say once per cause why it was
 // kept, since the caller's own failures that follow would not.
 void ReportUnknownSender(const char* name, DWORD error) {
-    static std::mutex mutex;
-    static DWORD reported[8] = {};
-    std::lock_guard<std::mutex> guard(mutex);
-    for (DWORD& slot : reported) {
-        if (slot == error) return;
-        if (slot != 0) continue;
-        slot = error;
-        std::printf("veltoSenderNames - cannot tell whether sender %s is alive (error %lu, %s), it stays listed\n",
-                    name, static_cast<unsigned long>(error), SystemErrorText(error));
-        std::fflush(stdout);
-        return;
-    }
+    if (!FirstReportOf("unknown sender " + std::to_string(error))) return;
+    std::printf("veltoSenderNames - cannot tell whether sender %s is alive (error %lu, %s), it stays listed\n", name,
+                static_cast<unsigned long>(error), SystemErrorText(error));
+    std::fflush(stdout);
 }
 
 }  // namespace
