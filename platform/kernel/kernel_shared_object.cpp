@@ -365,8 +365,10 @@ ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request
     if (folder.SweepDue()) SweepStaleFiles(folderFd, folderKey);
     fd = openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // Out of descriptors or memory is said as such, not as a refused folder.
+        result.error = ErrorFromLookErrno(errno);
+        if (fd >= 0) unlinkat(folderFd, fileName.c_str(), 0);  // made by this call, held by nobody
         CloseQuietly(fd);
-        result.error = ERROR_ACCESS_DENIED;
         return result;
     }
     ObjectHeader* header = nullptr;
