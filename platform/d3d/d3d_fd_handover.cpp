@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "d3d/d3d_testing.h"
 #include "kernel/kernel_namespace.h"
 
 namespace d3d {
@@ -306,7 +307,12 @@ bool HandoverServer::ServeOnce(std::vector<PendingConnection>& pending) {
         if (nearest < 0 || connection.deadlineMs < nearest) nearest = connection.deadlineMs;
     }
     const int timeout = nearest < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, nearest - MonotonicMs()));
-    if (poll(watched.data(), watched.size(), timeout) < 0) {
+    int ready = poll(watched.data(), watched.size(), timeout);
+    if (ready >= 0 && FAILED(TakeCallFault("HandoverPoll"))) {
+        ready = -1;
+        errno = ENOMEM;
+    }
+    if (ready < 0) {
         if (errno != EINTR) {
             ReportServerTrouble("poll", errno);
             poll(nullptr, 0, kTroubleBackoffMs);

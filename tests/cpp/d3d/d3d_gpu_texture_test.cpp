@@ -319,6 +319,29 @@ TEST_F(GpuTextureTest, IdlePeersHoldUpNeitherTextureCreationNorOtherPeers) {
         if (fd >= 0) close(fd);
 }
 
+// A server round that fails (a poll out of memory, say) is said once, and the next rounds answer.
+TEST_F(GpuTextureTest, TheHandOverGoesOnAfterAFailedRound) {
+    const std::vector<unsigned char> pattern = Pattern(4 * 4 * 2, 8);
+    ComPtr<ID3D11Texture2D> offered = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
+    RequireResident(offered.get());
+    HANDLE handle = nullptr;
+    {
+        IDXGIResource* resource = nullptr;
+        ASSERT_EQ(offered->QueryInterface(IID_IDXGIResource, reinterpret_cast<void**>(&resource)), S_OK);
+        ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
+        resource->Release();
+    }
+    ChildProcess latecomer;
+    ASSERT_TRUE(latecomer.StartHelper());
+    ::testing::internal::CaptureStderr();
+    TestD3DFailCall("HandoverPoll", E_OUTOFMEMORY, 3);
+    EXPECT_EQ(latecomer.Command("d3d11_open_read " + HandleText(handle)), "ok 4 2 87 " + Hex(pattern));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(TestD3DCallCount("HandoverPoll"), 4u);
+    EXPECT_NE(said.find("texture-memory hand-over: poll failed"), std::string::npos) << said;
+    EXPECT_EQ(latecomer.Command("d3d_release"), "ok");
+}
+
 // A directory planted at this process's socket name goes, as planted entries go for objects.
 TEST_F(GpuTextureTest, ADirectoryPlantedAtTheSocketNameIsSweptAway) {
     const std::string planted = environment.objectsDir() + "/@gpu-memory." + std::to_string(getpid());
