@@ -3,13 +3,14 @@
 and releases, every received frame checked pixel for pixel.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/load_run.py [--senders 12] [--receivers 3]
-        [--seconds 60] [--warmup 20] [--mode interop|cpu|memory]
+        [--seconds 120] [--warmup 20] [--mode interop|cpu|memory]
 
 Each sender draws numbered frames (examples/pattern.py) at --fps, changes its size every few
 seconds and releases and re-creates itself now and then; each receiver polls at --fps, follows
 size changes and compares every pixel of each frame with the frame whose number it carries. The
 run prints its figures and ends with status 1 when a start failed, a frame was wrong, or a
-process's resident memory (beyond --rss-slack-kb) or open descriptors grew after the warm-up.
+process's resident memory (beyond --rss-slack-kb) or open descriptors grew after the warm-up (at
+least --warmup seconds and two cycles of each sender's sizes and restarts).
 Every process it starts is ended by it; the whole run stays within --seconds plus a minute.
 """
 import argparse
@@ -45,13 +46,25 @@ def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 
 
-class Footprint:
-    """Resident memory and open descriptors, sampled once a second after the warm-up. Growth is the
-    peak of the second half of the samples over the peak of the first: a process's footprint
-    swings with the frame size it currently holds, a leak lifts the peaks."""
+def event_cycle(index):
+    """Seconds in which sender `index` goes through every size and restarts once; its receivers
+    follow it through the same."""
+    resize_every = 4.0 + (index % 5) * 0.7
+    restart_every = 11.0 + (index % 4) * 1.9
+    return resize_every, restart_every, max(len(SIZES) * resize_every, restart_every)
 
-    def __init__(self, warmup):
-        self.warmup_ends = time.monotonic() + warmup
+
+class Footprint:
+    """Resident memory and open descriptors, sampled once a second after the warm-up: at least
+    `warmup` seconds and the process's first two cycles of sizes and restarts, by which the
+    allocator has reached the high-water mark of all it does (a shorter warm-up took that climb
+    for a leak). Growth is the peak of the last cycle over the peak of the first cycle sampled: each
+    holds every size, so a flat process shows none, and a leak lifts the later peak. None when the
+    run is too short to sample two cycles."""
+
+    def __init__(self, warmup, cycle):
+        self.cycle = cycle
+        self.warmup_ends = time.monotonic() + max(warmup, 2 * cycle)
         self.next_sample = self.warmup_ends
         self.samples = []
 
@@ -65,12 +78,12 @@ class Footprint:
             print("trace rss %d kB, %d descriptors" % self.samples[-1], flush=True)
 
     def growth(self):
-        if len(self.samples) < 2:
-            return 0, 0
-        half = len(self.samples) // 2
-        first, second = self.samples[:half], self.samples[half:]
-        return (max(rss for rss, _ in second) - max(rss for rss, _ in first),
-                max(fds for _, fds in second) - max(fds for _, fds in first))
+        per_cycle = max(1, int(round(self.cycle)))  # samples are a second apart
+        if len(self.samples) < 2 * per_cycle:
+            return None, None
+        first, last = self.samples[:per_cycle], self.samples[-per_cycle:]
+        return (max(rss for rss, _ in last) - max(rss for rss, _ in first),
+                max(fds for _, fds in last) - max(fds for _, fds in first))
 
 
 def paced(fps, seconds):
@@ -95,8 +108,7 @@ def run_sender(args):
     import VeltoSDK
 
     # Each sender changes size and restarts at its own moments, so the events spread over the run.
-    resize_every = 4.0 + (args.index % 5) * 0.7
-    restart_every = 11.0 + (args.index % 4) * 1.9
+    resize_every, restart_every, cycle = event_cycle(args.index)
     result = {"starts": 0, "failed_starts": 0, "sent": 0, "refused": 0, "resizes": 0}
     with HeadlessContext():
         size_index = 0
@@ -114,7 +126,7 @@ def run_sender(args):
 
         live = start()
         print("ready", flush=True)
-        footprint = Footprint(args.warmup)
+        footprint = Footprint(args.warmup, cycle)
         started = time.monotonic()
         next_resize, next_restart = started + resize_every, started + restart_every
         frame = 1
@@ -175,7 +187,7 @@ def run_receiver(args):
         texture = make_texture(width, height)
         receiver.pyCreateReceiver(args.name, width, height, False)
         print("ready", flush=True)
-        footprint = Footprint(args.warmup)
+        footprint = Footprint(args.warmup, event_cycle(args.index)[2])
         last_frame = None
         for _ in paced(args.fps, args.seconds):
             result["calls"] += 1
@@ -279,7 +291,8 @@ def drive(args):
             return 1
         for index in range(args.senders):
             for _ in range(args.receivers):
-                receivers.append(Child(me + ["--role", "receiver", "--name", "Load %d" % index] + common, environment))
+                receivers.append(Child(me + ["--role", "receiver", "--name", "Load %d" % index, "--index", str(index)]
+                                       + common, environment))
         wait_until(senders + receivers, lambda child: child.result is not None, args.seconds + 60)
     finally:
         for child in senders + receivers:
@@ -313,12 +326,17 @@ def report(args, senders, receivers):
     if wrong:
         print("load: first wrong frames: %s" % ", ".join(wrong[:5]))
     for role, results in (("senders", sent), ("receivers", got)):
-        rss = [result["rss_growth_kb"] for result in results] or [0]
-        fds = [result["fd_growth"] for result in results] or [0]
+        judged = [result for result in results if result["rss_growth_kb"] is not None]
+        if len(judged) < len(results):
+            print("load: %s: %d of %d not judged for memory: the run is shorter than their warm-up and two "
+                  "cycles of sizes (give --seconds 120 or more)" % (role, len(results) - len(judged), len(results)))
+        rss = [result["rss_growth_kb"] for result in judged] or [0]
+        fds = [result["fd_growth"] for result in judged] or [0]
         print("load: %s after warm-up: resident memory growth max %d kB, median %d kB; descriptors growth max %d"
               % (role, max(rss), statistics.median(rss), max(fds)))
     failed = bool(missing) or total(sent, "failed_starts") > 0 or total(got, "wrong") > 0
-    failed = failed or any(result["rss_growth_kb"] > args.rss_slack_kb or result["fd_growth"] > 0
+    failed = failed or any(result["rss_growth_kb"] is not None and
+                           (result["rss_growth_kb"] > args.rss_slack_kb or result["fd_growth"] > 0)
                            for result in sent + got)
     print("load: %s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
@@ -328,7 +346,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--senders", type=int, default=12)
     parser.add_argument("--receivers", type=int, default=3, help="receivers per sender")
-    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--seconds", type=float, default=120.0)
     parser.add_argument("--warmup", type=float, default=20.0)
     parser.add_argument("--fps", type=float, default=30.0)
     parser.add_argument("--mode", choices=sorted(MODE_SETTINGS), default="interop")

@@ -14,6 +14,9 @@ source "$root/tools/xvfb.sh"
 velto_start_xvfb
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# Each GoogleTest binary once more run whole: CTest gives every test a process of its own, which
+# would hide what one test leaves behind for the next.
+"$root/tools/run_suites_whole.sh" "$build"
 cd "$root"
 export PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --timeout 300 -m "not alone" tests/python
@@ -23,3 +26,5 @@ export PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}"
 # without a Vulkan driver for their GL.
 VELTO_CPU_TEXTURES=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" --timeout 300 \
   tests/python/test_modes.py
+# Everything above once more under the sanitizers (tools/run_sanitizers.sh says which parts).
+"$root/tools/run_sanitizers.sh" "$build"

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "d3d/d3d_testing.h"
 #include "kernel/kernel_namespace.h"
 
 namespace d3d {
@@ -100,6 +104,40 @@ struct Listener {
     std::multimap<uint32_t, int> offers;
 };
 
+// A peer's connection while its request arrives. Peers get a bounded time to send it: one that
+// connects and sends nothing, or is stopped (a debugger, SIGSTOP), costs the server that long
+// at most, and never holds up another peer or this process's own texture creation and release.
+struct PendingConnection {
+    int fd = -1;
+    std::string folder;  // the listener it came through
+    Request request = {};
+    size_t received = 0;
+    int64_t deadlineMs = 0;
+};
+
+constexpr int kRequestTimeMs = 200;
+constexpr size_t kMaxPendingConnections = 64;
+constexpr int kTroubleBackoffMs = 20;
+
+int64_t MonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The server goes on after a failed call (no descriptors or memory left, say); standard error
+// says once per call and cause that requests may go unanswered meanwhile.
+void ReportServerTrouble(const char* call, int code) {
+    static std::mutex mutex;
+    static auto* reported = new std::set<std::string>;
+    const std::string key = std::string(call) + ":" + std::to_string(code);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!reported->insert(key).second) return;
+    std::fprintf(stderr, "velto: texture-memory hand-over: %s failed (%s); requests wait until it works again\n",
+                 call, std::strerror(code));
+    std::fflush(stderr);
+}
+
 class HandoverServer {
 public:
     // A child forked from this process has the object but not the thread, and shares its wake
@@ -114,12 +152,18 @@ private:
     Listener* ListenerFor(const std::string& folder);
     void Close(Listener& listener);
     void Serve();
-    void Answer(Listener& listener, int connection);
+    bool ServeOnce(std::vector<PendingConnection>& pending);
+    void AcceptAll(std::vector<PendingConnection>& pending);
+    // Reads what arrived; true when the connection is done with (answered, closed, or broken).
+    bool Progress(PendingConnection& connection);
+    void Answer(PendingConnection& connection);
     void StartThread();
     void StopThread();
 
     std::mutex lifecycle_;  // offers and withdrawals one at a time, the thread's start and stop with them
-    std::mutex mutex_;      // the listeners and their offers, shared with the thread
+    // The listeners and their offers, shared with the thread, which holds it only for calls that
+    // cannot block (accepting, looking up an offer).
+    std::mutex mutex_;
     std::map<std::string, Listener> listeners_;  // by folder path
     std::thread thread_;
     int wake_[2] = {-1, -1};
@@ -137,8 +181,9 @@ Listener* HandoverServer::ListenerFor(const std::string& folder) {
     listener.name = SocketName(static_cast<int32_t>(getpid()));
     sockaddr_un address;
     listener.socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    // A socket of this name is left by a dead process that had our process id.
-    unlinkat(listener.folderFd, listener.name.c_str(), 0);
+    // Whatever has this name is left by a dead process that had our process id, or was planted
+    // (a directory, a link): it goes, as planted entries go for every object.
+    velto_kernel::RemoveForeignEntry(listener.folderFd, listener.name.c_str());
     RemoveDeadProcessesSockets(listener.folderFd);
     if (listener.socketFd < 0 || !SocketAddress(listener.folderFd, listener.name, address) ||
         bind(listener.socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -208,10 +253,14 @@ int HandoverServer::OwnOffer(const std::string& folder, uint32_t shareValue) {
 }
 
 void HandoverServer::StartThread() {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ReportServerTrouble("pipe2", errno);
+        return;
+    }
     try {
         thread_ = std::thread([this] { Serve(); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        ReportServerTrouble("starting its thread", error.code().value());
         close(wake_[0]);
         close(wake_[1]);
         wake_[0] = wake_[1] = -1;
@@ -227,45 +276,126 @@ void HandoverServer::StopThread() {
     wake_[0] = wake_[1] = -1;
 }
 
-// Waits for requests on every listener and for the wake pipe: a 1 there means the listeners
-// changed, a 0 that the thread is to end (sent only once no listener is left).
+// Serves until the wake pipe says 0 (sent only once no listener is left); a 1 there means the
+// listeners changed. Any failure of a round is reported and the next round goes on.
 void HandoverServer::Serve() {
+    std::vector<PendingConnection> pending;
     for (;;) {
-        std::vector<pollfd> watched;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            watched.push_back({wake_[0], POLLIN, 0});
-            for (auto& entry : listeners_) watched.push_back({entry.second.socketFd, POLLIN, 0});
+        bool stop = false;
+        try {
+            stop = ServeOnce(pending);
+        } catch (const std::exception&) {
+            ReportServerTrouble("a round", ENOMEM);
+            poll(nullptr, 0, kTroubleBackoffMs);
         }
-        if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
-        if (watched[0].revents != 0) {
-            char signal = 1;
-            while (read(wake_[0], &signal, 1) == 1)
-                if (signal == 0) return;
-        }
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (auto& entry : listeners_) {
-            Listener& listener = entry.second;
-            for (const pollfd& ready : watched) {
-                if (ready.fd != listener.socketFd || (ready.revents & POLLIN) == 0) continue;
-                const int connection = accept4(listener.socketFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0) continue;
-                Answer(listener, connection);
-                close(connection);
-            }
-        }
+        if (stop) break;
     }
+    for (PendingConnection& connection : pending) close(connection.fd);
 }
 
-// One request, one answer: the status word, with the descriptor attached when it is offered.
-void HandoverServer::Answer(Listener& listener, int connection) {
-    BoundTimeouts(connection);
-    Request request = {};
-    if (!PeerIsThisUser(connection) || recv(connection, &request, sizeof(request), MSG_WAITALL) != sizeof(request) ||
-        request.magic != kRequestMagic)
-        return;
-    auto offer = listener.offers.find(request.shareValue);
-    uint32_t status = offer == listener.offers.end() ? 0 : 1;
+bool HandoverServer::ServeOnce(std::vector<PendingConnection>& pending) {
+    std::vector<pollfd> watched;
+    watched.push_back({wake_[0], POLLIN, 0});
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto& entry : listeners_) watched.push_back({entry.second.socketFd, POLLIN, 0});
+    }
+    const size_t firstConnection = watched.size();
+    int64_t nearest = -1;
+    for (const PendingConnection& connection : pending) {
+        watched.push_back({connection.fd, POLLIN, 0});
+        if (nearest < 0 || connection.deadlineMs < nearest) nearest = connection.deadlineMs;
+    }
+    const int timeout = nearest < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, nearest - MonotonicMs()));
+    int ready = poll(watched.data(), watched.size(), timeout);
+    if (ready >= 0 && FAILED(TakeCallFault("HandoverPoll"))) {
+        ready = -1;
+        errno = ENOMEM;
+    }
+    if (ready < 0) {
+        if (errno != EINTR) {
+            ReportServerTrouble("poll", errno);
+            poll(nullptr, 0, kTroubleBackoffMs);
+        }
+        return false;
+    }
+    if (watched[0].revents != 0) {
+        char signal = 1;
+        while (read(wake_[0], &signal, 1) == 1)
+            if (signal == 0) return true;
+    }
+    // Connections first: their slots in `watched` follow the order of `pending` before accepting.
+    const int64_t now = MonotonicMs();
+    std::vector<PendingConnection> still;
+    for (size_t index = 0; index < pending.size(); ++index) {
+        PendingConnection& connection = pending[index];
+        const bool readable = watched[firstConnection + index].revents != 0;
+        if ((readable && Progress(connection)) || (!readable && now >= connection.deadlineMs)) {
+            close(connection.fd);
+            continue;
+        }
+        still.push_back(connection);
+    }
+    pending.swap(still);
+    bool listenerReady = false;
+    for (size_t index = 1; index < firstConnection; ++index) listenerReady |= (watched[index].revents & POLLIN) != 0;
+    if (listenerReady) AcceptAll(pending);
+    return false;
+}
+
+void HandoverServer::AcceptAll(std::vector<PendingConnection>& pending) {
+    int trouble = 0;
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (auto& entry : listeners_) {
+        for (;;) {
+            const int connection = accept4(entry.second.socketFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) trouble = errno;
+                break;
+            }
+            // Too many peers waiting to speak: the newest gets nothing rather than everyone later.
+            if (pending.size() >= kMaxPendingConnections || !PeerIsThisUser(connection)) {
+                close(connection);
+                continue;
+            }
+            PendingConnection waiting;
+            waiting.fd = connection;
+            waiting.folder = entry.first;
+            waiting.deadlineMs = MonotonicMs() + kRequestTimeMs;
+            pending.push_back(waiting);
+        }
+    }
+    guard.unlock();
+    if (trouble == 0) return;
+    // The listener stays readable until the connection can be taken: not a busy loop meanwhile.
+    ReportServerTrouble("accept", trouble);
+    poll(nullptr, 0, kTroubleBackoffMs);
+}
+
+bool HandoverServer::Progress(PendingConnection& connection) {
+    char* into = reinterpret_cast<char*>(&connection.request) + connection.received;
+    const ssize_t got = recv(connection.fd, into, sizeof(connection.request) - connection.received, 0);
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    if (got == 0) return true;
+    connection.received += static_cast<size_t>(got);
+    if (connection.received < sizeof(connection.request)) return false;
+    if (connection.request.magic == kRequestMagic) Answer(connection);
+    return true;
+}
+
+// One request, one answer: the status word, with the descriptor attached when it is offered. The
+// descriptor is lent as a copy, so a withdrawal meanwhile closes nothing that is being sent.
+void HandoverServer::Answer(PendingConnection& connection) {
+    int lent = -1;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto listener = listeners_.find(connection.folder);
+        if (listener != listeners_.end()) {
+            auto offer = listener->second.offers.find(connection.request.shareValue);
+            if (offer != listener->second.offers.end()) lent = fcntl(offer->second, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    uint32_t status = lent >= 0 ? 1 : 0;
     iovec payload = {&status, sizeof(status)};
     msghdr message = {};
     message.msg_iov = &payload;
@@ -278,9 +408,11 @@ void HandoverServer::Answer(Listener& listener, int connection) {
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &offer->second, sizeof(int));
+        std::memcpy(CMSG_DATA(header), &lent, sizeof(int));
     }
-    (void)sendmsg(connection, &message, MSG_NOSIGNAL);
+    // Non-blocking: a peer that reads nothing gets nothing, and holds nobody up.
+    (void)sendmsg(connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (lent >= 0) close(lent);
 }
 
 // Lives until exit; by then every offer has been withdrawn with its texture, or the process is

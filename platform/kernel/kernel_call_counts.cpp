@@ -1,6 +1,7 @@
 // Call counters and the other test observations of the kernel stand-in.
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_kept_mappings.h"
+#include "kernel/kernel_page_cache.h"
 
 #include <atomic>
 
@@ -55,10 +56,19 @@ std::vector<KernelObjectEntry> ListKernelObjects() {
     return entries;
 }
 
+void SweepStaleKernelObjects() { velto_kernel::SweepStaleObjects(); }
+
 size_t CountKernelHandles() { return velto_kernel::CountHandles(); }
 
 size_t CountMappedViews() { return velto_kernel::CountViews(); }
 
 size_t CountKeptMappings() { return velto_kernel::CountKeptMappings(); }
+
+void ResetKernelCaches() {
+    velto_kernel::ForgetKeptMappings();  // first: letting go of one may park its pages
+    velto_kernel::DropAllParkedPages();
+    velto_kernel::DropSpareViewEntries();
+    velto_kernel::DropSpareHandleEntries();
+}
 
 }  // namespace velto_testing

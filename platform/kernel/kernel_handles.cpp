@@ -97,6 +97,12 @@ size_t CountHandles() {
     return Table().objects.size();
 }
 
+void DropSpareHandleEntries() {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    for (size_t index = 0; index < Table().spareCount; ++index) Table().spare[index] = HandleMap::node_type();
+    Table().spareCount = 0;
+}
+
 }  // namespace velto_kernel
 
 extern "C" {

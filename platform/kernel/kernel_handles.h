@@ -42,6 +42,9 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 // How many handles the table holds (for tests).
 size_t CountHandles();
 
+// Frees the entries of closed handles kept for the next handles (for tests).
+void DropSpareHandleEntries();
+
 // Sets the calling thread's last error without counting a SetLastError call, for the stand-in's
 // own functions.
 void SetThreadError(DWORD code);

@@ -82,6 +82,16 @@ std::shared_ptr<KernelObject> TakeKeptMappingOf(const std::string& key) {
     return nullptr;
 }
 
+void ForgetKeptMappings() {
+    std::shared_ptr<KernelObject> leaving[kKeptMappings];
+    {
+        KeptMappings& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        for (size_t index = 0; index < kKeptMappings; ++index) leaving[index] = Empty(kept.slots[index], nullptr);
+    }
+    // Let go of outside the lock: a release may park the object's pages, or close its file.
+}
+
 size_t CountKeptMappings() {
     KeptMappings& kept = Kept();
     std::lock_guard<std::mutex> lock(kept.mutex);

@@ -27,6 +27,9 @@ std::shared_ptr<KernelObject> TakeKeptMapping(const char* openedAs, SharedObject
 // A mapping kept of the object whose key (folder and file) is given; null when none.
 std::shared_ptr<KernelObject> TakeKeptMappingOf(const std::string& key);
 
+// Lets go of every kept mapping (for tests, which must not meet an earlier test's mappings).
+void ForgetKeptMappings();
+
 // How many mappings are kept (for tests).
 size_t CountKeptMappings();
 

@@ -155,6 +155,12 @@ size_t CountViews() {
     return Views().byAddress.size();
 }
 
+void DropSpareViewEntries() {
+    std::lock_guard<std::mutex> lock(Views().mutex);
+    for (size_t index = 0; index < Views().spareCount; ++index) Views().spare[index] = ViewMap::node_type();
+    Views().spareCount = 0;
+}
+
 HANDLE CreateTextureSection(const char* name, uint64_t size) {
     return WithoutExceptions<HANDLE>(nullptr, [&]() -> HANDLE {
         return CreateMappingOfKind(ObjectKind::kSharedTexture, name, size, PAGE_READWRITE);

@@ -2,9 +2,15 @@
 // page, handed to a waiter on release, abandoned (not lost) when their owner dies.
 #include <errno.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <string>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "kernel/kernel_call_counts.h"
 #include "kernel/kernel_handles.h"
@@ -33,11 +39,25 @@ timespec DeadlineAfter(DWORD milliseconds) {
     return deadline;
 }
 
+// ThreadSanitizer intercepts the other lock calls but not pthread_mutex_clocklock: it is told of
+// this one, or it takes every later release for the release of a mutex nobody holds.
+int ClockLock(pthread_mutex_t* mutex, const timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    const bool owned = result == 0 || result == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (owned ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return result;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
 DWORD Lock(pthread_mutex_t* mutex, DWORD milliseconds) {
     if (milliseconds == INFINITE) return static_cast<DWORD>(pthread_mutex_lock(mutex));
     if (milliseconds == 0) return static_cast<DWORD>(pthread_mutex_trylock(mutex));
     timespec deadline = DeadlineAfter(milliseconds);
-    return static_cast<DWORD>(pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline));
+    return static_cast<DWORD>(ClockLock(mutex, deadline));
 }
 
 DWORD Mutex::Wait(DWORD milliseconds) {
@@ -129,7 +149,11 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
         SetThreadError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (pthread_mutex_unlock(mutex->state()) != 0) {
+    // A release by a thread that does not own it fails as on Windows. glibc keeps the owner's
+    // thread id in the mutex; asked first, an unlock is never tried on a mutex this thread does not
+    // hold (which ThreadSanitizer would take for a fault).
+    if (mutex->state()->__data.__owner != static_cast<int>(syscall(SYS_gettid)) ||
+        pthread_mutex_unlock(mutex->state()) != 0) {
         SetThreadError(ERROR_NOT_OWNER);
         return FALSE;
     }

@@ -128,6 +128,10 @@ int OpenLockFile(int folderFd, ino_t* inode) {
             return fd;
         }
         if (fd >= 0) close(fd);
+        // Only what is certainly planted goes: a failed open (no descriptors left) says nothing.
+        struct stat entry;
+        if (fd < 0 && (fstatat(folderFd, kLockFileName, &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(entry.st_mode)))
+            return -1;
         if (!RemoveForeignEntry(folderFd, kLockFileName)) return -1;
     }
     return -1;

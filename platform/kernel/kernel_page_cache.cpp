@@ -77,6 +77,15 @@ void DropParkedPages(dev_t device, ino_t inode) {
     }
 }
 
+void DropAllParkedPages() {
+    PageCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (ParkedRange& range : cache.ranges) {
+        if (range.address != nullptr) munmap(range.address, range.length);
+        range.address = nullptr;
+    }
+}
+
 size_t CountParkedPages() {
     PageCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);

@@ -26,6 +26,9 @@ void* TakeParkedPages(dev_t device, ino_t inode, off_t offset, size_t length, in
 // Unmaps every kept range of the file: it has been removed, and no open can reach it again.
 void DropParkedPages(dev_t device, ino_t inode);
 
+// Unmaps every kept range (for tests).
+void DropAllParkedPages();
+
 // How many ranges are kept (for tests).
 size_t CountParkedPages();
 

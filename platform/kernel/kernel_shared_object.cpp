@@ -3,6 +3,7 @@
 // locks is stale, whatever crash left it behind.
 #include "kernel/kernel_shared_object.h"
 
+#include "kernel/kernel_file_faults.h"
 #include "kernel/kernel_handles.h"
 #include "kernel/kernel_page_cache.h"
 #include "kernel/kernel_kept_mappings.h"
@@ -67,31 +68,72 @@ void CloseQuietly(int fd) {
     if (fd >= 0) close(fd);
 }
 
-// Opens an object file and takes a shared lock on it if a live holder has it locked. A file no
-// live holder locks is removed, and so is anything planted under the name that is no file (a
-// link, a FIFO, a directory), so that it cannot block the name for good. Returns the locked
-// descriptor, or -1 with *error 0 when there is no live object of that file name.
+int OpenObjectFile(int folderFd, const std::string& fileName, int* code) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        *code = InjectedFileFault(FileCall::kOpen);
+        if (*code != 0) return -1;
+        int fd = openat(folderFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        *code = errno;
+        if (*code != EINTR) return -1;
+    }
+    return -1;
+}
+
+// Whether what the name leads to is certainly no object file (a link, a FIFO, a socket, a
+// directory): only then may it be removed as planted. A failed look is no such proof.
+bool IsPlantedEntry(int folderFd, const std::string& fileName, int* code) {
+    struct stat entry;
+    *code = InjectedFileFault(FileCall::kStat);
+    if (*code == 0 && fstatat(folderFd, fileName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) *code = errno;
+    return *code == 0 && !S_ISREG(entry.st_mode);
+}
+
+int FailLook(const char* what, const std::string& fileName, int code, int fd, DWORD* error) {
+    CloseQuietly(fd);
+    ReportFailedLook(what, fileName.c_str(), code);
+    *error = ErrorFromLookErrno(code);
+    return -1;
+}
+
+// Opens an object file and takes a shared lock on it if a live holder has it locked. Only proof
+// that no live process holds it removes anything: a file that no holder locks, or something
+// planted under the name that is no file (a link, a FIFO, a directory), which would block the
+// name for good. A look that fails (no descriptors left, no memory, an interrupted call) removes
+// nothing and sets *error. Returns the locked descriptor, or -1 with *error 0 when there is no
+// live object of that file name.
 int OpenLiveFile(int folderFd, const std::string& fileName, DWORD* error, struct stat* opened = nullptr) {
     *error = ERROR_SUCCESS;
-    int fd = openat(folderFd, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return -1;
+    int code = 0;
+    int fd = OpenObjectFile(folderFd, fileName, &code);
+    if (fd < 0 && code == ENOENT) return -1;
+    if (fd < 0) {
+        int statCode = 0;
+        if (!IsPlantedEntry(folderFd, fileName, &statCode))
+            return statCode == ENOENT ? -1 : FailLook("open", fileName, statCode != 0 ? statCode : code, -1, error);
+        if (!RemoveForeignEntry(folderFd, fileName.c_str())) *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
     struct stat own;
     struct stat& info = opened != nullptr ? *opened : own;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    code = InjectedFileFault(FileCall::kStat);
+    if (code == 0 && fstat(fd, &info) != 0) code = errno;
+    if (code != 0) return FailLook("examine", fileName, code, fd, error);
+    if (!S_ISREG(info.st_mode)) {
         CloseQuietly(fd);
         if (!RemoveForeignEntry(folderFd, fileName.c_str())) *error = ERROR_ACCESS_DENIED;
         return -1;
     }
+    code = InjectedFileFault(FileCall::kLock);
+    if (code != 0) return FailLook("lock", fileName, code, fd, error);
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         unlinkat(folderFd, fileName.c_str(), 0);
         close(fd);
         return -1;
     }
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        close(fd);
-        *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
+    // Anything but "another holder has it" leaves the holders unknown.
+    if (errno != EWOULDBLOCK) return FailLook("lock", fileName, errno, fd, error);
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) return FailLook("lock", fileName, errno, fd, error);
     return fd;
 }
 
@@ -229,6 +271,7 @@ bool HasKindPrefix(const std::string& fileName, ObjectKind* kind) {
 template <class Visit>
 void ForEachObjectFile(int folderFd, Visit visit) {
     // A description of its own: the folder's descriptor is shared, and so would be its offset.
+    if (InjectedFileFault(FileCall::kList) != 0) return;
     int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* folder = fdopendir(listFd);
@@ -323,8 +366,10 @@ ObjectResult AcquireLocked(NamespaceFolder& folder, const ObjectRequest& request
     if (folder.SweepDue()) SweepStaleFiles(folderFd, folderKey);
     fd = openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // Out of descriptors or memory is said as such, not as a refused folder.
+        result.error = ErrorFromLookErrno(errno);
+        if (fd >= 0) unlinkat(folderFd, fileName.c_str(), 0);  // made by this call, held by nobody
         CloseQuietly(fd);
-        result.error = ERROR_ACCESS_DENIED;
         return result;
     }
     ObjectHeader* header = nullptr;
@@ -398,6 +443,15 @@ std::vector<LiveObject> ListLiveObjects() {
         CloseQuietly(fd);
     });
     return objects;
+}
+
+void SweepStaleObjects() {
+    DWORD error;
+    std::shared_ptr<NamespaceFolder> folder = OpenNamespaceFolder(&error);
+    if (!folder) return;
+    std::lock_guard<std::mutex> local(Locals().mutex);
+    NamespaceLock shared(*folder);
+    if (shared.held()) SweepStaleFiles(folder->fd, folder->key);
 }
 
 ObjectResult OpenExistingObject(ObjectKind kind, const char* name) {

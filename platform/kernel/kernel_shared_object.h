@@ -136,7 +136,14 @@ struct LiveObject {
 };
 std::vector<LiveObject> ListLiveObjects();
 
+// Removes every object file of the current folder that no live process holds, as a create does
+// now and then (for tests).
+void SweepStaleObjects();
+
 // How many views of mappings this process has mapped (for tests).
 size_t CountViews();
+
+// Frees the entries of unmapped views kept for the next views (for tests).
+void DropSpareViewEntries();
 
 }  // namespace velto_kernel

@@ -11,11 +11,10 @@ namespace {
 
 namespace converter = boost::python::converter;
 
-// bool is an int subclass with __index__, and NumPy's bool scalar still has one, yet True as a
-// texture name is a mistake, not a value.
-bool IsBoolean(PyObject* object) {
-    return PyBool_Check(object) || std::strncmp(Py_TYPE(object)->tp_name, "numpy.bool", 10) == 0;
-}
+// bool is an int subclass, which Boost.Python's own int conversion takes as 0 or 1, and so do
+// these (programs written for that conversion pass True). NumPy's bool scalar is no int, and
+// Boost.Python refuses it too.
+bool IsBoolean(PyObject* object) { return std::strncmp(Py_TYPE(object)->tp_name, "numpy.bool", 10) == 0; }
 
 void* IndexableInteger(PyObject* object) {
     if (IsBoolean(object) || !PyIndex_Check(object)) return nullptr;

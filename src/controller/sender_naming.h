@@ -15,3 +15,9 @@ bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&cand
 
 // The same rule over a list already read, so that choosing costs no lock of the list per candidate.
 bool ChooseFreeSenderName(const SenderNameSet& listed, const char* name, char (&candidate)[256]);
+
+// Lists the first free one of name, name_1, ... with an empty record (no size, no texture), so
+// that senders starting at the same moment, in one process or many, each get a name of their own
+// before any of them makes its objects; receivers take an empty record for a sender not ready
+// yet. `listed` is the list as last read. False, with the reason printed, when no name can be had.
+bool ReserveFreeSenderName(veltoSenderNames& names, SenderNameSet listed, const char* name, char (&candidate)[256]);

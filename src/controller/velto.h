@@ -23,7 +23,14 @@ public:
     // `listed`, when given, is the name list as the purge just left it; otherwise it is read here.
     bool InitSender(HWND window, const char* name, unsigned int width, unsigned int height, DWORD format,
                     bool memoryShare, const SenderNameSet* listed = nullptr);
+    // The objects of a sender whose name InitSender has reserved: texture, link or pixel block,
+    // and the record.
+    bool MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height,
+                           DWORD format, bool memoryShare);
     bool ResizeSender(const char* name, unsigned int width, unsigned int height);
+    // A memory-share sender's record and pixel block at a new size; false, saying why once, when
+    // the block cannot be made.
+    bool ResizePixelBlock(const char* name, unsigned int width, unsigned int height);
     bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                      GLuint hostFBO);
     void ReleaseSender(DWORD pauseMs);

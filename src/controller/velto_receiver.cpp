@@ -5,6 +5,7 @@
 
 #include "controller/velto.h"
 #include "interop/host_framebuffer.h"
+#include "interop/sender_plausibility.h"
 #include "registry/block_lock.h"
 #include "registry/shared_pixel_block.h"
 #include "registry/sender_name_rules.h"
@@ -73,6 +74,11 @@ bool SameSender(const SenderInfo& record, const Velto& velto) {
 void LetGoIfUndersized(SharedPixelBlock& pixels, unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixels.block.get();
     if (block != nullptr && block->ViewSize() < FrameBytes(width, height)) block->Close();
+}
+
+bool PixelBlockHoldsFrame(const SharedPixelBlock& pixels, unsigned int width, unsigned int height) {
+    const VeltoSharedMemory* block = pixels.block.get();
+    return block != nullptr && block->IsOpen() && block->ViewSize() >= FrameBytes(width, height);
 }
 
 // A memory-share connection whose block was let go, or is too small, opens it again.
@@ -146,7 +152,13 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
     CopyNameBuffer(attachName, senderName);
     unsigned int attachWidth = senderWidth;
     unsigned int attachHeight = senderHeight;
-    if (!AttachReceiver(hostWindow, attachName, attachWidth, attachHeight)) return false;
+    if (!AttachReceiver(hostWindow, attachName, attachWidth, attachHeight)) {
+        // No connection to this record: the next poll must not find it the same and take frames.
+        this->width = 0;
+        this->height = 0;
+        shareHandle = nullptr;
+        return false;
+    }
 
     CopyNameBuffer(name, senderName);
     width = this->width;
@@ -171,6 +183,10 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
     if (candidate[0] == '\0' && !FetchActiveSender(names, candidate, record)) return false;
     if (FetchListedSender(names, candidate, record) != ListedSender::kFound) return false;
 
+    if (!IsPlausibleSenderSize(record.width, record.height)) {
+        ReportImplausibleSender(candidate, record.width, record.height, "no sender can publish that size");
+        return false;
+    }
     HANDLE senderHandle = WidenShareHandle(record.shareHandle);
     if (!memoryShareActive && senderHandle != nullptr) {
         if (!interop.CreateInterop(window, candidate, record.width, record.height, record.format, true)) return false;
@@ -243,6 +259,13 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     // that already learnt a new size through GetWidth/GetHeight must still make the link follow.
     if (!chosenInPanel && SameSender(record, *this) && SameName(name, senderName)) {
         if (!interopActive) ReopenUndersizedPixelBlock(*this);
+        // A block smaller than the record's frame: the sender grew and makes it anew once nobody
+        // holds the old one, or nothing backs the record (a forged one). No frame either way, and
+        // nothing is made or copied at the record's size.
+        if (!interopActive && !PixelBlockHoldsFrame(interop.pixelBlock, this->width, this->height)) {
+            connected = false;
+            return false;
+        }
         connected = true;
         // A frame only at the size the caller's texture was made for; otherwise the caller has
         // yet to take note of the size, as after a reconnection.

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "controller/sender_collision.h"
 #include "controller/sender_naming.h"
 #include "controller/velto.h"
 #include "directx/com_reference.h"
 #include "interop/host_framebuffer.h"
 #include "interop/velto_pixel_formats.h"
+#include "registry/report_once.h"
 #include "registry/sender_name_rules.h"
 #include "registry/shared_pixel_block.h"
 
@@ -32,12 +32,54 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
     return DXGI_FORMAT_B8G8R8A8_UNORM;
 }
 
-// The pixel block holds 8-bit texels: a sender of a 10-bit or float format would only send rounded
-// frames. 0 is the default format.
-bool MemoryShareCarries(DWORD format) {
+// The pixel block holds 8-bit RGBA texels whatever the caller's texture is: a format asked for is
+// carried as 87 (B8G8R8A8), which is said once so that a 10-bit or float sender knows it is rounded.
+void SayMemoryShareCarries(DWORD format) {
+    if (format == 0 || format == DXGI_FORMAT_B8G8R8A8_UNORM || format == D3DFMT_A8R8G8B8) return;
+    if (!FirstReportOf("memory share carries 87")) return;
+    std::printf("Velto::InitSender - memory share carries the frame as format 87 (8-bit), not %u\n",
+                static_cast<unsigned int>(format));
+    std::fflush(stdout);
+}
+
+// Once per sender and size: a sender of a new size tries again at every frame.
+void ReportPixelBlockFailure(const char* step, const char* name, unsigned int width, unsigned int height,
+                             DWORD error) {
+    char key[VELTO_NAME_BYTES + 64];
+    std::snprintf(key, sizeof(key), "pixel block %ux%u %s", width, height, name);
+    if (!FirstReportOf(key)) return;
+    std::printf("Velto::%s - cannot make the pixel block of [%s] for %u x %u (error %lu, %s)\n", step, name, width,
+                height, static_cast<unsigned long>(error), SystemErrorText(error));
+    std::fflush(stdout);
+}
+
+bool IsSharableFormat(const veltoInterop& engine, DWORD format) {
+    if (format == 0) return true;
+    if (engine.useDX9)
+        return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
     PixelLayout layout = {};
-    if (format == 0 || PixelLayoutOfD3D9(format, layout)) return true;
-    return PixelLayoutOfDXGI(format, layout) && layout.bytesPerPixel == 4 && layout.type == GL_UNSIGNED_BYTE;
+    return PixelLayoutOfDXGI(format, layout);
+}
+
+// What a request for a sender can be told wrong with before anything is made: refused here, with
+// its reason, it leaves the sender a controller already publishes in place.
+bool CanMakeSender(veltoInterop& engine, const char* name, unsigned int width, unsigned int height, DWORD format) {
+    if (width == 0 || height == 0) {
+        MessageBoxA(nullptr, "Cannot initialize sender with zero size.", "ERROR", MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    const size_t length = strnlen(name, VELTO_NAME_BUFFER_BYTES);
+    if (length == 0 || length > VELTO_LONGEST_SENDER_NAME) {
+        std::printf("Velto::CreateSender - a sender name is 1 to %d bytes, not %d\n",
+                    static_cast<int>(VELTO_LONGEST_SENDER_NAME), static_cast<int>(length));
+        std::fflush(stdout);
+        return false;
+    }
+    // Memory share carries every format.
+    if (engine.ReadMemoryShareSetting() || IsSharableFormat(engine, format)) return true;
+    std::printf("Velto::CreateSender - texture format %u cannot be shared\n", static_cast<unsigned int>(format));
+    std::fflush(stdout);
+    return false;
 }
 
 // Holds a sender's access mutex for one scope through a handle of its own (the engine's handle
@@ -65,6 +107,11 @@ private:
 
 bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
     if (!FitsNameBuffer(name)) return false;
+    if (!CanMakeSender(interop, name, width, height, format)) {
+        // The name is taken on, as for every sender that fails later, unless one is published.
+        if (!(initialized && isSender)) CopyNameBuffer(senderName, name);
+        return false;
+    }
     // One controller publishes one sender: a second one would leave the first listed with a
     // share handle that no longer opens, so its receivers fail at every attempt instead of
     // seeing it vanish.
@@ -96,9 +143,15 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         listed = &readHere;
     }
     char candidate[VELTO_NAME_BYTES] = {};
-    if (!ChooseFreeSenderName(*listed, name, candidate)) return false;
-    if (RefuseNameReachingAnotherSender(*listed, candidate)) return false;
+    if (!ReserveFreeSenderName(interop.senderNames, *listed, name, candidate)) return false;
+    if (MakeSenderObjects(window, candidate, width, height, format, memoryShare)) return true;
+    // The reserved name goes again with its empty record.
+    interop.senderNames.UnlistSenderName(candidate);
+    return false;
+}
 
+bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height,
+                              DWORD format, bool memoryShare) {
     if (!memoryShare) {
         if (!interop.CreateInterop(window, candidate, width, height, format, false)) {
             std::printf("Velto::InitSender error 2\n");
@@ -108,12 +161,7 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         interopActive = true;
         memoryShareActive = false;
     } else {
-        if (!MemoryShareCarries(format)) {
-            std::printf("Velto::InitSender - memory share cannot carry texture format %u\n",
-                        static_cast<unsigned int>(format));
-            std::fflush(stdout);
-            return false;
-        }
+        SayMemoryShareCarries(format);
         if (wglGetCurrentContext() == nullptr) return false;
         if (!interop.SetupExtensions()) return false;
         HDC deviceContext = wglGetCurrentDC();
@@ -126,7 +174,10 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
         // described but invisible to receivers.
         if (!interop.senderNames.PublishSender(candidate, width, height, interop.sharedHandle, textureFormat))
             return false;
-        if (!interop.pixelBlock.Create(candidate, width, height)) return false;
+        if (!interop.pixelBlock.Create(candidate, width, height)) {
+            ReportPixelBlockFailure("InitSender", candidate, width, height, GetLastError());
+            return false;
+        }
         interopActive = false;
         memoryShareActive = true;
     }
@@ -157,9 +208,8 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
     // The re-creation may fail; the next frame of a different size then tries again.
     if (interopActive) {
         interop.CreateInterop(hostWindow, name, width, height, record.format, false);
-    } else {
-        interop.senderNames.CreateInfoBlock(name, width, height, nullptr, 0);
-        interop.pixelBlock.Create(name, width, height);
+    } else if (!ResizePixelBlock(name, width, height)) {
+        return false;
     }
 
     if (interop.senderNames.FetchSenderInfo(senderName, record)) {
@@ -172,10 +222,24 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
     return true;
 }
 
+bool Velto::ResizePixelBlock(const char* name, unsigned int width, unsigned int height) {
+    interop.senderNames.CreateInfoBlock(name, width, height, nullptr, 0);
+    if (interop.pixelBlock.Create(name, width, height)) return true;
+    // Every frame of the new size tries again (and fails) until the block can be made; receivers
+    // meanwhile see the new size without a block that holds it, a sender not ready.
+    ReportPixelBlockFailure("ResizeSender", name, width, height, GetLastError());
+    return false;
+}
+
 bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                         GLuint hostFBO) {
     // Also a resize, or a frame refused before any transfer runs, leaves hostFBO bound.
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
+    // A memory-share block that could not be made anew (a full objects folder) is tried again.
+    const VeltoSharedMemory* block = interop.pixelBlock.block.get();
+    if (initialized && isSender && !interopActive && (block == nullptr || !block->IsOpen()) &&
+        !ResizePixelBlock(senderName, this->width, this->height))
+        return false;
     if (width == this->width && height == this->height) {
         const bool sent = interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
         if (sent) NotePublished();

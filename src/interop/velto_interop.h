@@ -153,6 +153,9 @@ public:
     bool bufferingMode = false;
     bool interopAvailable = false;
     SenderInfo senderInfo = {};
+    // The real size of a sender's shared texture whose record says another (0: none refused).
+    DWORD refusedTextureWidth = 0;
+    DWORD refusedTextureHeight = 0;
     GLuint localTexture = 0;
     unsigned int localWidth = 0;
     unsigned int localHeight = 0;

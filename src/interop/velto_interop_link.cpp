@@ -5,6 +5,7 @@
 
 #include "interop/velto_interop.h"
 #include "interop/velto_pixel_formats.h"
+#include "interop/sender_plausibility.h"
 #include "directx/com_reference.h"
 #include "registry/block_lock.h"
 #include "registry/sender_name_rules.h"
@@ -161,6 +162,16 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
         created = useDX9 ? CreateInteropDX9(width, height, chosenFormat, receive)
                          : CreateDX11interop(width, height, chosenFormat, receive);
     }
+    if (!created && refusedTextureWidth != 0) {
+        // Said once: a receiver's poll tries again every frame.
+        char backing[64];
+        std::snprintf(backing, sizeof(backing), "its shared texture is %lu x %lu",
+                      static_cast<unsigned long>(refusedTextureWidth), static_cast<unsigned long>(refusedTextureHeight));
+        ReportImplausibleSender(mutexName, width, height, backing);
+        refusedTextureWidth = refusedTextureHeight = 0;
+        ReleaseInterop(false);
+        return false;
+    }
     if (!created) {
         std::printf("CreateInterop error 3\n");
         std::fflush(stdout);
@@ -237,6 +248,16 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             return false;
         }
         texture11 = static_cast<ID3D11Texture2D*>(resource);
+        // Nothing is made at the record's size (a staging texture, GL storage) before the record
+        // is known to be this texture's.
+        D3D11_TEXTURE2D_DESC description = {};
+        texture11->GetDesc(&description);
+        if (description.Width != width || description.Height != height) {
+            ReleaseReference(texture11);
+            refusedTextureWidth = description.Width;
+            refusedTextureHeight = description.Height;
+            return false;
+        }
     } else {
         sharedHandle = nullptr;
         if (!directX.CreateSharedDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(format), &texture11,

@@ -1,6 +1,7 @@
 // Memory-share mode: the frame travels through the sender's "<name>_map" block alone, RGBA, row
 // y = 0 first, no header. A block keeps the size its first creator gave it for as long as any
 // process holds it, so a frame larger than the block is refused instead of overrunning it.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "interop/pixel_copy.h"
 #include "interop/texture_pixels.h"
 #include "interop/velto_pixel_buffers.h"
+#include "registry/report_once.h"
 
 namespace {
 
@@ -25,7 +27,13 @@ void RenewUndersizedBlock(VeltoSharedMemory& block, size_t frameBytes) {
     char name[VELTO_NAME_SLOT_BYTES + 8] = {};
     std::strncpy(name, block.Name(), sizeof(name) - 1);
     block.Close();
-    block.Create(name, static_cast<DWORD>(frameBytes));
+    if (block.Create(name, static_cast<DWORD>(frameBytes)) != VELTO_CREATE_FAILED) return;
+    // Every later frame fails for want of a block: say why once.
+    const DWORD error = GetLastError();
+    if (!FirstReportOf(std::string("renew ") + name)) return;
+    std::printf("WriteFrameMemory - cannot make the pixel block %s of %lu bytes (error %lu, %s)\n", name,
+                static_cast<unsigned long>(frameBytes), static_cast<unsigned long>(error), SystemErrorText(error));
+    std::fflush(stdout);
 }
 
 // The first byte of the locked block when it holds a whole frame; null, and nothing locked, otherwise.

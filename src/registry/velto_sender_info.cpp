@@ -1,5 +1,6 @@
 // Every sender's 280-byte description record and the "ActiveSenderName" block.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "registry/block_lock.h"
@@ -41,11 +42,39 @@ bool CopyRecord(VeltoSharedMemory& block, const char* name, void* destination, c
 
 }  // namespace
 
+namespace {
+
+// A lock of the list or of the record is refused when another process held it past the wait, or
+// died holding it (its next owner gives it back, see VeltoSharedMemory::Lock): a publish tries
+// this many times before it gives up.
+const int kPublishAttempts = 4;
+
+}  // namespace
+
 bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
                                      DWORD format) {
     if (!IsUsableSenderName(name) || !CreateSenderSet()) return false;
+    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+        const PublishStep step = PublishOnce(name, width, height, shareHandle, format);
+        if (step != PublishStep::kBusy) return step == PublishStep::kPublished;
+    }
+    std::printf("veltoSenderNames::PublishSender - [%s] not published: the sender list or its record stayed locked\n",
+                name);
+    std::fflush(stdout);
+    return false;
+}
+
+veltoSenderNames::PublishStep veltoSenderNames::PublishOnce(const char* name, DWORD width, DWORD height,
+                                                            HANDLE shareHandle, DWORD format) {
     // A name that reaches a listed sender's objects makes none of them, not even for a moment.
-    if (!ReadyToPublish(name)) return false;
+    {
+        BlockLock lock(senderNamesBlock);
+        if (!lock) return PublishStep::kBusy;
+        if (ReachesListedSender(name)) return PublishStep::kRefused;
+        // A dead sender's listing of the name goes first: once this process holds a block of that
+        // name, the listing would look alive.
+        if (senderInfoBlocks->count(name) == 0 && IsNameListed(name)) PruneNameList();
+    }
 
     // The record's block is made before the list is locked: making an object waits for the
     // machine-wide object lock, and senders that start together would otherwise each hold the
@@ -55,30 +84,38 @@ bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height
     std::unique_ptr<VeltoSharedMemory> made;
     if (!ownSender) {
         made.reset(new VeltoSharedMemory());
-        if (made->Create(name, sizeof(SenderInfo)) == VELTO_CREATE_FAILED || !HoldsRecord(*made)) return false;
+        SetLastError(ERROR_SUCCESS);
+        if (made->Create(name, sizeof(SenderInfo)) == VELTO_CREATE_FAILED || !HoldsRecord(*made)) {
+            const DWORD error = GetLastError();
+            std::printf("veltoSenderNames::PublishSender - cannot make the record block of [%s] (error %lu, %s)\n",
+                        name, static_cast<unsigned long>(error), SystemErrorText(error));
+            std::fflush(stdout);
+            return PublishStep::kRefused;
+        }
     }
 
     // The list stays locked until the record is written, so no other process's prune sees the
     // name listed without its record.
     BlockLock lock(senderNamesBlock);
-    if (!lock) return false;
+    if (!lock) return PublishStep::kBusy;
 
     // Checked again under the list's lock, so two senders whose names reach each other's objects
     // cannot both get in by starting at the same moment.
-    if (ReachesListedSender(name)) return false;
+    if (ReachesListedSender(name)) return PublishStep::kRefused;
 
     const bool listedNow = ListSenderName(name);
     // Not listed by this call: another live sender holds the name (its record must not be
     // overwritten), or the list is full. Only a sender of this process may publish again.
-    if (!listedNow && !(ownSender && IsNameListed(name))) return false;
+    if (!listedNow && !(ownSender && IsNameListed(name))) return PublishStep::kRefused;
 
     if (made) senderInfoBlocks->emplace(name, std::move(made));
-    if (UpdateInfoBlock(name, width, height, shareHandle, format)) return true;
+    if (UpdateInfoBlock(name, width, height, shareHandle, format)) return PublishStep::kPublished;
+    // The record stayed locked.
     if (listedNow && !ownSender) {
         UnlistSenderName(name);
         senderInfoBlocks->erase(name);
     }
-    return false;
+    return PublishStep::kBusy;
 }
 
 bool veltoSenderNames::ReachesListedSender(const char* name) {
@@ -86,15 +123,6 @@ bool veltoSenderNames::ReachesListedSender(const char* name) {
     SenderNameSet listed;
     std::string reached;
     return !lock || !ReadNameList(listed) || FindSenderReachedBy(listed, name, reached);
-}
-
-bool veltoSenderNames::ReadyToPublish(const char* name) {
-    BlockLock lock(senderNamesBlock);
-    if (!lock || ReachesListedSender(name)) return false;
-    // A dead sender's listing of the name goes first: once this process holds a block of that
-    // name, the listing would look alive.
-    if (senderInfoBlocks->count(name) == 0 && IsNameListed(name)) PruneNameList();
-    return true;
 }
 
 bool veltoSenderNames::CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle,

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "registry/block_lock.h"
+#include "registry/report_once.h"
 #include "registry/sender_name_rules.h"
 
 namespace {
@@ -162,10 +164,34 @@ bool veltoSenderNames::ReadNameList(SenderNameSet& set) {
     return true;
 }
 
+namespace {
+
+// A sender whose block could not be looked at may well be alive: say once per cause why it was
+// kept, since the caller's own failures that follow would not.
+void ReportUnknownSender(const char* name, DWORD error) {
+    if (!FirstReportOf("unknown sender " + std::to_string(error))) return;
+    std::printf("veltoSenderNames - cannot tell whether sender %s is alive (error %lu, %s), it stays listed\n", name,
+                static_cast<unsigned long>(error), SystemErrorText(error));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 bool veltoSenderNames::SenderBlockExists(const char* name) {
     if (FittingNameLength(name) == 0) return false;
-    VeltoSharedMemory probe;
-    return probe.Open(name);
+    // Only a block that is certainly gone is a dead sender's: any other failure to open it (no
+    // handles or memory left, no access) proves nothing about its owner.
+    SetLastError(ERROR_SUCCESS);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    if (mapping != nullptr) {
+        CloseHandle(mapping);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return false;
+    // ERROR_INVALID_HANDLE: an object of another kind holds the name, which is no sign of death either.
+    if (error != ERROR_INVALID_HANDLE) ReportUnknownSender(name, error);
+    return true;
 }
 
 void veltoSenderNames::PruneNameList() {

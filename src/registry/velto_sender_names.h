@@ -48,9 +48,10 @@ public:
     bool PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
     // Whether the name would reach a listed sender's objects (true, too, when the list cannot be read).
     bool ReachesListedSender(const char* name);
-    // Under the list's lock: the name reaches no listed sender's objects, and a dead sender's
-    // listing of it is gone.
-    bool ReadyToPublish(const char* name);
+    // One attempt of PublishSender: kBusy when a lock was refused (held past the wait, or
+    // abandoned by a process that died holding it), which a next attempt may get.
+    enum class PublishStep { kPublished, kRefused, kBusy };
+    PublishStep PublishOnce(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
     bool CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
     bool UpdateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format);
     bool FetchSenderInfo(const char* name, SenderInfo& record);

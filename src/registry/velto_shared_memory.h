@@ -14,6 +14,9 @@ enum VeltoCreateResult {
 
 #define VELTO_LOCK_WAIT_MS 67
 
+// A few words for the system errors that making or opening a block meets, for diagnostics.
+const char* SystemErrorText(DWORD error);
+
 class VeltoSharedMemory {
 public:
     VeltoSharedMemory() = default;

@@ -52,6 +52,27 @@ SETTINGS_KEY = "HKEY_CURRENT_USER\\Software\\Quorrin\\Velto"
 PANEL_KEY = "HKEY_CURRENT_USER\\Software\\Quorrin\\VeltoPanel"
 
 
+def holds_file_locks(pid):
+    """Whether /proc/locks still shows a lock taken by that process."""
+    with open("/proc/locks") as locks:
+        for line in locks:
+            words = line.split()
+            if len(words) > 5 and words[1] == "->":
+                words = words[1:]
+            if len(words) > 4 and words[4] == str(pid):
+                return True
+    return False
+
+
+def wait_until_locks_released(pid, seconds=10.0):
+    """The kernel drops the file locks of a killed process's mapped files some milliseconds after
+    the process was reaped (tens of them on a loaded 2-core machine); until then its objects still
+    look alive. Waits, bounded, until none is left."""
+    deadline = time.monotonic() + seconds
+    while holds_file_locks(pid) and time.monotonic() < deadline:
+        time.sleep(0.002)  # the kernel's own deferred work: nothing to wait on but its result
+
+
 def write_settings(path, values, panel=None):
     """A settings file in the registry-export format: the DWORD values given, and the panel's path."""
     lines = ["Windows Registry Editor Version 5.00", "", "[%s]" % SETTINGS_KEY]
@@ -123,6 +144,7 @@ class LineProcess:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(10)
+        wait_until_locks_released(self.process.pid)
 
     def close(self, goodbye="quit"):
         """Says goodbye (when there is a word for it), ends input, waits a little, then kills."""

@@ -1,6 +1,7 @@
 """Integer arguments as GL toolkits hand them over: NumPy integer scalars (what PyOpenGL's
-glGenTextures returns) work wherever an int does, pixel for pixel; bools, floats, strings and
-numbers out of the 32-bit range are refused before the system sees them."""
+glGenTextures returns) work wherever an int does, pixel for pixel; NumPy bools, floats, strings
+and numbers out of the 32-bit range are refused before the system sees them; a bool is 0 or 1,
+as in Boost.Python's own conversion."""
 import numpy as np
 import pytest
 
@@ -32,7 +33,7 @@ def test_numpy_integers_send_and_receive_exact_pixels(gl):
 
 
 @pytest.mark.parametrize("value, error", [
-    (True, TypeError), (np.bool_(True), TypeError), (1.0, TypeError), (np.float32(1), TypeError),
+    (np.bool_(True), TypeError), (1.0, TypeError), (np.float32(1), TypeError),
     ("3", TypeError), (None, TypeError),
     (-1, OverflowError), (np.int64(-1), OverflowError), (2 ** 32, OverflowError), (np.uint64(2 ** 32), OverflowError),
     (2 ** 70, OverflowError),
@@ -48,8 +49,17 @@ def test_values_that_are_no_32_bit_unsigned_integer_are_refused(value, error):
 
 
 @pytest.mark.parametrize("value, error", [(np.int64(2 ** 31), OverflowError), (np.int64(-2 ** 31 - 1), OverflowError),
-                                          (False, TypeError), (0.0, TypeError)])
+                                          (0.0, TypeError)])
 def test_adapter_index_keeps_the_signed_range(value, error):
     with pytest.raises(error):
         VeltoSDK.VeltoSender().SetAdapter(value)
     assert VeltoSDK.VeltoReceiver().SetAdapter(np.int32(-1)) == VeltoSDK.VeltoReceiver().SetAdapter(-1)
+
+
+def test_a_bool_is_taken_as_0_or_1_as_boost_pythons_own_conversion_takes_it(gl):
+    source = gl_support.create_texture(W, H, gl_support.pattern(W, H, 5))
+    sender = VeltoSDK.VeltoSender()
+    assert sender.CreateSender("Cam", W, H, False) is True  # format 0: the default
+    assert sender.SendTexture(source, GL_TEXTURE_2D, W, H, False, False) is True
+    assert sender.SetAdapter(False) == VeltoSDK.VeltoSender().SetAdapter(0)
+    sender.ReleaseSender(True)

@@ -238,6 +238,35 @@ def test_bad_input_is_refused_without_touching_the_sender(gl, helper):
     assert listed(helper, "Cam")
 
 
+def test_a_name_with_a_zero_byte_is_refused_with_a_line_not_cut(gl, helper, capfd):
+    sender = VeltoSDK.VeltoSender()
+    assert sender.CreateSender("a\x00b", W, H, 0) is False
+    assert "VeltoSender::CreateSender - a sender name cannot hold a zero byte" in capfd.readouterr().out
+    assert not listed(helper, "a")
+    with pytest.raises(TypeError):
+        sender.CreateSender(b"Cam", W, H, 0)
+
+
+@pytest.mark.parametrize("name, width, height, format, reason", [
+    ("n" * 243, W, H, 0, "a sender name is 1 to 242 bytes"),
+    ("Other", 0, H, 0, None),  # the zero-size box
+    ("Other", W, H, 12345, "texture format 12345 cannot be shared"),
+], ids=["long-name", "zero-size", "unknown-format"])
+def test_a_second_create_that_fails_leaves_the_first_sender_published(gl, helper, capfd, name, width, height,
+                                                                      format, reason):
+    sender = VeltoSDK.VeltoSender()
+    assert sender.CreateSender("Cam", W, H, 0) is True
+    capfd.readouterr()
+    assert sender.CreateSender(name, width, height, format) is False
+    captured = capfd.readouterr()
+    if reason:
+        assert reason in captured.out
+    else:
+        assert "Cannot initialize sender with zero size." in captured.err
+    assert listed(helper, "Cam")
+    assert sender.SendTexture(texture_of(gl_support.pattern(W, H, 2)), GL_TEXTURE_2D, W, H, False, 0) is True
+
+
 def test_a_texture_id_that_names_no_texture_is_reported_not_fatal(gl, capfd):
     sender = VeltoSDK.VeltoSender()
     assert sender.CreateSender("Cam", W, H, 0)

@@ -1,5 +1,8 @@
 // A controller as a sender: publishing, naming, resizing, frames and withdrawal.
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -211,6 +214,50 @@ TEST_F(SenderLifecycleTest, MemoryShareSenderOnAFullListIsRefusedAndLeavesNoReco
     EXPECT_FALSE(Listed("B"));
     SenderInfo record = {};
     EXPECT_FALSE(observer.interop.senderNames.FetchSenderInfo("B", record)) << "no record without a listing";
+}
+
+// The objects folder's file system full for files above `bytes`, for one scope.
+class FullFolder {
+public:
+    explicit FullFolder(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal, as ENOSPC would come
+        struct rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FullFolder() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    struct rlimit saved_;
+    void (*previous_)(int);
+};
+
+// A pixel block that cannot be made anew (the objects folder is full) fails the frames of the new
+// size, says why once, and the sender goes on once there is room again.
+TEST_F(SenderLifecycleTest, MemoryShareOnAFullFolderSaysWhyAndRecovers) {
+    SetHiveDword("MemoryShare", 1);
+    const GLuint large = CreateRgbaTexture(64, 64, MakeRgbaPattern(64, 64, 9));
+    Velto sender;
+    ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
+    std::string printed;
+    {
+        FullFolder full(8192);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(sender.SendTexture(large, GL_TEXTURE_2D, 64, 64, false, 0));
+        EXPECT_FALSE(sender.SendTexture(large, GL_TEXTURE_2D, 64, 64, false, 0));
+        printed = ::testing::internal::GetCapturedStdout();
+    }
+    const std::string line = "Velto::ResizeSender - cannot make the pixel block of [Cam] for 64 x 64";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << "said once: " << printed;
+    EXPECT_TRUE(sender.SendTexture(large, GL_TEXTURE_2D, 64, 64, false, 0));
+    EXPECT_TRUE(sender.SendTexture(large, GL_TEXTURE_2D, 64, 64, false, 0));
+    EXPECT_EQ(Record("Cam").width, 64u);
+    glDeleteTextures(1, &large);
 }
 
 TEST_F(SenderLifecycleTest, MemoryShareWinsOverCpuModeForFrames) {

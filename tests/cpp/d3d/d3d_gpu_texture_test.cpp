@@ -2,6 +2,14 @@
 // live in a Vulkan image of that context's device; the CPU paths still see the Direct3D bytes,
 // other processes open them through any holder, the creator's death included.
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +262,99 @@ TEST_F(GpuTextureTest, OutlivesItsKilledCreatorAndDiesWithItsLastHolder) {
     // The killed creator's socket went when the latecomer began to hand the memory over; the
     // others' went with their last texture.
     EXPECT_EQ(HandoverSockets(), std::vector<std::string>());
+}
+
+// A connection to this process's hand-over socket that sends nothing, or half a request, as a
+// peer that is idle or stopped (SIGSTOP, a debugger) leaves it.
+int IdleConnection(const std::string& folder, size_t bytesSent) {
+    const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/@gpu-memory.%d", folder.c_str(),
+                  static_cast<int>(getpid()));
+    if (connection < 0 || connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (connection >= 0) close(connection);
+        return -1;
+    }
+    const char request[8] = {'V', 'G', 'F', 'D'};
+    if (bytesSent > 0) (void)!send(connection, request, bytesSent, MSG_NOSIGNAL);
+    return connection;
+}
+
+// Peers that connect to the hand-over socket and never finish a request hold up neither this
+// process's texture creation and release nor another process's open of its texture.
+TEST_F(GpuTextureTest, IdlePeersHoldUpNeitherTextureCreationNorOtherPeers) {
+    const std::vector<unsigned char> pattern = Pattern(4 * 4 * 2, 6);
+    ComPtr<ID3D11Texture2D> offered = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
+    RequireResident(offered.get());
+    HANDLE handle = nullptr;
+    {
+        IDXGIResource* resource = nullptr;
+        ASSERT_EQ(offered->QueryInterface(IID_IDXGIResource, reinterpret_cast<void**>(&resource)), S_OK);
+        ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
+        resource->Release();
+    }
+    ChildProcess latecomer;
+    ASSERT_TRUE(latecomer.StartHelper());
+    std::vector<int> idle;
+    for (size_t sent : {0, 0, 0, 4, 0, 4, 0, 0}) idle.push_back(IdleConnection(environment.objectsDir(), sent));
+    EXPECT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+
+    // One second per idle peer, answered one at a time, was more than the command's wait.
+    EXPECT_EQ(latecomer.Command("d3d11_open_read " + HandleText(handle)), "ok 4 2 87 " + Hex(pattern));
+    long longestMs = 0;
+    for (int round = 0; round < 8; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        ComPtr<ID3D11Texture2D> made = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
+        made.reset();
+        const auto took = std::chrono::steady_clock::now() - started;
+        longestMs = std::max<long>(longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        idle.push_back(IdleConnection(environment.objectsDir(), round % 2 == 0 ? 0 : 4));
+    }
+    RecordProperty("longest_creation_ms", static_cast<int>(longestMs));
+    // Far above a creation's few milliseconds, far below the second a busy hand-over cost.
+    EXPECT_LT(longestMs, 500) << "the longest creation and release took " << longestMs << " ms";
+    EXPECT_EQ(latecomer.Command("d3d_release"), "ok");
+    for (int fd : idle)
+        if (fd >= 0) close(fd);
+}
+
+// A server round that fails (a poll out of memory, say) is said once, and the next rounds answer.
+TEST_F(GpuTextureTest, TheHandOverGoesOnAfterAFailedRound) {
+    const std::vector<unsigned char> pattern = Pattern(4 * 4 * 2, 8);
+    ComPtr<ID3D11Texture2D> offered = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
+    RequireResident(offered.get());
+    HANDLE handle = nullptr;
+    {
+        IDXGIResource* resource = nullptr;
+        ASSERT_EQ(offered->QueryInterface(IID_IDXGIResource, reinterpret_cast<void**>(&resource)), S_OK);
+        ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
+        resource->Release();
+    }
+    ChildProcess latecomer;
+    ASSERT_TRUE(latecomer.StartHelper());
+    ::testing::internal::CaptureStderr();
+    TestD3DFailCall("HandoverPoll", E_OUTOFMEMORY, 3);
+    EXPECT_EQ(latecomer.Command("d3d11_open_read " + HandleText(handle)), "ok 4 2 87 " + Hex(pattern));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(TestD3DCallCount("HandoverPoll"), 4u);
+    EXPECT_NE(said.find("texture-memory hand-over: poll failed"), std::string::npos) << said;
+    EXPECT_EQ(latecomer.Command("d3d_release"), "ok");
+}
+
+// A directory planted at this process's socket name goes, as planted entries go for objects.
+TEST_F(GpuTextureTest, ADirectoryPlantedAtTheSocketNameIsSweptAway) {
+    const std::string planted = environment.objectsDir() + "/@gpu-memory." + std::to_string(getpid());
+    ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((planted + "/inner").c_str(), 0700), 0);
+    std::ofstream(planted + "/inner/file") << "planted";
+    const std::vector<unsigned char> pattern = Pattern(4 * 4 * 2, 7);
+    ComPtr<ID3D11Texture2D> offered = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
+    ASSERT_TRUE(offered);
+    RequireResident(offered.get());
+    struct stat info;
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
 }
 
 TEST_F(GpuTextureTest, ForcedCpuTexturesLiveInCpuMemory) {

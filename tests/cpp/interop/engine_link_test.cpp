@@ -242,7 +242,8 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
              CloseHandle(squatter);
              return created;
          },
-         "CreateInterop error 4\nVELTO: Cannot create Velto sender.\n"},
+         "veltoSenderNames::PublishSender - cannot make the record block of [Cam] (error 6, the name belongs to "
+         "an object of another kind)\nCreateInterop error 4\nVELTO: Cannot create Velto sender.\n"},
     };
     for (const Case& c : cases) {
         TestD3DReset();

@@ -80,22 +80,28 @@ INSTANTIATE_TEST_SUITE_P(Pairs, EveryFormat, ::testing::Combine(::testing::Bool(
 
 // The pixel block carries 8-bit texels; a memory-share sender of any other format is refused at
 // once, with one line, rather than sending rounded frames.
-TEST_F(SenderAndReceiver, MemoryShareCarriesThe8BitFormatsExactlyAndRefusesTheOthers) {
+// Whatever format a program asks for, memory share publishes the sender as format 87 and carries
+// its frames as 8-bit texels (exact for the 8-bit formats), saying so once: a program that works in
+// GPU interop keeps working when its user turns memory share on.
+TEST_F(SenderAndReceiver, MemoryShareCarriesEveryFormatAs87AndThe8BitOnesExactly) {
     WriteSetting("MemoryShare", 1);
     ASSERT_TRUE(OpenContext(false)) << gl->error();
     int round = 0;
+    std::string printed;
     for (const TextureFormat& f : kFormats) {
         SCOPED_TRACE(::testing::Message() << "format " << f.code);
         const std::string name = "memory" + std::to_string(round++);
-        const bool carried = f.bytesPerPixel == 4 && f.type == GL_UNSIGNED_BYTE;
+        const bool exact = f.bytesPerPixel == 4 && f.type == GL_UNSIGNED_BYTE;
         Velto senderSide;
         ::testing::internal::CaptureStdout();
         const bool created = senderSide.CreateSender(name.c_str(), kWidth, kHeight, f.code);
-        const std::string printed = ::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(carried, created);
-        if (!carried) {
-            EXPECT_EQ("Velto::InitSender - memory share cannot carry texture format " + std::to_string(f.code) + "\n",
-                      printed);
+        printed += ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(created);
+        EXPECT_EQ(senderSide.format, static_cast<DWORD>(DXGI_FORMAT_B8G8R8A8_UNORM));
+        if (!exact) {
+            GLuint source = CreateTexture(f, kWidth, kHeight, MakeTexels(f, kWidth, kHeight, round));
+            EXPECT_TRUE(senderSide.SendTexture(source, GL_TEXTURE_2D, kWidth, kHeight, false, 0));
+            glDeleteTextures(1, &source);
             continue;
         }
         std::vector<uint8_t> frame = MakeTexels(f, kWidth, kHeight, round);
@@ -111,6 +117,11 @@ TEST_F(SenderAndReceiver, MemoryShareCarriesThe8BitFormatsExactlyAndRefusesTheOt
         glDeleteTextures(1, &source);
         glDeleteTextures(1, &target);
     }
+    // Once per process: an earlier test of this process may have had it said already.
+    const std::string line = "Velto::InitSender - memory share carries the frame as format 87 (8-bit), not ";
+    size_t count = 0;
+    for (size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) ++count;
+    EXPECT_LE(count, 1u) << printed;
 }
 
 }  // namespace

@@ -160,17 +160,33 @@ TEST_F(CrossProcessTest, TheActiveSenderMovesWhenSendersOfOtherProcessesLeave) {
     EXPECT_EQ(c.Active(), "a");
 }
 
-TEST_F(CrossProcessTest, AListLockLeftByADeadProcessFailsOneOperationOnly) {
-    ASSERT_TRUE(names.ListSenderName("Cam"));
+// A helper process takes the list's mutex and is killed holding it.
+void AbandonTheListsLock() {
     RegistryProcess holder;
     ASSERT_TRUE(holder.started());
     ASSERT_EQ(holder.Command("create_mutex VeltoSenderNames_mutex"), "ok existed");
     ASSERT_EQ(holder.Command("lock VeltoSenderNames_mutex 1000"), "ok WAIT_OBJECT_0");
     holder.Die();
+}
+
+TEST_F(CrossProcessTest, AListLockLeftByADeadProcessFailsOneOperationOnly) {
+    ASSERT_TRUE(names.ListSenderName("Cam"));
+    ASSERT_NO_FATAL_FAILURE(AbandonTheListsLock());
 
     EXPECT_FALSE(names.ListSenderName("Next"));  // abandoned: the list may be half written
     EXPECT_EQ(names.senderNamesBlock.LockCount(), 0);
     EXPECT_TRUE(names.ListSenderName("Next"));
+    EXPECT_EQ(RawSlots(10), (Names{"Cam", "Next"}));
+}
+
+// A publish is no such single operation: a sender starting (or resizing) just after another one
+// died holding the list is published all the same.
+TEST_F(CrossProcessTest, APublishRightAfterTheListsHolderDiedSucceeds) {
+    ASSERT_TRUE(names.ListSenderName("Cam"));
+    ASSERT_NO_FATAL_FAILURE(AbandonTheListsLock());
+
+    EXPECT_TRUE(Publish("Next"));
+    EXPECT_EQ(names.senderNamesBlock.LockCount(), 0);
     EXPECT_EQ(RawSlots(10), (Names{"Cam", "Next"}));
 }
 

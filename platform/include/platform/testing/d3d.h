@@ -16,6 +16,7 @@
 // result that FAILED() counts).
 // D3D11CreateDevice also answers to "D3D11CreateDevice.WARP", ".REFERENCE" and ".UNKNOWN" (the
 // attempt with a given adapter), so one driver type of a fallback can be made to fail.
+// "HandoverPoll" fails a round of the texture-memory hand-over server as a failed poll would.
 void TestD3DFailCall(const char* call, HRESULT result, int times = -1);
 
 // The adapters that DXGI lists and Direct3D 9 numbers: `count` adapters, each with

@@ -42,11 +42,24 @@ struct KernelObjectEntry {
 };
 std::vector<KernelObjectEntry> ListKernelObjects();
 
+// Sweeps the current folder's stale object files now, as creates do now and then.
+void SweepStaleKernelObjects();
+
 // Handles and mapped views this process holds now.
 size_t CountKernelHandles();
 size_t CountMappedViews();
 
 // Mapping handles this process opened and closed, kept (holding nothing alive) for their next open.
 size_t CountKeptMappings();
+
+// Empties the process-wide caches a test could otherwise meet from an earlier test: kept mapping
+// handles, parked pages, and the spare entries of the handle and view tables.
+void ResetKernelCaches();
+
+// Makes the next `times` (< 0: every) calls of one kind that look at object files fail with the
+// errno `error`: "open" (opening an object file or the folder's listing), "stat" (examining one),
+// "lock" (testing its holders' locks), "list" (reading the folder). False for another name.
+bool FailKernelFileCall(const char* call, int error, int times = -1);
+void ResetKernelFileFaults();
 
 }  // namespace velto_testing
