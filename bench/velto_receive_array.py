@@ -15,15 +15,14 @@ back, on every call).
 import argparse
 import contextlib
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 os.environ.setdefault("PYOPENGL_PLATFORM", "egl")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+
+from pattern_sender_run import pattern_sender_run  # noqa: E402
 
 
 @contextlib.contextmanager
@@ -56,11 +55,12 @@ def main():
     parser.add_argument("--mode", choices=["interop", "cpu", "memory"], default="interop")
     args = parser.parse_args()
     width, height = (int(part) for part in args.size.split("x"))
-    folder = tempfile.mkdtemp()
-    os.chmod(folder, 0o700)
-    os.environ["VELTO_OBJECTS_DIR"] = folder
-    os.environ["VELTO_REGISTRY"] = os.path.join(folder, "user.reg")
+    with pattern_sender_run("Bench", args.size, args.sender_fps, args.mode):
+        compare(args, width, height)
 
+
+def compare(args, width, height):
+    """Times each way, round by round, and prints their medians and ratios."""
     import numpy
     from OpenGL import GL
     import VeltoSDK
@@ -68,60 +68,50 @@ def main():
     from velto import pattern
     from headless_gl import HeadlessContext, make_texture
 
-    velto.settings.write(share_mode=args.mode)
-    sender = subprocess.Popen([sys.executable, "-m", "velto", "send-pattern", "Bench", "--size", args.size,
-                               "--fps", args.sender_fps], stdout=subprocess.PIPE, text=True)
-    try:
-        while sender.stdout.readline().strip() != "ready":
-            pass
-        picture = numpy.empty((height, width, 4), numpy.uint8)
-        receiver = velto.Receiver("Bench")
-        picture = receiver.receive_array(out=picture)
-        require_exact(pattern, picture, "receive_array")
+    picture = numpy.empty((height, width, 4), numpy.uint8)
+    receiver = velto.Receiver("Bench")
+    picture = receiver.receive_array(out=picture)
+    require_exact(pattern, picture, "receive_array")
 
-        def velto_way():
-            receiver.receive_array(out=picture)
+    def velto_way():
+        receiver.receive_array(out=picture)
 
-        with HeadlessContext() as mine:
-            texture = make_texture(width, height)
-            plain = VeltoSDK.VeltoReceiver()
+    with HeadlessContext() as mine:
+        texture = make_texture(width, height)
+        plain = VeltoSDK.VeltoReceiver()
+        plain.pyReceiveTexture("Bench", width, height, texture, GL.GL_TEXTURE_2D, True, 0)
+        GL.glPixelStorei(GL.GL_PACK_ALIGNMENT, 1)
+
+        def plain_way():
+            # Flipped while copying, as receive_array does: the array's row 0 is the picture's top.
             plain.pyReceiveTexture("Bench", width, height, texture, GL.GL_TEXTURE_2D, True, 0)
-            GL.glPixelStorei(GL.GL_PACK_ALIGNMENT, 1)
+            GL.glBindTexture(GL.GL_TEXTURE_2D, texture)
+            GL.glGetTexImage(GL.GL_TEXTURE_2D, 0, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE, picture)
 
-            def plain_way():
-                # Flipped while copying, as receive_array does: the array's row 0 is the picture's top.
-                plain.pyReceiveTexture("Bench", width, height, texture, GL.GL_TEXTURE_2D, True, 0)
-                GL.glBindTexture(GL.GL_TEXTURE_2D, texture)
-                GL.glGetTexImage(GL.GL_TEXTURE_2D, 0, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE, picture)
+        plain_way()
+        require_exact(pattern, picture, "the plain way")
 
-            plain_way()
-            require_exact(pattern, picture, "the plain way")
+        def timed(way):
+            started = time.perf_counter()
+            for _ in range(args.frames):
+                way()
+            return (time.perf_counter() - started) * 1000.0 / args.frames
 
-            def timed(way):
-                started = time.perf_counter()
-                for _ in range(args.frames):
-                    way()
-                return (time.perf_counter() - started) * 1000.0 / args.frames
-
-            times = {"plain": [], "receive_array": [], "receive_array, caller's context current": []}
-            for _ in range(args.rounds):
-                times["plain"].append(timed(plain_way))
-                # The receiver lives in the package's headless context: with this one current, each call
-                # sets it aside and puts it back.
-                times["receive_array, caller's context current"].append(timed(velto_way))
-                with released(mine):
-                    times["receive_array"].append(timed(velto_way))
-            del plain  # its GL objects belong to this context
-        receiver.close()
-        plain_ms = statistics.median(times["plain"])
-        print("%s, %s, %d frames a round, medians of %d rounds (ms per frame, ratio to plain):"
-              % (args.size, args.mode, args.frames, args.rounds))
-        for way, measured in times.items():
-            print("  %-40s %7.2f  x%.2f" % (way, statistics.median(measured), statistics.median(measured) / plain_ms))
-    finally:
-        sender.terminate()
-        sender.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+        times = {"plain": [], "receive_array": [], "receive_array, caller's context current": []}
+        for _ in range(args.rounds):
+            times["plain"].append(timed(plain_way))
+            # The receiver lives in the package's headless context: with this one current, each call
+            # sets it aside and puts it back.
+            times["receive_array, caller's context current"].append(timed(velto_way))
+            with released(mine):
+                times["receive_array"].append(timed(velto_way))
+        del plain  # its GL objects belong to this context
+    receiver.close()
+    plain_ms = statistics.median(times["plain"])
+    print("%s, %s, %d frames a round, medians of %d rounds (ms per frame, ratio to plain):"
+          % (args.size, args.mode, args.frames, args.rounds))
+    for way, measured in times.items():
+        print("  %-40s %7.2f  x%.2f" % (way, statistics.median(measured), statistics.median(measured) / plain_ms))
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The build folder holds what the demo makes, so the source tree stays as it is.
+BUILD = os.environ.get("VELTO_BUILD_DIR", os.path.join(HERE, "..", "build"))
 MODES = {
     "interop": {},
     "cpu": {"CPU": 1},
@@ -85,7 +87,8 @@ def main():
     parser.add_argument("--buffering", action="store_true", help="pixel-buffer transfers (CPU and memory modes)")
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--size", default="640x480")
-    parser.add_argument("--png", default=os.path.abspath("velto_demo_frame.png"))
+    parser.add_argument("--png", default=os.path.join(BUILD, "velto_demo_frame.png"),
+                        help="where the received frame is written (default build/velto_demo_frame.png)")
     args = parser.parse_args()
     width, height = (int(part) for part in args.size.lower().split("x"))
 

@@ -19,13 +19,7 @@ import moderngl  # noqa: E402
 import pygame  # noqa: E402
 
 import velto  # noqa: E402
-from velto import pattern  # noqa: E402
-
-
-def draw_pattern(framebuffer, frame, width, height):
-    """The pattern's rectangles as clears of parts of the framebuffer: exact colours."""
-    for x, y, w, h, colour in pattern.frame_rectangles(frame % pattern.FRAME_PERIOD, width, height):
-        framebuffer.clear(*(channel / 255.0 for channel in colour), viewport=(x, y, w, h))
+from moderngl_headless import draw_pattern  # noqa: E402
 
 
 def main():

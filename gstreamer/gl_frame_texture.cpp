@@ -1,5 +1,7 @@
 #include "gl_frame_texture.h"
 
+#include <cstring>
+
 #include "glext/velto_glext.h"
 
 namespace {
@@ -69,13 +71,21 @@ bool GlFrameTexture::Upload(const GstVideoFrame& frame) {
     if (texture_ == 0 || GST_VIDEO_FRAME_WIDTH(&frame) != static_cast<gint>(width_) ||
         GST_VIDEO_FRAME_HEIGHT(&frame) != static_cast<gint>(height_) || GST_VIDEO_FRAME_FORMAT(&frame) != format_)
         return false;
+    // The rows in GL's order, the bottom one first: a copy of the frame's rows in reverse costs less
+    // than a flipped blit of the texture, which software GL draws row by row.
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+    const auto* top = static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    rows_.resize(rowBytes * height_);
+    for (unsigned int row = 0; row < height_; ++row)
+        std::memcpy(rows_.data() + (height_ - 1 - row) * rowBytes, top + row * stride, rowBytes);
     DrainErrors();
     UnbindPixelBuffer(GL_PIXEL_UNPACK_BUFFER);
     SetRowLayout(GL_UNPACK_ROW_LENGTH, GL_UNPACK_ALIGNMENT, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
-                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+                 static_cast<gint>(rowBytes));
     glBindTexture(GL_TEXTURE_2D, texture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_),
-                    PixelLayout(format_), GL_UNSIGNED_BYTE, GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+                    PixelLayout(format_), GL_UNSIGNED_BYTE, rows_.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return DrainErrors();
@@ -86,4 +96,6 @@ void GlFrameTexture::Release() {
     texture_ = 0;
     width_ = height_ = 0;
     format_ = GST_VIDEO_FORMAT_UNKNOWN;
+    rows_.clear();
+    rows_.shrink_to_fit();
 }

@@ -7,6 +7,8 @@
 
 #include <gst/video/video.h>
 
+#include <vector>
+
 class GlFrameTexture {
 public:
     GlFrameTexture() = default;
@@ -20,7 +22,8 @@ public:
     // Gives the texture storage for frames of this size and format (RGBA, BGRA, RGBx or BGRx);
     // the x formats are stored without alpha, so they publish as opaque. False when GL fails.
     bool Fit(unsigned int width, unsigned int height, GstVideoFormat format);
-    // Copies a mapped frame of the fitted size and format into the texture.
+    // Copies a mapped frame of the fitted size and format into the texture, upright as GL holds
+    // pictures: the frame's first row (its top) becomes the texture's last (GL's top).
     bool Upload(const GstVideoFrame& frame);
     // Deletes the texture; needs the context current.
     void Release();
@@ -30,6 +33,7 @@ private:
     unsigned int width_ = 0;
     unsigned int height_ = 0;
     GstVideoFormat format_ = GST_VIDEO_FORMAT_UNKNOWN;
+    std::vector<unsigned char> rows_;  // the frame's rows in GL's order, for the upload
 };
 
 // The raw formats the texture takes.

@@ -149,6 +149,7 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
         std::lock_guard<std::mutex> hold(state.propertyLock);
         invert = state.invert;
     }
+    // The upload made the texture upright as GL holds pictures; invert flips once more.
     // A frame the controller cannot hand over (its lock wait ran out, or the sender could not take the
     // new size) is dropped; the next one tries again.
     if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, invert, 0))

@@ -1,7 +1,12 @@
-// veltosrc: a live source. At every tick of its frame rate it asks a receiver controller for the
-// sender's current frame and has it read straight into a pooled buffer. The caps are the sender's size in RGBA and follow it; a sender that goes away is
-// waited for (or, with a timeout, turned into an error), and the bus hears of both.
+// veltosrc: a live source that pushes each of its sender's frames once. It waits for the sender's
+// next frame (without spinning), has it read straight into a pooled buffer, and stamps the buffer
+// with the frame's publish time in the pipeline clock and its frame number (the buffer's offset);
+// frames it missed are counted and mark the next buffer DISCONT. A frame rate, from the property or
+// fixed by downstream caps, caps how often it pushes. The caps are the sender's size in RGBA and
+// follow it; a sender that goes away is waited for (or, with a timeout, turned into an error), and
+// the bus hears of both.
 #include "veltosrc.h"
+#include "veltosrc_uri_handler.h"
 
 // The library's headers first: they settle the calling-convention macros GL's headers share.
 #include "controller/velto.h"
@@ -18,15 +23,21 @@
 GST_DEBUG_CATEGORY_STATIC(velto_src_debug);
 #define GST_CAT_DEFAULT velto_src_debug
 
-#define DEFAULT_FRAMERATE_N 30
+#define DEFAULT_FRAMERATE_N 0
 #define DEFAULT_FRAMERATE_D 1
 #define DEFAULT_TIMEOUT 0
-// How often a source without a frame rate looks for its sender while it waits.
+// How often the source looks for its sender while there is none.
 #define WAIT_POLL_INTERVAL (100 * GST_MSECOND)
+// A wait for the next frame is made of waits this long, so that a flush or a state change ends it soon.
+#define FRAME_WAIT_SLICE_MS 50
+// A sender that has a frame but lets none be read now (busy, or its frame incomplete) is looked at again after this.
+#define BUSY_RETRY_MS 1
+// A frame reaches downstream this long after its publish at most, as a rule: the wait's wake-up and one copy.
+#define RECEIVE_LATENCY (30 * GST_MSECOND)
 
 namespace {
 
-enum { PROP_0, PROP_SENDER, PROP_INVERT, PROP_FRAMERATE, PROP_TIMEOUT, PROP_CONNECTED_NAME };
+enum { PROP_0, PROP_SENDER, PROP_INVERT, PROP_FRAMERATE, PROP_TIMEOUT, PROP_CONNECTED_NAME, PROP_FRAME, PROP_DROPPED };
 
 enum class Presence { Unknown, Waiting, Connected, Lost };
 
@@ -41,9 +52,11 @@ struct Settings {
 // Everything the element owns besides its GObject parts. The controller and GL names are made and
 // released with the element's context current, on whichever thread runs the call.
 struct SrcState {
-    std::mutex propertyLock;  // guards settings and connectedName
+    std::mutex propertyLock;  // guards settings, connectedName and the two counts
     Settings settings;
     std::string connectedName;
+    guint64 lastFrame = 0;  // number of the frame pushed last; 0: none, or a sender without numbers
+    guint64 dropped = 0;    // frames the sender published that were never pushed (without a rate cap)
 
     std::mutex clockLock;  // guards the two below, shared with unlock()
     GstClockID pendingWait = nullptr;
@@ -54,7 +67,9 @@ struct SrcState {
     char name[VELTO_NAME_BYTES] = {};  // the name polled: the connected sender's, else the requested one
     unsigned int width = 0, height = 0;  // size of the negotiated caps; 0 before the first sender
     Settings stream;  // settings taken when the stream started
-    GstClockTime nextTick = GST_CLOCK_TIME_NONE;  // running time of the next frame
+    GstClockTime capPeriod = GST_CLOCK_TIME_NONE;  // least time between two frames: the negotiated rate's
+    GstClockTime lastPushed = GST_CLOCK_TIME_NONE;  // running time at which the last frame was taken
+    GstClockTime lastTimestamp = GST_CLOCK_TIME_NONE;
     GstClockTime waitingSince = GST_CLOCK_TIME_NONE;
     Presence presence = Presence::Unknown;
 };
@@ -71,7 +86,8 @@ struct _GstVeltoSrc {
     SrcState* state;
 };
 
-G_DEFINE_TYPE(GstVeltoSrc, gst_velto_src, GST_TYPE_PUSH_SRC)
+G_DEFINE_TYPE_WITH_CODE(GstVeltoSrc, gst_velto_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, gst_velto_src_uri_handler_init))
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("RGBA")));
@@ -160,13 +176,16 @@ GstCaps* CurrentCaps(GstVeltoSrc* self) {
         return gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(GST_BASE_SRC(self)));
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, state.width, state.height);
-    const bool paced = state.stream.framerateN > 0;
-    GST_VIDEO_INFO_FPS_N(&info) = paced ? state.stream.framerateN : 0;
-    GST_VIDEO_INFO_FPS_D(&info) = paced ? state.stream.framerateD : 1;
-    return gst_video_info_to_caps(&info);
+    const bool capped = state.stream.framerateN > 0;
+    GST_VIDEO_INFO_FPS_N(&info) = capped ? state.stream.framerateN : 0;
+    GST_VIDEO_INFO_FPS_D(&info) = capped ? state.stream.framerateD : 1;
+    GstCaps* caps = gst_video_info_to_caps(&info);
+    // Without a cap of its own the source pushes at the sender's rate (0/1: variable), or at most at
+    // a rate downstream fixes.
+    if (!capped)
+        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
+    return caps;
 }
-
-enum class Look { Absent, Connected, Frame, Unfitted, Unmapped };
 
 // A pooled buffer of the negotiated caps, taken before a look: waiting for one (downstream may hold
 // them all) never happens while the sender's block is held. None before the first caps.
@@ -181,41 +200,41 @@ void DropBuffer(GstBuffer*& buffer) {
     buffer = nullptr;
 }
 
-// The sender's frame read into the buffer (of the caps' size); Connected when it was not there to read.
-Look ReadIntoBuffer(SrcState& state, GstBuffer* buffer) {
+enum class Take { Frame, NotNew, Resized, NoFrame, Unmapped };
+
+// The sender's frame, when it is new, read into the buffer (of the caps' size). Resized: a new
+// connection, or a sender of another size than the caps (or no buffer yet): the receiver's size is
+// the sender's then, and nothing was read.
+Take TakeNewFrame(GstVeltoSrc* self, GstBuffer* buffer) {
+    SrcState& state = *self->state;
+    unsigned int width = state.width, height = state.height;
+    unsigned char none[4];
+    if (buffer == nullptr) {
+        // Without a buffer the look only connects, or tells the sender's size.
+        width = height = 0;
+        const VeltoReceive got = state.receiver->ReceivePixels(state.name, width, height, none, 0, false, 0, true);
+        return got == VeltoReceive::kNoFrame ? Take::NoFrame : Take::Resized;
+    }
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, state.width, state.height);
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) return Look::Unmapped;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) return Take::Unmapped;
     unsigned char* pixels = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
-    const bool read =
-        state.receiver->interop.ReadFramePixels(pixels, stride, state.width, state.height, state.stream.invert, 0);
+    // GL's row 0 is the bottom of the picture, a buffer's row 0 its top: read flipped (invert: once more).
+    VeltoReceive got =
+        state.receiver->ReceivePixels(state.name, width, height, pixels, stride, !state.stream.invert, 0, true);
+    // A new connection to a sender of the caps' size reads its frame at once.
+    if (got == VeltoReceive::kResized && width == state.width && height == state.height)
+        got = state.receiver->ReceivePixels(state.name, width, height, pixels, stride, !state.stream.invert, 0, true);
     gst_video_frame_unmap(&frame);
-    return read ? Look::Frame : Look::Connected;
-}
-
-// One look at the sender: absent; connected (a new or renewed connection, or a read that did not
-// happen); a frame read into the buffer; a sender of another size than the caps (or no buffer yet),
-// whose frame was not read; or a buffer that cannot be written.
-Look LookAtSender(GstVeltoSrc* self, GstBuffer* buffer) {
-    SrcState& state = *self->state;
-    Velto& receiver = *state.receiver;
-    unsigned int width = receiver.width, height = receiver.height;
-    bool connected = false;
-    // A memory-share sender changes its record and its block's layout together under the block's
-    // mutex: held from the look to the read, the frame read has the size looked at.
-    PixelBlockHold hold(PixelBlockMutexName(receiver.initialized && !receiver.interopActive ? receiver.senderName
-                                                                                            : nullptr));
-    if (!receiver.PollReceiver(state.name, width, height, connected)) return connected ? Look::Connected : Look::Absent;
-    // Same sender, same size: the frame can be read now, into a buffer of caps of that size.
-    if (buffer == nullptr || width != state.width || height != state.height) return Look::Unfitted;
-    if (hold.Refused()) return Look::Connected;  // the sender holds its block past the wait: no frame now
-    // The memory-share read gives the block back as soon as it has copied it.
-    receiver.interop.blockHold = &hold;
-    const Look look = ReadIntoBuffer(state, buffer);
-    receiver.interop.blockHold = nullptr;
-    return look;
+    switch (got) {
+        case VeltoReceive::kFrame: return Take::Frame;
+        case VeltoReceive::kNotNew: return Take::NotNew;
+        case VeltoReceive::kResized: return Take::Resized;
+        case VeltoReceive::kNoFrame: break;
+    }
+    return Take::NoFrame;
 }
 
 // The receiver is not connected: say so once, give up when the timeout has passed.
@@ -255,80 +274,139 @@ bool FollowSize(GstVeltoSrc* self) {
     return gst_base_src_negotiate(GST_BASE_SRC(self));
 }
 
-// Waits for the next tick, then polls until a frame is in the buffer. GST_FLOW_OK with the frame
-// read, else why not (the caller drops the buffer).
-GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstClockTime& timestamp, GstBuffer*& buffer) {
-    SrcState& state = *self->state;
-    const GstClockTime period = FramePeriod(state.stream);
+// Blocks until the connected sender publishes a frame newer than the one last pushed, changes or
+// goes away; FLUSHING when a flush or a state change came first.
+GstFlowReturn WaitForNewFrame(GstVeltoSrc* self) {
+    Velto& receiver = *self->state->receiver;
     for (;;) {
-        GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
-        if (GST_CLOCK_TIME_IS_VALID(period) && GST_CLOCK_TIME_IS_VALID(now)) {
-            // A source that fell behind (it waited for its sender, or downstream was slow) starts again from now
-            // instead of producing a burst of late frames.
-            if (!GST_CLOCK_TIME_IS_VALID(state.nextTick) || state.nextTick + period < now) state.nextTick = now;
-            if (!WaitUntil(self, state.nextTick)) return GST_FLOW_FLUSHING;
-            timestamp = state.nextTick;
-            state.nextTick += period;
-            now = timestamp;
-        } else {
-            timestamp = now;
-        }
         if (Flushing(self)) return GST_FLOW_FLUSHING;
+        if (receiver.WaitFrame(FRAME_WAIT_SLICE_MS) != VeltoWait::kTimeout) return GST_FLOW_OK;
+    }
+}
+
+// Running time of the publish of the frame last taken: its stamp carried into the pipeline clock
+// through the age of the frame now (the clocks may differ in epoch, not in rate). Now, for a sender
+// without frame times. Never earlier than the previous buffer's.
+GstClockTime PublishRunningTime(GstVeltoSrc* self) {
+    SrcState& state = *self->state;
+    GstClockTime running = RunningTimeNow(GST_ELEMENT(self));
+    const LONGLONG stamp = state.receiver->FrameTakenTime();
+    const LONGLONG perSecond = state.receiver->FrameTicksPerSecond();
+    LARGE_INTEGER now = {};
+    if (GST_CLOCK_TIME_IS_VALID(running) && stamp != 0 && perSecond > 0 && QueryPerformanceCounter(&now) &&
+        now.QuadPart > stamp) {
+        const GstClockTime age = gst_util_uint64_scale(static_cast<guint64>(now.QuadPart - stamp), GST_SECOND,
+                                                       static_cast<guint64>(perSecond));
+        running = running > age ? running - age : 0;
+    }
+    if (GST_CLOCK_TIME_IS_VALID(running) && GST_CLOCK_TIME_IS_VALID(state.lastTimestamp) &&
+        running <= state.lastTimestamp)
+        running = state.lastTimestamp + 1;
+    return running;
+}
+
+// Waits until a frame may be pushed (the cap's period after the last), then until one is new, and
+// reads it into the buffer. GST_FLOW_OK with the frame read, else why not (the caller drops the buffer).
+GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstBuffer*& buffer) {
+    SrcState& state = *self->state;
+    for (;;) {
+        if (Flushing(self)) return GST_FLOW_FLUSHING;
+        if (GST_CLOCK_TIME_IS_VALID(state.capPeriod) && GST_CLOCK_TIME_IS_VALID(state.lastPushed) &&
+            !WaitUntil(self, state.lastPushed + state.capPeriod))
+            return GST_FLOW_FLUSHING;
+        // A sender without frame numbers gives a frame at every look: after a frame, the source
+        // waits the short pause its wait makes instead of pushing the same frame back to back.
+        if (GST_CLOCK_TIME_IS_VALID(state.lastPushed) && state.receiver->initialized &&
+            !state.receiver->FrameNumbersKnown()) {
+            const GstFlowReturn paused = WaitForNewFrame(self);
+            if (paused != GST_FLOW_OK) return paused;
+        }
         GstFlowReturn taken = TakeBuffer(self, buffer);
         if (taken != GST_FLOW_OK) return taken;
+        Take take;
+        {
+            EglHeadlessContext::Current current(state.gl);
+            if (!current.ok()) {
+                GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot make the element's OpenGL context current."),
+                                  (nullptr));
+                return GST_FLOW_ERROR;
+            }
+            take = TakeNewFrame(self, buffer);
+        }
+        const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
+        switch (take) {
+            case Take::Unmapped:
+                GST_ELEMENT_ERROR(self, RESOURCE, READ,
+                                  ("Cannot read a received %ux%u frame.", state.width, state.height), (nullptr));
+                return GST_FLOW_ERROR;
+            case Take::Resized:
+                // The caps follow the sender first; its frame is then read into a buffer of the new size.
+                if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
+                DropBuffer(buffer);
+                continue;
+            case Take::NoFrame:
+                if (!state.receiver->initialized) {
+                    const GstFlowReturn absence = NoteAbsence(self, now);
+                    if (absence != GST_FLOW_OK) return absence;
+                    if (GST_CLOCK_TIME_IS_VALID(now) && !WaitUntil(self, now + WAIT_POLL_INTERVAL))
+                        return GST_FLOW_FLUSHING;
+                } else {
+                    g_usleep(BUSY_RETRY_MS * 1000);  // connected, but its frame cannot be read just now
+                }
+                continue;
+            case Take::NotNew: {
+                SetConnectedName(self, state.receiver->senderName);
+                PostPresence(self, Presence::Connected, state.receiver->senderName);
+                const GstFlowReturn waited = WaitForNewFrame(self);
+                if (waited != GST_FLOW_OK) return waited;
+                continue;
+            }
+            case Take::Frame:
+                SetConnectedName(self, state.receiver->senderName);
+                PostPresence(self, Presence::Connected, state.receiver->senderName);
+                state.lastPushed = now;
+                return GST_FLOW_OK;
+        }
+    }
+}
 
-        EglHeadlessContext::Current current(state.gl);
-        if (!current.ok()) {
-            GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot make the element's OpenGL context current."),
-                              (nullptr));
-            return GST_FLOW_ERROR;
-        }
-        // A new connection (or a renewed one after a change) reads no frame: look once more at once.
-        Look look = LookAtSender(self, buffer);
-        if (look == Look::Connected) look = LookAtSender(self, buffer);
-        if (look == Look::Unfitted) {
-            // The caps follow the sender first; its frame is then read into a buffer of the new size.
-            if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
-            DropBuffer(buffer);
-            taken = TakeBuffer(self, buffer);
-            if (taken != GST_FLOW_OK) return taken;
-            look = LookAtSender(self, buffer);
-            if (look == Look::Unfitted) look = Look::Connected;  // it changed again meanwhile: at the next tick
-        }
-        if (look == Look::Unmapped) {
-            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Cannot read a received %ux%u frame.", state.width, state.height),
-                              (nullptr));
-            return GST_FLOW_ERROR;
-        }
-        if (look == Look::Absent) {
-            GstFlowReturn absence = NoteAbsence(self, now);
-            if (absence != GST_FLOW_OK) return absence;
-            // Without a frame rate the source would spin: it looks again after a pause.
-            if (!GST_CLOCK_TIME_IS_VALID(period) && GST_CLOCK_TIME_IS_VALID(now) &&
-                !WaitUntil(self, now + WAIT_POLL_INTERVAL))
-                return GST_FLOW_FLUSHING;
-            continue;
-        }
-        if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
-        SetConnectedName(self, state.receiver->senderName);
-        PostPresence(self, Presence::Connected, state.receiver->senderName);
-        if (look == Look::Frame) return GST_FLOW_OK;
-        GST_DEBUG_OBJECT(self, "no frame from \"%s\" at this tick", state.receiver->senderName);
+// The frame's identity on the buffer: its number as the offset, its publish time, and DISCONT with
+// a counted drop when frames between it and the one pushed before were missed.
+void StampBuffer(GstVeltoSrc* self, GstBuffer* buffer) {
+    SrcState& state = *self->state;
+    const GstClockTime timestamp = PublishRunningTime(self);
+    state.lastTimestamp = timestamp;
+    GST_BUFFER_PTS(buffer) = timestamp;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = state.capPeriod;
+    const guint64 frame = state.receiver->FrameNumbersKnown() ? state.receiver->FrameTaken() : 0;
+    guint64 missed = 0;
+    {
+        std::lock_guard<std::mutex> hold(state.propertyLock);
+        if (frame != 0 && state.lastFrame != 0 && frame > state.lastFrame + 1) missed = frame - state.lastFrame - 1;
+        // Under a rate cap, frames are skipped on purpose.
+        if (GST_CLOCK_TIME_IS_VALID(state.capPeriod)) missed = 0;
+        state.dropped += missed;
+        state.lastFrame = frame;
+    }
+    if (frame != 0) {
+        GST_BUFFER_OFFSET(buffer) = frame;
+        GST_BUFFER_OFFSET_END(buffer) = frame + 1;
+    }
+    if (missed != 0) {
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        GST_DEBUG_OBJECT(self, "missed %" G_GUINT64_FORMAT " frames before frame %" G_GUINT64_FORMAT, missed, frame);
     }
 }
 
 GstFlowReturn Create(GstVeltoSrc* self, GstBuffer** out) {
-    SrcState& state = *self->state;
-    GstClockTime timestamp = GST_CLOCK_TIME_NONE;
     GstBuffer* buffer = nullptr;
-    const GstFlowReturn result = ReceiveNextFrame(self, timestamp, buffer);
+    const GstFlowReturn result = ReceiveNextFrame(self, buffer);
     if (result != GST_FLOW_OK) {
         DropBuffer(buffer);
         return result;
     }
-    GST_BUFFER_PTS(buffer) = timestamp;
-    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(buffer) = FramePeriod(state.stream);
+    StampBuffer(self, buffer);
     *out = buffer;
     return GST_FLOW_OK;
 }
@@ -366,7 +444,14 @@ static gboolean gst_velto_src_start(GstBaseSrc* src) {
     state.receiver = std::make_unique<Velto>();
     g_strlcpy(state.name, state.stream.requestedName.c_str(), sizeof state.name);
     state.width = state.height = 0;
-    state.nextTick = GST_CLOCK_TIME_NONE;
+    state.capPeriod = FramePeriod(state.stream);
+    state.lastPushed = GST_CLOCK_TIME_NONE;
+    state.lastTimestamp = GST_CLOCK_TIME_NONE;
+    {
+        std::lock_guard<std::mutex> hold(state.propertyLock);
+        state.lastFrame = 0;
+        state.dropped = 0;
+    }
     state.waitingSince = GST_CLOCK_TIME_NONE;
     state.presence = Presence::Unknown;
     return TRUE;
@@ -385,6 +470,17 @@ static GstCaps* gst_velto_src_get_caps(GstBaseSrc* src, GstCaps* filter) {
     GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);
     return both;
+}
+
+// A rate fixed by the caps (the property's, or downstream's) caps how often frames are pushed.
+static gboolean gst_velto_src_set_caps(GstBaseSrc* src, GstCaps* caps) {
+    SrcState& state = *GST_VELTO_SRC(src)->state;
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
+    const gint numerator = GST_VIDEO_INFO_FPS_N(&info), denominator = GST_VIDEO_INFO_FPS_D(&info);
+    state.capPeriod =
+        numerator > 0 ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator) : GST_CLOCK_TIME_NONE;
+    return TRUE;
 }
 
 // Caps wait for the first sender: its size is the only size the source can give.
@@ -425,15 +521,10 @@ static gboolean gst_velto_src_decide_allocation(GstBaseSrc* src, GstQuery* query
 static gboolean gst_velto_src_query(GstBaseSrc* src, GstQuery* query) {
     GstVeltoSrc* self = GST_VELTO_SRC(src);
     if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-        // A frame is taken at its tick: one frame period late at most.
-        Settings settings;
-        {
-            std::lock_guard<std::mutex> hold(self->state->propertyLock);
-            settings = self->state->settings;
-        }
-        const GstClockTime period = FramePeriod(settings);
-        gst_query_set_latency(query, TRUE, GST_CLOCK_TIME_IS_VALID(period) ? period : 0,
-                              GST_CLOCK_TIME_IS_VALID(period) ? period : GST_CLOCK_TIME_NONE);
+        // Buffers carry their frame's publish time and leave after a wake-up and one copy; the
+        // source keeps no frames of its own, so downstream may wait for it as long as it likes.
+        (void)self;
+        gst_query_set_latency(query, TRUE, RECEIVE_LATENCY, GST_CLOCK_TIME_NONE);
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_velto_src_parent_class)->query(src, query);
@@ -497,6 +588,12 @@ static void gst_velto_src_get_property(GObject* object, guint id, GValue* value,
         case PROP_CONNECTED_NAME:
             g_value_set_string(value, state.connectedName.c_str());
             break;
+        case PROP_FRAME:
+            g_value_set_uint64(value, state.lastFrame);
+            break;
+        case PROP_DROPPED:
+            g_value_set_uint64(value, state.dropped);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -540,8 +637,8 @@ static void gst_velto_src_class_init(GstVeltoSrcClass* klass) {
     g_object_class_install_property(
         objectClass, PROP_FRAMERATE,
         gst_param_spec_fraction("framerate", "Frame rate",
-                                "Rate at which the sender's current frame is taken (senders do not announce "
-                                "theirs); 0/1: as fast as downstream takes frames, with variable-rate caps",
+                                "Most frames a second to push (frames in between are skipped); 0/1: each of the "
+                                "sender's frames, at the sender's rate, or at most the rate downstream caps fix",
                                 0, 1, G_MAXINT, 1, DEFAULT_FRAMERATE_N, DEFAULT_FRAMERATE_D, readyFlags));
     g_object_class_install_property(
         objectClass, PROP_TIMEOUT,
@@ -555,6 +652,16 @@ static void gst_velto_src_class_init(GstVeltoSrcClass* klass) {
         g_param_spec_string("connected-name", "Connected name",
                             "Name of the sender being received; empty while none is", "",
                             static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, PROP_FRAME,
+        g_param_spec_uint64("frame", "Frame", "Number of the sender's frame pushed last (also the buffer's offset); "
+                            "0 before the first, and for a sender that does not number its frames",
+                            0, G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, PROP_DROPPED,
+        g_param_spec_uint64("dropped", "Dropped", "Frames the sender published that were never pushed (downstream "
+                            "or the source fell behind; not the frames a framerate cap skips)",
+                            0, G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     gst_element_class_set_static_metadata(elementClass, "Velto sender source", "Source/Video",
                                           "Receives the frames of a sender published by any program on this machine",
@@ -565,6 +672,7 @@ static void gst_velto_src_class_init(GstVeltoSrcClass* klass) {
     baseSrcClass->stop = gst_velto_src_stop;
     baseSrcClass->get_caps = gst_velto_src_get_caps;
     baseSrcClass->negotiate = gst_velto_src_negotiate;
+    baseSrcClass->set_caps = gst_velto_src_set_caps;
     baseSrcClass->decide_allocation = gst_velto_src_decide_allocation;
     baseSrcClass->query = gst_velto_src_query;
     baseSrcClass->unlock = gst_velto_src_unlock;

@@ -47,16 +47,34 @@ bool CpuTexturesForced() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+bool StandInReportAsked() {
+    const char* value = std::getenv("VELTO_STAND_IN_REPORT");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 void ChangedLineReport::Print(const std::string& line) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (line == last_) return;
     last_ = line;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (StandInReportAsked()) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void ReportTextureResidence(const std::string& line) {
-    static ChangedLineReport* report = new ChangedLineReport;  // never destroyed: textures may outlive statics
-    report->Print(line);
+std::string ChangedLineReport::Last() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return last_;
 }
+
+namespace {
+
+ChangedLineReport& TextureResidenceReport() {
+    static ChangedLineReport* report = new ChangedLineReport;  // never destroyed: textures may outlive statics
+    return *report;
+}
+
+}  // namespace
+
+void ReportTextureResidence(const std::string& line) { TextureResidenceReport().Print(line); }
+
+std::string LastTextureResidence() { return TextureResidenceReport().Last(); }
 
 }  // namespace d3d

@@ -16,18 +16,23 @@ bool CurrentGlImportDevice(DeviceUuids& uuids, std::string& why);
 bool CpuTexturesForced();
 
 // A line of the stand-in's on standard error, printed when it differs from the one printed
-// before: a path that stays as it was is said once, each change again.
+// before: a path that stays as it was is said once, each change again. Only printed when
+// $VELTO_STAND_IN_REPORT=1 asks for it (programs' own output stays clean); always kept for Last().
 class ChangedLineReport {
 public:
     void Print(const std::string& line);
+    std::string Last();  // the last line given, "" before any
 
 private:
     std::mutex mutex_;
     std::string last_;
 };
 
-// Prints one line on standard error saying where shared textures live and why, each time that
-// changes in this process.
+bool StandInReportAsked();
+
+// Says where shared textures live and why, each time that changes in this process.
 void ReportTextureResidence(const std::string& line);
+// That line as given last, for a program that tells its user ("" before the first texture).
+std::string LastTextureResidence();
 
 }  // namespace d3d

@@ -12,6 +12,7 @@
 
 #include "d3d/d3d_fd_handover.h"
 #include "d3d/d3d_gl_device.h"
+#include "d3d/d3d_read_once.h"
 #include "d3d/d3d_testing.h"
 
 namespace d3d {
@@ -45,13 +46,6 @@ void MoveRow(const unsigned char* from, unsigned char* to, size_t pixels, size_t
         SwapRedBlueRow(from, to, pixels);
     else
         std::memcpy(to, from, pixels * bytesPerPixel);
-}
-
-template <class T>
-T ReadOnce(const T& field) {
-    T value;
-    std::memcpy(&value, &field, sizeof(value));
-    return value;
 }
 
 bool ProcessIsGone(int32_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "d3d/d3d_gl_device.h"
+#include "d3d/d3d_read_once.h"
 #include "d3d/d3d_gpu_residence.h"
 #include "d3d/d3d_vulkan_host_buffer.h"
 #include "kernel/kernel_texture_section.h"
@@ -84,15 +85,6 @@ bool ShareValueOf(HANDLE handle, uint32_t& value) {
     if (high != 0 && high != 0xFFFFFFFFu) return false;
     value = low;
     return true;
-}
-
-// A field of a header, copied out once: a foreign process can write the mapping at any moment,
-// so what is checked must be exactly what is used.
-template <class T>
-T ReadOnce(const T& field) {
-    T value;
-    std::memcpy(&value, &field, sizeof(value));
-    return value;
 }
 
 // The format and size of the texture a header describes, once they are checked against the block.

@@ -143,7 +143,16 @@ std::shared_ptr<VulkanDevice> VulkanDevice::ForUuids(const DeviceUuids& uuids, s
     return device;
 }
 
+// Instance, the physical device that is the GL context's, the logical device with its queue,
+// then the command buffers that every copy records into.
 bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
+    if (!OpenInstance(why) || !FindPhysicalDevice(uuids, why) || !OpenLogicalDevice(why) || !MakeCommandBuffers(why))
+        return false;
+    uuids_ = uuids;
+    return true;
+}
+
+bool VulkanDevice::OpenInstance(std::string& why) {
     calls_.GetInstanceProcAddr = LoaderEntryPoint(why);
     if (calls_.GetInstanceProcAddr == nullptr) return false;
     if (!Fetch(calls_.GetInstanceProcAddr, VK_NULL_HANDLE, "vkCreateInstance", calls_.CreateInstance)) {
@@ -166,6 +175,10 @@ bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
         why = "the Vulkan driver lacks external memory calls";
         return false;
     }
+    return true;
+}
+
+bool VulkanDevice::FindPhysicalDevice(const DeviceUuids& uuids, std::string& why) {
     uint32_t count = 0;
     calls_.EnumeratePhysicalDevices(instance_, &count, nullptr);
     std::vector<VkPhysicalDevice> physicals(count);
@@ -193,6 +206,10 @@ bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
         why = "the Vulkan device " + name_ + " cannot export memory";
         return false;
     }
+    return true;
+}
+
+bool VulkanDevice::OpenLogicalDevice(std::string& why) {
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo = {};
     queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -220,6 +237,10 @@ bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
         hostAlignment_ = hostAlignment;
     calls_.GetDeviceQueue(device_, queueFamily_, 0, &queue_);
     calls_.GetPhysicalDeviceMemoryProperties(physical_, &memory_);
+    return true;
+}
+
+bool VulkanDevice::MakeCommandBuffers(std::string& why) {
     VkCommandPoolCreateInfo poolInfo = {};
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -230,17 +251,13 @@ bool VulkanDevice::Open(const DeviceUuids& uuids, std::string& why) {
     commandsInfo.commandBufferCount = kBands;
     VkFenceCreateInfo fenceInfo = {};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    bool made = calls_.CreateCommandPool(device_, &poolInfo, nullptr, &pool_) == VK_SUCCESS &&
-                (commandsInfo.commandPool = pool_,
-                 calls_.AllocateCommandBuffers(device_, &commandsInfo, commands_) == VK_SUCCESS);
+    bool made = calls_.CreateCommandPool(device_, &poolInfo, nullptr, &pool_) == VK_SUCCESS;
+    commandsInfo.commandPool = pool_;
+    made = made && calls_.AllocateCommandBuffers(device_, &commandsInfo, commands_) == VK_SUCCESS;
     for (int slot = 0; made && slot < kBands; ++slot)
         made = calls_.CreateFence(device_, &fenceInfo, nullptr, &fences_[slot]) == VK_SUCCESS;
-    if (!made) {
-        why = "the Vulkan device " + name_ + " could not make a command buffer";
-        return false;
-    }
-    uuids_ = uuids;
-    return true;
+    if (!made) why = "the Vulkan device " + name_ + " could not make a command buffer";
+    return made;
 }
 
 VulkanDevice::~VulkanDevice() {

@@ -117,6 +117,10 @@ public:
 private:
     VulkanDevice() = default;
     bool Open(const DeviceUuids& uuids, std::string& why);
+    bool OpenInstance(std::string& why);
+    bool FindPhysicalDevice(const DeviceUuids& uuids, std::string& why);
+    bool OpenLogicalDevice(std::string& why);
+    bool MakeCommandBuffers(std::string& why);
     bool EnsureStaging(size_t bytes);
     void ReleaseStaging();
     // Records `record` into the command buffer, submits it and waits for it.

@@ -101,10 +101,13 @@ const char* FolderRefusal(const struct stat& info, uid_t user) {
 
 // Every caller of a refused folder would fail without a word: say once per folder and reason
 // which folder it is, why, and how to choose another.
+std::mutex refusalMutex;
+std::string lastRefusal;  // of the folder refused last, for NamespaceFolderRefusal
+
 void ReportRefusedFolder(const std::string& path, const char* reason) {
-    static std::mutex mutex;
     static auto* reported = new std::set<std::string>;
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(refusalMutex);
+    lastRefusal = "objects folder " + path + " refused: " + reason;
     if (!reported->insert(path + "\n" + reason).second) return;
     std::fprintf(stderr,
                  "velto: objects folder %s refused: %s; set VELTO_OBJECTS_DIR to a folder of your own "
@@ -170,6 +173,13 @@ std::shared_ptr<NamespaceFolder> OpenFolderAt(const std::string& path, DWORD* er
 }
 
 }  // namespace
+
+std::string NamespaceFolderRefusal() {
+    DWORD error = 0;
+    if (OpenNamespaceFolder(&error) != nullptr) return {};
+    std::lock_guard<std::mutex> guard(refusalMutex);
+    return lastRefusal + "; set VELTO_OBJECTS_DIR to a folder of your own with mode 0700";
+}
 
 std::string NamespaceFolderPath() {
     std::string explicitFolder = EnvironmentValue("VELTO_OBJECTS_DIR");

@@ -48,6 +48,10 @@ struct NamespaceFolder {
 // parent is missing; a refused folder is also named once on standard error, with the reason.
 std::shared_ptr<NamespaceFolder> OpenNamespaceFolder(DWORD* error);
 
+// Why the folder that NamespaceFolderPath() names cannot hold objects now (the line a refusal
+// prints on standard error), or "" when it can. For programs that tell their user the reason.
+std::string NamespaceFolderRefusal();
+
 // Whether the folder is the one OpenNamespaceFolder would give now; makes no allocation.
 bool IsCurrentFolder(const NamespaceFolder& folder);
 

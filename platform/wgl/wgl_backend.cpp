@@ -1,6 +1,16 @@
 // wglGetCurrentContext and wglGetCurrentDC over whichever window system holds the current context.
 #include "wgl/wgl_backend.h"
 
+#include <atomic>
+
+#include "platform/testing/wgl.h"
+
+namespace {
+std::atomic<bool> deviceContextsHidden{false};
+}  // namespace
+
+void TestWglHideDeviceContexts(bool hidden) { deviceContextsHidden = hidden; }
+
 const WglBackend* CurrentWglBackend() {
     // EGL first: headless callers, the usual case here, draw through EGL; a thread that had
     // contexts of both current at once would mean its EGL one.
@@ -16,5 +26,6 @@ extern "C" HGLRC WINAPI wglGetCurrentContext(void) {
 
 extern "C" HDC WINAPI wglGetCurrentDC(void) {
     const WglBackend* backend = CurrentWglBackend();
+    if (deviceContextsHidden) return nullptr;
     return backend != nullptr ? backend->currentDeviceContext() : nullptr;
 }

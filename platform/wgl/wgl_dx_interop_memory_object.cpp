@@ -149,9 +149,17 @@ void FinishTextureMemoryAccess() {
     if (wglGetCurrentContext() != nullptr) glFinish();
 }
 
-void ReportInteropPath(const std::string& line) {
+namespace {
+
+d3d::ChangedLineReport& InteropPathReport() {
     static d3d::ChangedLineReport* report = new d3d::ChangedLineReport;  // never destroyed: links may go after statics
-    report->Print(line);
+    return *report;
 }
+
+}  // namespace
+
+void ReportInteropPath(const std::string& line) { InteropPathReport().Print(line); }
+
+std::string LastInteropPath() { return InteropPathReport().Last(); }
 
 }  // namespace wgl_dx_interop

@@ -24,5 +24,7 @@ void FinishTextureMemoryAccess();
 // Prints one line on standard error saying how registrations reach their textures, each time
 // that changes in this process.
 void ReportInteropPath(const std::string& line);
+// That line as given last ("" before the first link).
+std::string LastInteropPath();
 
 }  // namespace wgl_dx_interop

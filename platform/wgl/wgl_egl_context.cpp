@@ -1,5 +1,5 @@
 // The EGL backend. EGL cannot tell which native window a window surface draws to, and a
-// pbuffer has none, so every EGL device context is one without a window.
+// pbuffer or a surfaceless context has none, so every EGL device context is one without a window.
 #include "wgl/wgl_backend.h"
 #include "wgl/wgl_device_context.h"
 
@@ -17,8 +17,9 @@ void* CurrentEglContext() {
 EGLSurface CurrentDrawSurface() { return eglGetCurrentSurface(EGL_DRAW); }
 
 HDC CurrentEglDeviceContext() {
+    // A surfaceless context draws only into framebuffer objects, as the system does: its device
+    // context stands for the display (drawable 0), one without a window, like a pbuffer's.
     EGLSurface surface = CurrentDrawSurface();
-    if (surface == EGL_NO_SURFACE) return nullptr;  // a surfaceless context has no device context
     return InternWglDeviceContext(WglSurfaceApi::Egl, eglGetCurrentDisplay(), reinterpret_cast<uintptr_t>(surface),
                                   nullptr);
 }

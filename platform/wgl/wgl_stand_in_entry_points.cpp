@@ -76,4 +76,7 @@ void TestWglSetEntryPoint(const char* name, PROC entryPoint) {
     if (name != nullptr) AddedByTests().set(name, entryPoint);
 }
 
-void TestWglReset() { AddedByTests().clear(); }
+void TestWglReset() {
+    AddedByTests().clear();
+    TestWglHideDeviceContexts(false);
+}

@@ -1,5 +1,7 @@
 #include "native_python.h"
 
+#include "binding/velto_released_call.h"
+
 namespace {
 
 PyObject* veltoError = nullptr;
@@ -17,6 +19,22 @@ void MakeVeltoError(boost::python::scope& module) {
 
 void RaiseVeltoError(const std::string& reason) {
     PyErr_SetString(veltoError, reason.c_str());
+    throw boost::python::error_already_set();
+}
+
+void RunReleased(CallLock& objectLock, const std::function<Refusal()>& work) {
+    Refusal refusal;
+    {
+        ReleasedCall released(objectLock);
+        refusal = work();
+    }
+    if (refusal.reason.empty()) return;
+    if (!refusal.argument) RaiseVeltoError(refusal.reason);
+    RaiseValueError(refusal.reason);
+}
+
+void RaiseValueError(const std::string& reason) {
+    PyErr_SetString(PyExc_ValueError, reason.c_str());
     throw boost::python::error_already_set();
 }
 

@@ -1,5 +1,7 @@
 #include "pixel_texture.h"
 
+#include <cstring>
+
 #include "gl_state_guard.h"
 
 void PixelTexture::Fit(unsigned int width, unsigned int height) {
@@ -21,8 +23,19 @@ void PixelTexture::Upload(const void* pixels) {
                     GL_UNSIGNED_BYTE, pixels);
 }
 
+void PixelTexture::UploadPicture(const unsigned char* topRowFirst) {
+    // A copy of the rows in reverse costs less than a flipped blit, which software GL draws row by row.
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    rows_.resize(bytes());
+    for (unsigned int row = 0; row < height_; ++row)
+        std::memcpy(rows_.data() + (height_ - 1 - row) * rowBytes, topRowFirst + row * rowBytes, rowBytes);
+    Upload(rows_.data());
+}
+
 void PixelTexture::Delete() {
     if (name_ != 0) glDeleteTextures(1, &name_);
     name_ = 0;
     width_ = height_ = 0;
+    rows_.clear();
+    rows_.shrink_to_fit();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/gl.h"
 
@@ -15,6 +16,8 @@ public:
     void Fit(unsigned int width, unsigned int height);
     // Rows of width * 4 bytes, GL row 0 first.
     void Upload(const void* pixels);
+    // A picture's rows, the top one first: the texture then holds it upright as GL holds pictures.
+    void UploadPicture(const unsigned char* topRowFirst);
     // Deletes the texture; its context must be current (or none, when that context is gone).
     void Delete();
 
@@ -27,4 +30,5 @@ private:
     GLuint name_ = 0;
     unsigned int width_ = 0;
     unsigned int height_ = 0;
+    std::vector<unsigned char> rows_;  // a picture's rows in GL's order, for UploadPicture
 };

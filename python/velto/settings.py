@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from velto import _native
+from velto._arguments import integer
 from velto._native import VeltoError
 
 #: What each share mode does, and when to pick it.
@@ -72,28 +73,42 @@ def _write(name, value):
         raise VeltoError("the setting \"%s\" could not be written" % name)
 
 
+def _checked_flag(value, name):
+    if value is not None and not isinstance(value, bool):
+        raise TypeError("%s must be True or False, not %r" % (name, value))
+    return value
+
+
 def write(share_mode: Optional[str] = None, dx9: Optional[bool] = None, buffering: Optional[bool] = None,
           max_senders: Optional[int] = None) -> "Settings":
     """Changes the given settings (None: leave as is) and returns the new Settings.
 
-    share_mode is "interop", "cpu" or "memory"; max_senders is 1 to 4096 (None leaves it; 0 goes back to
-    the default of 10 by removing the value).
+    share_mode is "interop", "cpu" or "memory"; dx9 and buffering are True or False (nothing else: a
+    string such as "no" is refused, not taken as true); max_senders is 1 to 4096 (0 goes back to the
+    default of 10 by removing the value). Every value is checked before any is written: TypeError or
+    ValueError for one that is refused, VeltoError when the hive cannot be written.
     """
     if share_mode is not None:
+        if not isinstance(share_mode, str):
+            raise TypeError("share_mode must be a str, not %s" % type(share_mode).__name__)
         if share_mode not in SHARE_MODES:
-            raise VeltoError("share mode must be one of %s, not %r" % (", ".join(SHARE_MODES), share_mode))
+            raise ValueError("share_mode must be one of %s, not %r" % (", ".join(SHARE_MODES), share_mode))
+    _checked_flag(dx9, "dx9")
+    _checked_flag(buffering, "buffering")
+    slots = None if max_senders is None else integer(max_senders, "max_senders")
+    if slots is not None and not 0 <= slots <= 4096:
+        raise ValueError("max_senders must be 1 to 4096 (0: the default), not %d" % slots)
+
+    if share_mode is not None:
         _write("CPU", 1 if share_mode == "cpu" else 0)
         _write("MemoryShare", 1 if share_mode == "memory" else 0)
     if dx9 is not None:
         _write("DX9", 1 if dx9 else 0)
     if buffering is not None:
         _write("Buffering", 1 if buffering else 0)
-    if max_senders is not None:
-        if max_senders == 0:
-            if not _native.delete_setting("MaxSenders"):
-                raise VeltoError("the setting \"MaxSenders\" could not be removed")
-        elif not 1 <= max_senders <= 4096:
-            raise VeltoError("max_senders must be 1 to 4096, not %d" % max_senders)
-        else:
-            _write("MaxSenders", max_senders)
+    if slots == 0:
+        if not _native.delete_setting("MaxSenders"):
+            raise VeltoError("the setting \"MaxSenders\" could not be removed")
+    elif slots is not None:
+        _write("MaxSenders", slots)
     return read()

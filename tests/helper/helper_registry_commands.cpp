@@ -97,6 +97,11 @@ VELTO_HELPER_COMMAND(registry_unlist, "usage: registry_unlist <name>") {
     return Answer(Registry().UnlistSenderName(HelperBytes(arguments[0]).c_str()));
 }
 
+VELTO_HELPER_COMMAND(registry_choose_active, "usage: registry_choose_active <name>") {
+    if (arguments.size() != 1) return HelperUsage();
+    return Answer(Registry().ChooseActiveSender(HelperBytes(arguments[0]).c_str()));
+}
+
 VELTO_HELPER_COMMAND(registry_names, "usage: registry_names") {
     if (!arguments.empty()) return HelperUsage();
     SenderNameSet names;

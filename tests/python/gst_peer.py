@@ -9,6 +9,8 @@ line that starts with "= ".
     push W H SEED FORMAT   a frame of gl_support.pattern(W, H, SEED) in FORMAT (RGBA, BGRA, RGBx, BGRx;
                            the x byte is 0) into "in"; "= True"
     pull SECONDS           the next sample of "out": "= W H <sha256 of the RGBA rows>", or "= none"
+    frames COUNT SECONDS   pulls COUNT samples of "out": "= <offset>:<pts ns>:<1 when DISCONT>:<sha256>,... <framerate>"
+                           (fewer samples when SECONDS ran out; "= -" for none)
     pools COUNT SECONDS    pulls COUNT samples of "out": "= <samples whose buffer a pool lent> <names of
                            the pools, comma-separated>" (fewer samples when SECONDS ran out)
     get ELEMENT PROPERTY   "= <value>"
@@ -110,6 +112,28 @@ class Pipeline:
                 if pool.get_name() not in pools:
                     pools.append(pool.get_name())
         return "%d %s" % (pooled, ",".join(pools) or "-")
+
+    def do_frames(self, count, seconds):
+        deadline = time.monotonic() + float(seconds)
+        taken, rate = [], "-"
+        for _ in range(int(count)):
+            left = deadline - time.monotonic()
+            sample = self.pipeline.get_by_name("out").emit("try-pull-sample", int(max(left, 0) * Gst.SECOND))
+            if sample is None:
+                break
+            buffer = sample.get_buffer()
+            structure = sample.get_caps().get_structure(0)
+            ok, numerator, denominator = structure.get_fraction("framerate")
+            rate = "%d/%d" % (numerator, denominator) if ok else "-"
+            ok, info = buffer.map(Gst.MapFlags.READ)
+            try:
+                digest = hashlib.sha256(bytes(info.data)[:structure.get_value("width") *
+                                                          structure.get_value("height") * 4]).hexdigest()
+            finally:
+                buffer.unmap(info)
+            taken.append("%d:%d:%d:%s" % (buffer.offset, buffer.pts, int(buffer.has_flags(Gst.BufferFlags.DISCONT)),
+                                          digest))
+        return "%s %s" % (",".join(taken) or "-", rate)
 
     def do_get(self, element, name):
         return self.pipeline.get_by_name(element).get_property(name)

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import time
 
+import numpy as np
 import pytest
 
 from mode_peer import LineProcess, PeerProcess, blank_digest, expected_digest, write_settings
@@ -51,10 +52,10 @@ class PipelineProcess(LineProcess):
         return None if answer == "none" else answer
 
 
-def opaque_digest(width, height, seed):
+def opaque_digest(width, height, seed, flipped=False):
     image = gl_support.pattern(width, height, seed)
     image[..., 3] = 255
-    return hashlib.sha256(image.tobytes()).hexdigest()
+    return hashlib.sha256((image[::-1] if flipped else image).tobytes()).hexdigest()
 
 
 def eventually(probe, wanted, seconds=10):
@@ -109,7 +110,7 @@ def test_sink_frames_reach_a_receiver(isolated_environment, plugin_dir, video_fo
                 assert sink.call("push", *frame) == "True"
                 assert eventually(lambda: receiver.call("size", "GstSink"), "%d %d" % (W, H)) == "%d %d" % (W, H)
                 assert receiver.call("create", "GstSink", W, H, 0) == "True"
-            want = digest_of(W, H, seed)
+            want = digest_of(W, H, seed, flipped=True)  # the buffer's top row is the texture's top, GL's last
             assert pushed_and_seen(sink, frame, received(receiver, "GstSink", W, H), want) == want
         assert sink.call("get", "sink", "published-name") == "GstSink"
 
@@ -121,14 +122,16 @@ def test_sink_flips_on_request(isolated_environment, plugin_dir):
         frame = (W, H, 4, "RGBA")
         assert sink.call("push", *frame) == "True"
         assert eventually(lambda: receiver.call("size", "GstFlip"), "%d %d" % (W, H)) == "%d %d" % (W, H)
-        flipped = expected_digest(W, H, 4, flipped=True)
-        assert pushed_and_seen(sink, frame, received(receiver, "GstFlip", W, H), flipped) == flipped
+        as_pushed = expected_digest(W, H, 4)
+        assert pushed_and_seen(sink, frame, received(receiver, "GstFlip", W, H), as_pushed) == as_pushed
 
 
 def test_videotestsrc_is_published(isolated_environment, plugin_dir):
     # Colour bars are the same in every frame (SMPTE bars carry noise).
     caps = "video/x-raw,format=RGBA,width=64,height=48"
-    with PipelineProcess(plugin_dir, "videotestsrc pattern=colors num-buffers=1 ! %s ! appsink name=out" % caps) as reference:
+    # The texture holds GL's rows, the bottom row first.
+    with PipelineProcess(plugin_dir, "videotestsrc pattern=colors num-buffers=1 ! %s ! videoflip video-direction=vert "
+                         "! appsink name=out" % caps) as reference:
         _, _, still = reference.pull()
     with PipelineProcess(plugin_dir, "videotestsrc pattern=colors is-live=true ! %s ! veltosink sender=TestCard" % caps), \
             PeerProcess(isolated_environment / "receiver.reg") as receiver:
@@ -149,7 +152,7 @@ def test_sink_follows_caps_both_ways_and_takes_a_free_name(isolated_environment,
             assert sink.call("push", *frame) == "True"
             size = "%d %d" % (width, height)
             assert eventually(lambda: receiver.call("size", "GstSize_1"), size) == size
-            want = expected_digest(width, height, seed)
+            want = expected_digest(width, height, seed, flipped=True)
             assert pushed_and_seen(sink, frame, received(receiver, "GstSize_1", width, height), want) == want, \
                 (width, height)
         assert sink.call("get", "sink", "published-name") == "GstSize_1"
@@ -181,7 +184,7 @@ def test_source_delivers_numbered_frames_exactly(isolated_environment, plugin_di
         for seed in range(1, 8):
             if seed > 1:
                 assert sent(sender, seed, 0) == "True"
-            want = expected_digest(W, H, seed)
+            want = expected_digest(W, H, seed, flipped=True)
             while True:
                 sample = source.pull()
                 assert sample is not None, seed
@@ -198,14 +201,20 @@ def test_source_lends_its_buffers_from_one_pool(isolated_environment, plugin_dir
         assert sender.call("sender", "GstPool", W, H) == "True"
         assert sent(sender, 1, 0) == "True"
         assert source.message("connected") == "GstPool %d %d" % (W, H)
-        pooled, pools = source.call("pools", 60, 10, timeout=20).split()
+        # The source pushes each frame once: frames are sent until it has pulled 60.
+        source.command("pools", 60, 20)
+        seed = 1
+        while source.lines.empty():  # until the answer (or the end of the 20 s it waits at most)
+            seed = seed % 250 + 1
+            assert sent(sender, seed, 0) == "True"
+        pooled, pools = source.answer(timeout=20).split()
         assert pooled == "60" and len(pools.split(",")) == 1
 
 
 def test_source_to_filesink_holds_every_numbered_frame_in_order(isolated_environment, plugin_dir):
     path = isolated_environment / "frames.rgba"
     frame_bytes = W * H * 4
-    digests = {expected_digest(W, H, seed): seed for seed in range(1, 6)}
+    digests = {expected_digest(W, H, seed, flipped=True): seed for seed in range(1, 6)}
 
     def last_frame():
         data = path.read_bytes() if path.exists() else b""
@@ -218,7 +227,7 @@ def test_source_to_filesink_holds_every_numbered_frame_in_order(isolated_environ
         assert sender.call("sender", "GstFile", W, H) == "True"
         for seed in range(1, 6):
             assert sent(sender, seed, 0) == "True"
-            want = expected_digest(W, H, seed)
+            want = expected_digest(W, H, seed, flipped=True)
             assert eventually(last_frame, want) == want, seed
     data = path.read_bytes()
     frames = [hashlib.sha256(data[at:at + frame_bytes]).hexdigest() for at in range(0, len(data), frame_bytes)]
@@ -237,7 +246,7 @@ def test_source_follows_the_size_both_ways(isolated_environment, plugin_dir):
             # The first frame of a new size resizes the sender and publishes nothing.
             assert sent(sender, seed, 0, width, height) == "True"
             assert sent(sender, seed, 0, width, height) == "True"
-            want = (width, height, expected_digest(width, height, seed))
+            want = (width, height, expected_digest(width, height, seed, flipped=True))
             assert eventually(lambda: source.pull(), want) == want
 
 
@@ -249,7 +258,7 @@ def test_source_waits_for_a_sender_that_comes_and_goes(isolated_environment, plu
             assert sender.call("sender", "GstAway", W, H) == "True"
             assert sent(sender, round_, 0) == "True"
             assert source.message("connected") == "GstAway %d %d" % (W, H)
-            want = (W, H, expected_digest(W, H, round_))
+            want = (W, H, expected_digest(W, H, round_, flipped=True))
             assert eventually(lambda: source.pull(), want) == want
             assert sender.call("release_sender") == "True"
             assert source.message("lost") == "GstAway 0 0"
@@ -266,7 +275,7 @@ def test_source_flips_on_request(isolated_environment, plugin_dir):
         # software GL) under the access mutex; a send in that time is refused, as every frame
         # of a sender may be, and the next one gets through.
         assert sent(sender, 5, 0) == "True"
-        want = (W, H, expected_digest(W, H, 5, flipped=True))
+        want = (W, H, expected_digest(W, H, 5))  # flipped twice
         assert eventually(lambda: source.pull(), want) == want
 
 
@@ -275,7 +284,7 @@ def test_source_without_a_name_takes_the_active_sender(isolated_environment, plu
             PipelineProcess(plugin_dir, "veltosrc name=src framerate=100/1 ! appsink name=out sync=false") as source:
         assert sender.call("sender", "GstActive", W, H) == "True"
         assert sent(sender, 9, 0) == "True"
-        want = (W, H, expected_digest(W, H, 9))
+        want = (W, H, expected_digest(W, H, 9, flipped=True))
         assert eventually(lambda: source.pull(), want) == want
         assert source.call("get", "src", "connected-name") == "GstActive"
 
@@ -311,6 +320,108 @@ def test_flipping_source_follows_the_size_in_each_share_mode(isolated_environmen
         for seed, (width, height) in enumerate([(W, H), (97, 61), (W, H)], start=6):
             want = (width, height, expected_digest(width, height, seed, flipped=True))
             assert pushed_and_seen(sink, (width, height, seed, "BGRA"), lambda: source.pull(0.25), want) == want
+
+
+class SinkSide:
+    """veltosink fed with the picture as GStreamer buffers, the top row first."""
+
+    def __init__(self, plugin_dir, name, environment):
+        self.pipeline = sink_pipeline(plugin_dir, name)
+
+    def send(self, seed):
+        assert self.pipeline.call("push", W, H, seed, "RGBA") == "True"
+
+    def close(self):
+        self.pipeline.close()
+
+
+class PackageSenderSide:
+    """velto.Sender.send_array with the picture as an array, the top row first."""
+
+    def __init__(self, plugin_dir, name, environment):
+        import velto
+        self.sender = velto.Sender(name, W, H)
+
+    def send(self, seed):
+        self.sender.send_array(gl_support.pattern(W, H, seed))
+
+    def close(self):
+        self.sender.close()
+
+
+class GLSenderSide:
+    """A VeltoSDK sender whose texture holds the pattern from GL's row 0: the picture it shows is the
+    pattern upside down."""
+    upside_down = True
+
+    def __init__(self, plugin_dir, name, environment):
+        self.peer = PeerProcess(environment / "sender.reg")
+        assert self.peer.call("sender", name, W, H) == "True"
+
+    def send(self, seed):
+        self.peer.call("send", seed, 0)
+
+    def close(self):
+        self.peer.close()
+
+
+class SourceSide:
+    """veltosrc's buffers, the top row first."""
+
+    def __init__(self, plugin_dir, name):
+        self.pipeline = source_pipeline(plugin_dir, name)
+
+    def picture_digest(self):
+        sample = self.pipeline.pull(0.25)
+        return sample[2] if sample is not None and sample[:2] == (W, H) else None
+
+    def close(self):
+        self.pipeline.close()
+
+
+class PackageReceiverSide:
+    """velto.Receiver.receive_array, the top row first."""
+
+    def __init__(self, plugin_dir, name):
+        import velto
+        self.receiver = velto.Receiver(name)
+
+    def picture_digest(self):
+        picture = self.receiver.receive_array()
+        return None if picture is None else hashlib.sha256(picture.tobytes()).hexdigest()
+
+    def close(self):
+        self.receiver.close()
+
+
+@pytest.mark.parametrize("sender_side, receiver_side", [
+    (SinkSide, PackageReceiverSide), (PackageSenderSide, SourceSide), (SinkSide, SourceSide),
+    (GLSenderSide, SourceSide), (GLSenderSide, PackageReceiverSide), (PackageSenderSide, PackageReceiverSide),
+], ids=["veltosink-package", "package-veltosrc", "veltosink-veltosrc", "gl-veltosrc", "gl-package",
+        "package-package"])
+def test_every_pair_shows_the_picture_upright(isolated_environment, plugin_dir, sender_side, receiver_side):
+    # Arrays and buffers hold the top row first, GL textures the bottom row first; with default
+    # properties every pair hands over the picture the right way up (the pattern's rows all differ).
+    name = "Upright"
+    sender = sender_side(plugin_dir, name, isolated_environment)
+    try:
+        receiver = receiver_side(plugin_dir, name)
+        try:
+            picture = gl_support.pattern(W, H, 7)
+            if getattr(sender_side, "upside_down", False):
+                picture = picture[::-1]
+            want = hashlib.sha256(np.ascontiguousarray(picture).tobytes()).hexdigest()
+            deadline = time.monotonic() + 10
+            while True:
+                sender.send(7)
+                seen = eventually(receiver.picture_digest, want, seconds=0.5)
+                if seen == want or time.monotonic() > deadline:
+                    break
+            assert seen == want
+        finally:
+            receiver.close()
+    finally:
+        sender.close()
 
 
 def readme_pipelines():

@@ -23,7 +23,10 @@ def installed(build_dir, tmp_path):
 
 def test_the_wheel_holds_both_modules_and_the_panel(installed, build_dir):
     names = sorted(path.name.split(".")[0] for path in installed.iterdir())
-    assert names == ["VeltoSDK", "velto"]
+    assert names == ["VeltoSDK", "VeltoSDK-stubs", "velto"]
+    # Type checkers find the stubs of both native modules and the package's marker.
+    assert (installed / "VeltoSDK-stubs" / "__init__.pyi").exists()
+    assert (installed / "velto" / "py.typed").exists() and (installed / "velto" / "_native.pyi").exists()
     assert os.access(installed / "velto" / "bin" / "VeltoPanel", os.X_OK)
     assert sorted(path.name.split(".")[0] for path in (installed / "velto").glob("_native*.so")) == ["_native"]
     # The GStreamer plugin joins them where GStreamer's development files were found.

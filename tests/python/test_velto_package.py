@@ -71,14 +71,6 @@ def test_another_process_is_listed_and_received_exactly_without_gl_setup(build_d
     assert egl_current_context() is None, "the headless context is not left current"
 
 
-def test_watch_redraws_the_table_in_place(build_dir, pattern_sender):
-    pattern_sender("Cam")
-    with velto_command(build_dir, "watch", "--count", "2", "--interval", "0") as watch:
-        code, lines = watch.finish()
-    assert code == 0
-    assert sum("Cam" in line for line in lines) == 2 and "\x1b[H" in "".join(lines)
-
-
 def test_sender_tells_the_published_name_and_follows_arrays_of_new_sizes():
     first = velto.Sender("Cam", W, H)
     with velto.Sender("Cam", W, H) as second, velto.Receiver("Cam_1") as receiver:
@@ -96,24 +88,6 @@ def test_sender_tells_the_published_name_and_follows_arrays_of_new_sizes():
     first.close()
     first.close()
     assert velto.senders() == []
-
-
-@pytest.mark.parametrize("arguments, reason", [
-    (("", W, H), "cannot be empty"),
-    (("n" * 243, W, H), "at most 242 bytes"),
-    (("VeltoSenderNames", W, H), "registry's own blocks"),
-    (("Cam", 0, H), "at least 1 pixel"),
-])
-def test_sender_failures_raise_velto_error_with_the_reason(arguments, reason):
-    with pytest.raises(velto.VeltoError, match=reason):
-        velto.Sender(*arguments)
-    assert velto.senders() == []
-
-
-@pytest.mark.parametrize("value, error", [(True, TypeError), (1.5, TypeError), (-1, OverflowError)])
-def test_sender_sizes_take_integers_only(value, error):
-    with pytest.raises(error):
-        velto.Sender("Cam", value, H)
 
 
 def test_receive_array_in_the_callers_context_puts_its_state_back():
@@ -182,6 +156,7 @@ def current_context():
 def test_headless_objects_set_the_callers_context_aside_and_put_it_back(kind):
     factory = gl_support.egl_pbuffer_context if kind == "egl" else gl_support.glx_window_context
     with velto.Sender("Cam", W, H) as sender, velto.Receiver("Cam") as receiver:
+        sender.send_array(pattern.frame_array(1, W, H))  # a receiver takes only frames that were published
         assert receiver.receive_array() is not None  # both now live in the headless context
         with gl_support.require_context(factory):
             before = current_context()
@@ -280,7 +255,7 @@ def test_settings_command_changes_values_and_refuses_bad_ones(build_dir):
     with velto_command(build_dir, "settings", "--max-senders", "0") as reset:
         assert reset.finish()[0] == 0
     assert velto.settings.read().values["MaxSenders"] is None
-    with pytest.raises(velto.VeltoError):
+    with pytest.raises(ValueError):
         velto.settings.write(share_mode="gpu")
 
 

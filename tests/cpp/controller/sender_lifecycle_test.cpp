@@ -11,6 +11,7 @@
 #include "platform/testing/d3d.h"
 #include "platform/testing/kernel.h"
 #include "platform/testing/user.h"
+#include "platform/testing/wgl.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
         std::vector<std::string> boxes;  // "caption: text"
     };
     const std::vector<Case> cases = {
-        {"no device context", true, [] {},
+        {"no device context", true, [] { TestWglHideDeviceContexts(true); },
          "OpenVelto: Cannot get GL device context\nVelto::CreateSender - OpenVelto failed\n",
          {"OpenVelto: Cannot get GL device context"}},
         {"Direct3D 9 without a window", false, [] { SetHiveDword("DX9", 1); },
@@ -265,6 +266,7 @@ TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
         SCOPED_TRACE(c.what);
         std::remove(environment.registryPath().c_str());
         TestD3DReset();
+        TestWglReset();
         velto_testing::ClearMessageBoxes();
         c.arrange();
         std::unique_ptr<TestGlContext> gl;
@@ -287,6 +289,7 @@ TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
         EXPECT_FALSE(sender.interop.senderNames.IsNameListed("Cam"));
         unsetenv("VELTO_GL_HIDE");
     }
+    TestWglReset();
 }
 
 TEST_F(OpeningFailureTest, ControllerWithoutADeviceKeepsToMemorySharing) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/gl.h"
+#include "platform/testing/wgl.h"
 #include "platform/win32.h"
 #include "support/gl_context.h"
 
@@ -25,11 +26,28 @@ TEST(WglCurrent, PbufferIsADeviceContextWithoutAWindow) {
     EXPECT_EQ(WindowFromDC(deviceContext), nullptr);
 }
 
-TEST(WglCurrent, SurfacelessContextHasNoDeviceContext) {
+// The most common headless setup (a toolkit's standalone EGL context): its device context stands
+// for the display, so the system can open a device for it.
+TEST(WglCurrent, SurfacelessContextIsADeviceContextWithoutAWindow) {
     EglSurfacelessContext gl;
     VELTO_REQUIRE_CONTEXT(gl);
     EXPECT_EQ(wglGetCurrentContext(), static_cast<HGLRC>(gl.eglContext()));
+    HDC deviceContext = wglGetCurrentDC();
+    ASSERT_NE(deviceContext, nullptr);
+    EXPECT_EQ(wglGetCurrentDC(), deviceContext);
+    EXPECT_EQ(WindowFromDC(deviceContext), nullptr);
+    EglPbufferContext pbuffer;
+    VELTO_REQUIRE_CONTEXT(pbuffer);
+    EXPECT_NE(wglGetCurrentDC(), deviceContext) << "a pbuffer of the same display is another drawable";
+}
+
+TEST(WglCurrent, TestsCanHideTheDeviceContext) {
+    EglPbufferContext gl;
+    VELTO_REQUIRE_CONTEXT(gl);
+    TestWglHideDeviceContexts(true);
     EXPECT_EQ(wglGetCurrentDC(), nullptr);
+    TestWglReset();
+    EXPECT_NE(wglGetCurrentDC(), nullptr);
 }
 
 TEST(WglCurrent, GlxWindowDeviceContextHasTheXWindow) {

@@ -8,4 +8,9 @@
 // takes the name back. For entry points the stand-in does not offer (yet).
 void TestWglSetEntryPoint(const char* name, PROC entryPoint);
 
+// Makes wglGetCurrentDC answer null with a context current, as a Windows driver may for a context
+// whose device context was released; every context here has one.
+void TestWglHideDeviceContexts(bool hidden);
+
+// Clears every setting above.
 void TestWglReset();

@@ -6,13 +6,16 @@
 
 namespace {
 
+// 16 x 16 rather than 1 x 1: a caller that sizes anything by the drawable gets a usable size.
+const EGLint kPbufferSide = 16;
+
+}  // namespace
+
 std::string EglFailure(const char* step) {
     char text[96];
     std::snprintf(text, sizeof text, "%s failed with EGL error 0x%04X", step, static_cast<unsigned>(eglGetError()));
     return text;
 }
-
-}  // namespace
 
 bool EglHeadlessContext::Open(std::string& error) {
     if (IsOpen()) return true;
@@ -30,7 +33,7 @@ bool EglHeadlessContext::Open(std::string& error) {
         error = EglFailure("eglChooseConfig");
         return false;
     }
-    const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    const EGLint size[] = {EGL_WIDTH, kPbufferSide, EGL_HEIGHT, kPbufferSide, EGL_NONE};
     surface_ = eglCreatePbufferSurface(display_, config, size);
     if (surface_ == EGL_NO_SURFACE) {
         error = EglFailure("eglCreatePbufferSurface");
@@ -51,11 +54,17 @@ bool EglHeadlessContext::Open(std::string& error) {
 
 EglHeadlessContext::~EglHeadlessContext() {
     if (context_ != EGL_NO_CONTEXT) {
-        if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (eglGetCurrentContext() == context_) ReleaseCurrent();
         eglDestroyContext(display_, context_);
     }
     if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
 }
+
+bool EglHeadlessContext::MakeCurrent() {
+    return IsOpen() && eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(display_, surface_, surface_, context_);
+}
+
+void EglHeadlessContext::ReleaseCurrent() { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
 
 EglHeadlessContext::Current::Current(EglHeadlessContext& owner)
     : previousApi_(eglQueryAPI()),
@@ -64,13 +73,12 @@ EglHeadlessContext::Current::Current(EglHeadlessContext& owner)
       previousRead_(eglGetCurrentSurface(EGL_READ)),
       previousContext_(eglGetCurrentContext()) {
     if (!owner.IsOpen()) return;
-    if (previousContext_ == owner.context_ && previousApi_ == EGL_OPENGL_API) {
+    if (owner.IsCurrent()) {
         ok_ = true;
         return;
     }
     switched_ = true;
-    ok_ = eglBindAPI(EGL_OPENGL_API) &&
-          eglMakeCurrent(owner.display_, owner.surface_, owner.surface_, owner.context_);
+    ok_ = owner.MakeCurrent();
 }
 
 EglHeadlessContext::Current::~Current() {
