@@ -48,9 +48,18 @@ static VeltoReceive ReceiveWith(Velto& velto, char* name, unsigned int& width, u
         return VeltoReceive::kResized;
     }
     if (!wasConnected) return VeltoReceive::kResized;
-    if (onlyNew && velto.frameReader.IsOpen() &&
-        velto.frameReader.Look(velto.width, velto.height, velto.format) == FrameLook::kNoNewFrame)
-        return VeltoReceive::kNotNew;
+    if (onlyNew && velto.frameReader.IsOpen()) {
+        switch (velto.frameReader.Look(velto.width, velto.height, velto.format)) {
+        case FrameLook::kNewFrame:
+        case FrameLook::kIncomplete:  // the copy waits for the write (one left half written: no frame)
+            break;
+        case FrameLook::kNoNewFrame:
+        case FrameLook::kSizeChanged:  // the block is ahead of the record: the next look follows
+            return VeltoReceive::kNotNew;
+        case FrameLook::kSenderGone:
+            return VeltoReceive::kNoFrame;
+        }
+    }
     if (hold.Refused()) return VeltoReceive::kNoFrame;  // the sender holds its block past the wait
     velto.interop.blockHold = &hold;
     const bool read = copy();

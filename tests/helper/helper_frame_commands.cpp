@@ -1,7 +1,10 @@
 // Frame commands of velto_test_helper: a sender that publishes numbered frames (a number of them,
 // or without end until it is killed), and receivers that take them, check them or stall in a read.
 // The share mode is the one the test wrote into the hive before starting the helper.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -163,4 +166,36 @@ VELTO_HELPER_COMMAND(frame_stall_read, "usage: frame_stall_read") {
     if (!arguments.empty() || !peer.velto) return HelperUsage();
     return peer.velto->frameReader.BeginRead(peer.velto->interop.accessMutex, ACCESS_WAIT_MS) ? HelperOk()
                                                                                              : HelperError("no frame to read");
+}
+
+// Dies in the middle of a write, as a sender killed there does: the frame is marked being written,
+// the texture (or pixel block) holds a frame whose top half is the next frame's and whose bottom
+// half is the one after, and the mutex that guards it is held.
+VELTO_HELPER_COMMAND(frame_die_in_write, "usage: frame_die_in_write <width> <height>") {
+    unsigned width = 0, height = 0;
+    if (arguments.size() != 2 || !peer.velto || !Sizes(arguments, 0, width, height)) return HelperUsage();
+    veltoInterop& engine = peer.velto->interop;
+    SenderFrameWriter* writer = engine.frameWriter;
+    if (width != peer.width || height != peer.height) return HelperUsage();
+    const uint64_t number = peer.velto->SenderFrame() + 1;
+    std::vector<uint8_t> torn = NumberedFrame(width, height, number);
+    const std::vector<uint8_t> after = NumberedFrame(width, height, number + 1);
+    std::memcpy(torn.data() + torn.size() / 2, after.data() + torn.size() / 2, torn.size() - torn.size() / 2);
+    glBindTexture(GL_TEXTURE_2D, peer.texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                    GL_UNSIGNED_BYTE, torn.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The bracket is entered and never left: the write below runs inside it without one of its own.
+    if (peer.velto->memoryShareActive) {
+        if (engine.pixelBlock.block == nullptr || engine.pixelBlock.block->Lock() == nullptr)
+            return HelperError("pixel block");
+        if (writer != nullptr) writer->BeginWrite(0);
+    } else if (!engine.EnterTextureAccess(true)) {
+        return HelperError("access mutex");
+    }
+    engine.frameWriter = nullptr;
+    if (!engine.WriteFrame(peer.texture, GL_TEXTURE_2D, width, height, false, 0)) return HelperError("WriteFrame");
+    glFinish();
+    raise(SIGKILL);
+    return HelperError("still alive");
 }

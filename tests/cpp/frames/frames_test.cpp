@@ -2,8 +2,10 @@
 // frames from a killed writer, shared readers beside an exclusive one, and stalled readers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -62,6 +64,9 @@ struct MemoryReceiver {
         return result;
     }
     long Number() const { return WholeFrameNumber(pixels.data(), width, height); }
+    bool Blank() const {
+        return std::all_of(pixels.begin(), pixels.end(), [](uint8_t byte) { return byte == 0; });
+    }
 
     Velto velto;
     char name[VELTO_NAME_BYTES] = {};
@@ -219,6 +224,32 @@ TEST_P(FramesTest, ReceiverCountFollowsReceiversThatStartExitAndAreKilled) {
     EXPECT_EQ(status.receivers, 1u);
 }
 
+// A sender that dies in the middle of a write leaves the frame marked incomplete and the mutex
+// abandoned: the receiver, which looked at the sender just before, reads nothing of what it left,
+// on the first read after the death (which finds the mutex abandoned) or on any later one.
+TEST_P(FramesTest, AFrameLeftHalfWrittenByADeadSenderIsNeverRead) {
+    ChildProcess sender;
+    StartSender(sender, "Half", 64, 32);
+    ASSERT_EQ(Send(sender, 1, 64, 32), "ok 1");
+    MemoryReceiver receiver("Half");
+    ASSERT_EQ(receiver.TakeFollowing(false), VeltoReceive::kFrame);
+    ASSERT_EQ(receiver.Number(), 1);
+    unsigned width = 64, height = 32;
+    bool connected = false;
+    ASSERT_TRUE(receiver.velto.PollReceiver(receiver.name, width, height, connected));
+    ASSERT_TRUE(sender.WriteLine("frame_die_in_write 64 32"));
+    int status = 0;
+    ASSERT_TRUE(sender.Wait(20000, &status));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    SenderFrameStatus frames = {};
+    EXPECT_TRUE(ReadSenderFrames("Half", frames) && frames.writing);
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_FALSE(receiver.velto.interop.ReadFramePixels(receiver.pixels.data(), 64 * 4, 64, 32, false, 0))
+            << "read " << read << ": frame " << receiver.Number();
+    }
+    EXPECT_EQ(receiver.velto.FrameTaken(), 1u);
+}
+
 // A sender killed while it writes leaves its frame marked incomplete; its receiver, which copies
 // on every call as the module does, never delivers a frame mixed of two writes, neither while the
 // sender lives nor between its death and the moment the receiver learns of it.
@@ -238,7 +269,7 @@ TEST_P(FramesTest, AWriterKilledMidWriteLeavesNoTornFrame) {
         int taken = 0;
         for (int look = 0; look < 100000 && taken < 3 + round % 4; ++look) {
             // Before the sender's first frame the texture holds none: it is no torn frame either.
-            if (receiver.TakeFollowing(false) != VeltoReceive::kFrame || receiver.velto.FrameTaken() == 0) continue;
+            if (receiver.TakeFollowing(false) != VeltoReceive::kFrame || receiver.Blank()) continue;
             ++taken;
             (receiver.Number() < 0 ? torn : whole)++;
         }
