@@ -175,7 +175,10 @@ int NativeReceiver::ReceiveIntoPixels(const BufferView* view, unsigned int width
 }
 
 int NativeReceiver::ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew) {
-    unsigned int w = Linked() ? velto_->width : 0, h = Linked() ? velto_->height : 0;
+    // Only a connection that holds a whole frame tells a size to allocate for: a forged record's
+    // size never is.
+    const bool held = velto_->ConnectionHoldsFrame();
+    unsigned int w = held ? velto_->width : 0, h = held ? velto_->height : 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Never empty: the library copies nothing into a null destination, not even to say the size.
         waiting_frame_.resize(std::max<size_t>(static_cast<size_t>(w) * h * 4, 4));

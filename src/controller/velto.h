@@ -64,6 +64,9 @@ public:
     VeltoWait WaitFrame(DWORD timeoutMs);
     // False for a sender without frame numbers (or none connected): the numbers below are then 0.
     bool FrameNumbersKnown() const;
+    // Connected, and what the connection reads from (the linked texture, or a pixel block of the
+    // whole frame) holds a frame of the connection's size.
+    bool ConnectionHoldsFrame() const;
     ULONGLONG FrameTaken() const;       // number of the frame last taken; 0: none yet, or unknown
     LONGLONG FrameTakenTime() const;    // its publish time in QueryPerformanceCounter ticks; 0: unknown
     ULONGLONG FramesDropped() const;    // frames the sender published that this receiver never took

@@ -42,12 +42,14 @@ static VeltoReceive ReceiveWith(Velto& velto, char* name, unsigned int& width, u
     unsigned int askedWidth = width;
     unsigned int askedHeight = height;
     if (!velto.PollReceiver(name, askedWidth, askedHeight, connected)) {
-        if (!connected || !velto.initialized) return VeltoReceive::kNoFrame;
+        // A size is told only once something of that size backs it: a caller makes its
+        // destination that size, and a forged record must not make it allocate.
+        if (!connected || !velto.ConnectionHoldsFrame()) return VeltoReceive::kNoFrame;
         width = velto.width;
         height = velto.height;
         return VeltoReceive::kResized;
     }
-    if (!wasConnected) return VeltoReceive::kResized;
+    if (!wasConnected) return velto.ConnectionHoldsFrame() ? VeltoReceive::kResized : VeltoReceive::kNoFrame;
     if (onlyNew && velto.frameReader.IsOpen()) {
         switch (velto.frameReader.Look(velto.width, velto.height, velto.format)) {
         case FrameLook::kNewFrame:

@@ -166,6 +166,10 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
     return true;
 }
 
+bool Velto::ConnectionHoldsFrame() const {
+    return initialized && isReceiver && (interopActive || PixelBlockHoldsFrame(interop.pixelBlock, width, height));
+}
+
 bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigned int& height) {
     if (width == 0 || height == 0) return false;
     char candidate[VELTO_NAME_BYTES];
