@@ -122,8 +122,9 @@ TEST_P(FramesTest, NumbersFollowEveryFrameAcrossAResizeAndDropsAreCountedExactly
         std::string answer = Send(sender, 1, width, height);
         if (frame == 4 && memoryShare() && answer == "ok 3") {
             // A pixel block cannot grow while a receiver holds it: the first frame at the new
-            // size gets no number, the receiver follows and lets go, and the next one goes out.
-            EXPECT_EQ(receiver.Take(true), VeltoReceive::kResized);
+            // size gets no number, the receiver follows and lets go (it tells the new size only
+            // once a block of that size backs it), and the next one goes out.
+            EXPECT_EQ(receiver.Take(true), VeltoReceive::kNoFrame);
             answer = Send(sender, 1, width, height);
         }
         ASSERT_EQ(answer, "ok " + std::to_string(frame));
