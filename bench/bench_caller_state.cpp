@@ -100,7 +100,9 @@ bool TimeFrames(const Mode& mode, int frames, GLuint source, GLuint target, int 
         return false;
     const bool memory = mode.memoryShare != 0;
     auto send = [&] { sender.SendTexture(source, GL_TEXTURE_2D, kSize.width, kSize.height, false, 0); };
-    auto receive = [&] { return receiver.ReceiveFrame(name, kSize.width, kSize.height, target, GL_TEXTURE_2D, false, 0); };
+    auto receive = [&] {
+        return receiver.ReceiveFrame(name, kSize.width, kSize.height, target, GL_TEXTURE_2D, false, 0);
+    };
     std::vector<double> shipped;
     std::vector<double> again;
     bool received = false;
@@ -199,8 +201,8 @@ int main(int argc, char** argv) {
         CloseHandle(alive);
         std::printf("1920x1080, median of %d runs of %d frame pairs%s\n", runs, frames,
                     window ? "" : " (no X server: the Direct3D 9Ex modes did not run)");
-        std::printf("%-8s %-3s %9s %9s | %9s %8s | %9s %8s | %s\n", "mode", "buf", "before ms", "after ms",
-                    "alone ms", "share", "in-frame", "share", "growth");
+        std::printf("%-8s %-3s %9s %9s | %9s %8s | %9s %8s | %s\n", "mode", "buf", "before ms", "after ms", "alone ms",
+                    "share", "in-frame", "share", "growth");
         for (size_t m = 0; m < figures.size(); ++m) {
             if (!kModes[m].window || window) PrintFigures(kModes[m], figures[m]);
         }

@@ -165,7 +165,8 @@ int RunRingSender(FrameSize size, double fps, const std::string& ring) {
     GlFrame frame(size, false);
     FrameRing peer(ring, size);
     if (!frame.ok || !peer.ok()) return 3;
-    return RunSender(frame, fps, [&](unsigned int number) { return peer.Send(frame.framebuffer, number, 100); }, true);
+    return RunSender(
+        frame, fps, [&](unsigned int number) { return peer.Send(frame.framebuffer, number, 100); }, true);
 }
 
 // ---- The receiver sides: wait, copy, note the time -------------------------------------------
@@ -284,14 +285,12 @@ struct RunResult {
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool Expect(BenchChild& child, const char* prefix, std::string* line = nullptr) {
-    return child.WaitForLine([&](const std::string& text) { return StartsWith(text, prefix); }, kAnswerTimeoutMs,
-                             line);
+    return child.WaitForLine([&](const std::string& text) { return StartsWith(text, prefix); }, kAnswerTimeoutMs, line);
 }
 
 // Reads a receiver's frame lines and its summary into the result; sentAt holds the ring sender's
 // times by frame number (empty for the library, whose receivers know the publish stamps).
-bool GatherReceiver(BenchChild& receiver, const std::map<unsigned int, double>& sentAt, bool first,
-                    RunResult& result) {
+bool GatherReceiver(BenchChild& receiver, const std::map<unsigned int, double>& sentAt, bool first, RunResult& result) {
     std::string line;
     for (;;) {
         if (!receiver.ReadLine(line, kAnswerTimeoutMs)) return false;
@@ -391,12 +390,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc) return false;
         const std::string option = argv[i], value = argv[i + 1];
-        if (option == "--seconds") options.seconds = std::atof(value.c_str());
-        else if (option == "--pause") options.pauseSeconds = std::atof(value.c_str());
-        else if (option == "--fps") options.fps = std::atof(value.c_str());
-        else if (option == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
-        else if (option == "--size") { if (!ParseFrameSize(value, options.size)) return false; }
-        else if (option == "--modes") options.modes = SplitList(value);
+        if (option == "--seconds")
+            options.seconds = std::atof(value.c_str());
+        else if (option == "--pause")
+            options.pauseSeconds = std::atof(value.c_str());
+        else if (option == "--fps")
+            options.fps = std::atof(value.c_str());
+        else if (option == "--runs")
+            options.runs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--size") {
+            if (!ParseFrameSize(value, options.size)) return false;
+        } else if (option == "--modes")
+            options.modes = SplitList(value);
         else if (option == "--receivers") {
             options.receivers.clear();
             for (const std::string& word : SplitList(value))
@@ -439,8 +444,10 @@ int main(int argc, char** argv) {
     }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--size WxH] [--fps F] [--modes interop,cpu,...] "
-                             "[--receivers 1,4] [--pause S]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--seconds S] [--runs N] [--size WxH] [--fps F] [--modes interop,cpu,...] "
+                     "[--receivers 1,4] [--pause S]\n",
+                     argv[0]);
         return 2;
     }
     std::map<std::string, Figures> rows;
@@ -470,9 +477,9 @@ int main(int argc, char** argv) {
             for (int receivers : options.receivers) {
                 RunFolder folder("velto-latency", mode, false);
                 if (!folder.ok()) continue;
-                RunResult result = RunSides(argv[0], "velto", options.size, options.fps,
-                                            mode->dx9 != 0 ? "--window" : "", receivers, options.seconds,
-                                            options.pauseSeconds);
+                RunResult result =
+                    RunSides(argv[0], "velto", options.size, options.fps, mode->dx9 != 0 ? "--window" : "", receivers,
+                             options.seconds, options.pauseSeconds);
                 char name[64];
                 std::snprintf(name, sizeof(name), "%-11s %4d", mode->name, receivers);
                 if (!result.ok) {
@@ -483,13 +490,14 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("\nLatency from a publish to the frame in a waiting receiver's texture, %s at %.0f fps, medians of "
-                "%d runs.\nmedian, p99: over every frame of every receiver, ms. x ring: over the two-slot ring peer's "
-                "in the same run. copies: receiver 0's copies per distinct frame.\nmissed: frames it never took. "
-                "idle cpu: its CPU ms per second while the sender paused.\n\n",
-                FrameSizeText(options.size).c_str(), options.fps, options.runs);
-    std::printf("%-16s | %8s %8s | %8s %8s | %6s %6s | %8s\n", "mode   receivers", "median", "p99", "x ring",
-                "x ring", "copies", "missed", "idle cpu");
+    std::printf(
+        "\nLatency from a publish to the frame in a waiting receiver's texture, %s at %.0f fps, medians of "
+        "%d runs.\nmedian, p99: over every frame of every receiver, ms. x ring: over the two-slot ring peer's "
+        "in the same run. copies: receiver 0's copies per distinct frame.\nmissed: frames it never took. "
+        "idle cpu: its CPU ms per second while the sender paused.\n\n",
+        FrameSizeText(options.size).c_str(), options.fps, options.runs);
+    std::printf("%-16s | %8s %8s | %8s %8s | %6s %6s | %8s\n", "mode   receivers", "median", "p99", "x ring", "x ring",
+                "copies", "missed", "idle cpu");
     std::printf("%-16s | %8s %8s | %8s %8s | %6s %6s | %8s\n", "", "ms", "ms", "median", "p99", "", "", "ms/s");
     for (const std::string& name : order) {
         const Figures& figures = rows[name];

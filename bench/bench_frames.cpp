@@ -321,20 +321,20 @@ int RunRole(const std::string& role, FrameSize size, const std::string& extra) {
 
 // What one side answered after running freely.
 struct FreeRun {
-    double fps = 0;        // distinct frames (a receiver) or frames sent (a sender) per second
-    double medianMs = 0;   // median time per call that moved a frame
+    double fps = 0;             // distinct frames (a receiver) or frames sent (a sender) per second
+    double medianMs = 0;        // median time per call that moved a frame
     double copiesPerFrame = 0;  // a receiver's copies over its distinct frames
-    double ageP50Ms = -1;  // a frame's age when first taken: median and 99th percentile
+    double ageP50Ms = -1;       // a frame's age when first taken: median and 99th percentile
     double ageP99Ms = -1;
 };
 
 struct PairResult {
     bool ok = false;
-    double fps = 0;           // distinct frames per second at receiver 0, both sides free
-    double totalFps = 0;      // summed over all receivers
-    FreeRun sender;           // the sender while free-running
+    double fps = 0;       // distinct frames per second at receiver 0, both sides free
+    double totalFps = 0;  // summed over all receivers
+    FreeRun sender;       // the sender while free-running
     std::vector<FreeRun> receivers;
-    double senderMs = 0;      // lock-step medians
+    double senderMs = 0;  // lock-step medians
     double receiverMs = 0;
     double senderRssFrames = 0;  // resident memory above the process before sharing, in frames
     double receiverRssFrames = 0;
@@ -359,17 +359,15 @@ double AskNumber(BenchChild& child, const std::string& command) {
     std::string line;
     double value = -1;
     if (!child.Send(command)) return -1;
-    child.WaitForLine(
-        [&](const std::string& text) { return std::sscanf(text.c_str(), "%lf", &value) == 1; }, kAnswerTimeoutMs,
-        &line);
+    child.WaitForLine([&](const std::string& text) { return std::sscanf(text.c_str(), "%lf", &value) == 1; },
+                      kAnswerTimeoutMs, &line);
     return value;
 }
 
 double AskRssFrames(BenchChild& child, FrameSize size) {
     std::string line;
     if (!child.Send("rss") ||
-        !child.WaitForLine([](const std::string& text) { return text.rfind("rss ", 0) == 0; }, kAnswerTimeoutMs,
-                           &line))
+        !child.WaitForLine([](const std::string& text) { return text.rfind("rss ", 0) == 0; }, kAnswerTimeoutMs, &line))
         return -1;
     double baseline = 0, now = 0;
     if (std::sscanf(line.c_str(), "rss %lf %lf", &baseline, &now) != 2) return -1;
@@ -378,9 +376,8 @@ double AskRssFrames(BenchChild& child, FrameSize size) {
 
 double AskPoll(BenchChild& child) {
     std::string line;
-    if (!child.Send("poll") ||
-        !child.WaitForLine([](const std::string& text) { return text.rfind("poll ", 0) == 0; }, kAnswerTimeoutMs,
-                           &line))
+    if (!child.Send("poll") || !child.WaitForLine([](const std::string& text) { return text.rfind("poll ", 0) == 0; },
+                                                  kAnswerTimeoutMs, &line))
         return -1;
     double us = -1;
     std::sscanf(line.c_str(), "poll %lf", &us);
@@ -441,8 +438,8 @@ PairResult RunSides(const char* self, const std::string& senderRole, const std::
     return result;
 }
 
-PairResult RunVelto(const char* self, const Mode& mode, bool buffering, FrameSize size, int receivers,
-                    double seconds, bool waiting = false) {
+PairResult RunVelto(const char* self, const Mode& mode, bool buffering, FrameSize size, int receivers, double seconds,
+                    bool waiting = false) {
     RunFolder folder("velto-bench", &mode, buffering);
     if (!folder.ok()) return PairResult();
     return RunSides(self, "velto-sender", waiting ? "velto-waiting-receiver" : "velto-receiver", size,
@@ -525,14 +522,22 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const std::string option = argv[i];
         const std::string value = i + 1 < argc ? argv[i + 1] : "";
         ++i;
-        if (option == "--seconds") options.seconds = std::atof(value.c_str());
-        else if (option == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
-        else if (option == "--sizes") sizeWords = SplitList(value);
-        else if (option == "--modes") options.modes = SplitList(value);
-        else if (option == "--buffering") options.buffering = SplitList(value);
-        else if (option == "--scaling-modes") options.scalingModes = value == "none" ? std::vector<std::string>() : SplitList(value);
-        else if (option == "--scaling-size") ParseFrameSize(value, options.scalingSize);
-        else if (option == "--scaling-receivers") options.scalingReceivers = SplitList(value);
+        if (option == "--seconds")
+            options.seconds = std::atof(value.c_str());
+        else if (option == "--runs")
+            options.runs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--sizes")
+            sizeWords = SplitList(value);
+        else if (option == "--modes")
+            options.modes = SplitList(value);
+        else if (option == "--buffering")
+            options.buffering = SplitList(value);
+        else if (option == "--scaling-modes")
+            options.scalingModes = value == "none" ? std::vector<std::string>() : SplitList(value);
+        else if (option == "--scaling-size")
+            ParseFrameSize(value, options.scalingSize);
+        else if (option == "--scaling-receivers")
+            options.scalingReceivers = SplitList(value);
         else if (option == "--receivers") {
             options.receivers.clear();
             for (const std::string& word : SplitList(value))
@@ -557,17 +562,18 @@ std::string RowName(const std::string& mode, const std::string& buffering, Frame
 }
 
 void PrintModeTable(const Table& table, const Options& options) {
-    std::printf("\nFrames, medians of %d runs (ratios within each run). Free-running (both sides as fast as they can): "
-                "fps, distinct frames per second at the receiver\n(from the sender's frame numbers where it has them); "
-                "S fps, frames the sender sent per second; cp/fr, the receiver's copies per distinct frame; "
-                "S free, R free,\n"
-                "each side's median ms per call; age50, age99, a frame's age in ms when the receiver first took it. "
-                "Lock-step (one side at a time, each call ended by glFinish):\nS lock, R lock, ms per call; "
-                "S/lim, R/lim: "
-                "those over the read-back and the upload of the limit; S/blit, R/blit: over one blit of the frame.\n"
-                "x ring, x gst: fps over the hand-written peer's and over GStreamer's with the same GL work. RSS S/R: "
-                "resident memory above the same process before sharing, in frames.\n\n",
-                options.runs);
+    std::printf(
+        "\nFrames, medians of %d runs (ratios within each run). Free-running (both sides as fast as they can): "
+        "fps, distinct frames per second at the receiver\n(from the sender's frame numbers where it has them); "
+        "S fps, frames the sender sent per second; cp/fr, the receiver's copies per distinct frame; "
+        "S free, R free,\n"
+        "each side's median ms per call; age50, age99, a frame's age in ms when the receiver first took it. "
+        "Lock-step (one side at a time, each call ended by glFinish):\nS lock, R lock, ms per call; "
+        "S/lim, R/lim: "
+        "those over the read-back and the upload of the limit; S/blit, R/blit: over one blit of the frame.\n"
+        "x ring, x gst: fps over the hand-written peer's and over GStreamer's with the same GL work. RSS S/R: "
+        "resident memory above the same process before sharing, in frames.\n\n",
+        options.runs);
     std::printf("%-26s | %8s %8s %5s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %6s %6s | %7s\n",
                 "mode     buf         size", "fps", "S fps", "cp/fr", "S free", "R free", "age50", "age99", "S lock",
                 "R lock", "S/lim", "R/lim", "S/blit", "R/blit", "x ring", "x gst", "RSS S", "RSS R", "poll us");
@@ -586,8 +592,9 @@ void PrintModeTable(const Table& table, const Options& options) {
 }
 
 void PrintLimitTable(const Table& table) {
-    std::printf("\nPhysical limit, medians (ms): RGBA read-back (sender's share), RGBA upload (receiver's share), "
-                "flipped blit, blit (a side's whole work when the frame is shared in GPU memory)\n");
+    std::printf(
+        "\nPhysical limit, medians (ms): RGBA read-back (sender's share), RGBA upload (receiver's share), "
+        "flipped blit, blit (a side's whole work when the frame is shared in GPU memory)\n");
     for (const std::string& row : table.order)
         std::printf("%11s  read-back %s  upload %s  flipped blit %s  blit %s\n", row.c_str(),
                     Cell(table.MedianOf(row, "read"), "%.3f", 7).c_str(),
@@ -598,14 +605,15 @@ void PrintLimitTable(const Table& table) {
 
 void PrintScalingTable(const Table& table, const Options& options) {
     if (table.order.empty()) return;
-    std::printf("\nReceivers of one sender at %s, medians of %d runs (ratios within each run), all free-running. poll: "
-                "receivers calling ReceiveFrame as fast as they can; wait: receivers waiting for each new frame.\n"
-                "S fps, the sender's frames per second, S x one over its rate with one receiver; total, the receivers' "
-                "distinct frames per second summed, x one over one receiver's total,\nx ring over the hand-written "
-                "peer's one-receiver rate; each receiver's fps; cp/fr, copies per distinct frame (median receiver); "
-                "age99, the 99th percentile of a frame's age\nwhen first taken (the worst receiver's), x one over the "
-                "one-receiver figure.\n\n",
-                FrameSizeText(options.scalingSize).c_str(), options.runs);
+    std::printf(
+        "\nReceivers of one sender at %s, medians of %d runs (ratios within each run), all free-running. poll: "
+        "receivers calling ReceiveFrame as fast as they can; wait: receivers waiting for each new frame.\n"
+        "S fps, the sender's frames per second, S x one over its rate with one receiver; total, the receivers' "
+        "distinct frames per second summed, x one over one receiver's total,\nx ring over the hand-written "
+        "peer's one-receiver rate; each receiver's fps; cp/fr, copies per distinct frame (median receiver); "
+        "age99, the 99th percentile of a frame's age\nwhen first taken (the worst receiver's), x one over the "
+        "one-receiver figure.\n\n",
+        FrameSizeText(options.scalingSize).c_str(), options.runs);
     std::printf("%-26s | %7s %6s | %7s %6s %6s | %-47s | %5s | %6s %6s\n", "mode     receivers", "S fps", "S x 1",
                 "total", "x one", "x ring", "each receiver's fps", "cp/fr", "age99", "x one");
     for (const std::string& row : table.order) {
@@ -727,7 +735,9 @@ int main(int argc, char** argv) {
                 const Mode* mode = FindMode(modeWord);
                 if (mode == nullptr) continue;
                 if (mode->dx9 && !x11) {
-                    if (run == 1) std::printf("  %s skipped: Direct3D 9Ex needs a window and no X server was found\n", mode->name);
+                    if (run == 1)
+                        std::printf("  %s skipped: Direct3D 9Ex needs a window and no X server was found\n",
+                                    mode->name);
                     continue;
                 }
                 for (const std::string& bufferingWord : options.buffering) {

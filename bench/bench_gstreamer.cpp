@@ -51,8 +51,9 @@ struct Options {
     bool queue = false;
 };
 
-const std::map<std::string, std::string> kModeSettings = {
-    {"interop", ""}, {"memory", "\"MemoryShare\"=dword:00000001"}, {"cpu", "\"CPU\"=dword:00000001"}};
+const std::map<std::string, std::string> kModeSettings = {{"interop", ""},
+                                                          {"memory", "\"MemoryShare\"=dword:00000001"},
+                                                          {"cpu", "\"CPU\"=dword:00000001"}};
 
 struct Side {
     double fps = -1;
@@ -76,12 +77,18 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--seconds") options.seconds = std::atof(value.c_str());
-        else if (flag == "--runs") options.runs = std::atoi(value.c_str());
-        else if (flag == "--size") { if (!ParseFrameSize(value, options.size)) return false; }
-        else if (flag == "--modes") options.modes = Split(value, ',');
-        else if (flag == "--queue" && (value == "yes" || value == "no")) options.queue = value == "yes";
-        else return false;
+        if (flag == "--seconds")
+            options.seconds = std::atof(value.c_str());
+        else if (flag == "--runs")
+            options.runs = std::atoi(value.c_str());
+        else if (flag == "--size") {
+            if (!ParseFrameSize(value, options.size)) return false;
+        } else if (flag == "--modes")
+            options.modes = Split(value, ',');
+        else if (flag == "--queue" && (value == "yes" || value == "no"))
+            options.queue = value == "yes";
+        else
+            return false;
     }
     if (argc % 2 == 0 || options.seconds <= 0 || options.runs < 1) return false;
     for (const std::string& mode : options.modes)
@@ -144,9 +151,8 @@ Pair RunShmOnce(const Options& options, const std::string& folder, bool gl) {
     BenchChild sender(senderWords, true);
     for (int i = 0; i < 200 && access(socketPath.c_str(), F_OK) != 0; ++i) usleep(10000);
     std::vector<std::string> receiverWords = {"gst-launch-1.0", "-v"};
-    const std::string receiverPipeline =
-        gl ? GstShmElementsGlReceiverPipeline(options.size, socketPath)
-           : GstShmReceiverPipeline(options.size, socketPath);
+    const std::string receiverPipeline = gl ? GstShmElementsGlReceiverPipeline(options.size, socketPath)
+                                            : GstShmReceiverPipeline(options.size, socketPath);
     for (const std::string& word : Split(receiverPipeline, ' ')) receiverWords.push_back(word);
     BenchChild receiver(receiverWords, true);
     Pair pair;
@@ -227,8 +233,9 @@ void PrintRow(const char* transport, const char* side, const std::vector<Side>& 
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_gstreamer [--seconds S] [--runs N] [--size WxH] [--modes interop,memory,cpu] "
-                             "[--queue no|yes]\n");
+        std::fprintf(stderr,
+                     "usage: bench_gstreamer [--seconds S] [--runs N] [--size WxH] [--modes interop,memory,cpu] "
+                     "[--queue no|yes]\n");
         return 2;
     }
     if (!GstShmPeerAvailable()) {

@@ -32,11 +32,21 @@ void BM_Copy(benchmark::State& state) {
     AlignedBuffer destination = MakeImage(bytes);
     for (auto _ : state) {
         switch (kind) {
-        case kMemcpy: std::memcpy(destination.get(), source.get(), bytes); break;
-        case kPlain: CopyImage(false, source.get(), destination.get(), width, height, false); break;
-        case kStreamed: CopyImage(true, source.get(), destination.get(), width, height, false); break;
-        case kStreamedFlipped: CopyImage(true, source.get(), destination.get(), width, height, true); break;
-        case kPlainFlipped: CopyImage(false, source.get(), destination.get(), width, height, true); break;
+        case kMemcpy:
+            std::memcpy(destination.get(), source.get(), bytes);
+            break;
+        case kPlain:
+            CopyImage(false, source.get(), destination.get(), width, height, false);
+            break;
+        case kStreamed:
+            CopyImage(true, source.get(), destination.get(), width, height, false);
+            break;
+        case kStreamedFlipped:
+            CopyImage(true, source.get(), destination.get(), width, height, true);
+            break;
+        case kPlainFlipped:
+            CopyImage(false, source.get(), destination.get(), width, height, true);
+            break;
         }
         benchmark::DoNotOptimize(destination.get());
         benchmark::ClobberMemory();

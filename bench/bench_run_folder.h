@@ -46,8 +46,8 @@ inline bool WriteModeSettings(const std::string& path, const ShareMode& mode, bo
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) return false;
     std::fprintf(file, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\r\n");
-    std::fprintf(file, "\"CPU\"=dword:%08x\r\n\"DX9\"=dword:%08x\r\n\"MemoryShare\"=dword:%08x\r\n", mode.cpu,
-                 mode.dx9, mode.memoryShare);
+    std::fprintf(file, "\"CPU\"=dword:%08x\r\n\"DX9\"=dword:%08x\r\n\"MemoryShare\"=dword:%08x\r\n", mode.cpu, mode.dx9,
+                 mode.memoryShare);
     std::fprintf(file, "\"Buffering\"=dword:%08x\r\n", buffering ? 1u : 0u);
     std::fclose(file);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -99,9 +99,15 @@ void BM_StagingCopy(benchmark::State& state) {
     context->CopyResource(staging.get(), shared.get());
     for (auto _ : state) {
         switch (direction) {
-        case kPush: context->CopyResource(shared.get(), staging.get()); break;
-        case kPull: context->CopyResource(staging.get(), shared.get()); break;
-        case kMemcpy: std::memcpy(to.data(), from.data(), bytes); break;
+        case kPush:
+            context->CopyResource(shared.get(), staging.get());
+            break;
+        case kPull:
+            context->CopyResource(staging.get(), shared.get());
+            break;
+        case kMemcpy:
+            std::memcpy(to.data(), from.data(), bytes);
+            break;
         }
         benchmark::ClobberMemory();
     }

@@ -88,9 +88,9 @@ GstDevice* MakeDevice(const std::string& name, const SenderRow& row) {
     GstStructure* properties = gst_structure_new("velto-sender-properties", "velto.sender.name", G_TYPE_STRING,
                                                  name.c_str(), "velto.sender.format", G_TYPE_UINT, row.format,
                                                  "velto.sender.host-path", G_TYPE_STRING, row.host.c_str(), nullptr);
-    auto* device = static_cast<GstVeltoDevice*>(g_object_new(GST_TYPE_VELTO_DEVICE, "display-name", name.c_str(),
-                                                             "device-class", "Video/Source", "caps", caps,
-                                                             "properties", properties, nullptr));
+    auto* device =
+        static_cast<GstVeltoDevice*>(g_object_new(GST_TYPE_VELTO_DEVICE, "display-name", name.c_str(), "device-class",
+                                                  "Video/Source", "caps", caps, "properties", properties, nullptr));
     device->senderName = g_strdup(name.c_str());
     gst_caps_unref(caps);
     gst_structure_free(properties);

@@ -95,7 +95,8 @@ bool Publish(GstVeltoSink* self, unsigned int width, unsigned int height) {
     if (!sender->CreateSender(name.c_str(), width, height, 0)) {
         // The controller keeps its GL names; they go with it while the context is current.
         sender.reset();
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Cannot publish sender \"%s\" (%ux%u).", name.c_str(), width, height),
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE,
+                          ("Cannot publish sender \"%s\" (%ux%u).", name.c_str(), width, height),
                           ("the sender controller refused it: an empty or too long name, a full sender list, "
                            "or no OpenGL framebuffer support"));
         return false;
@@ -112,8 +113,8 @@ bool Publish(GstVeltoSink* self, unsigned int width, unsigned int height) {
 void NoteSizeChange(GstVeltoSink* self, unsigned int width, unsigned int height) {
     const Velto& sender = *self->state->sender;
     if (sender.width == width && sender.height == height) return;
-    GST_INFO_OBJECT(self, "resizing sender \"%s\" from %ux%u to %ux%u", sender.senderName, sender.width,
-                    sender.height, width, height);
+    GST_INFO_OBJECT(self, "resizing sender \"%s\" from %ux%u to %ux%u", sender.senderName, sender.width, sender.height,
+                    width, height);
 }
 
 GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
@@ -139,8 +140,8 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
         state.texture.Fit(width, height, GST_VIDEO_INFO_FORMAT(&state.info)) && state.texture.Upload(frame);
     gst_video_frame_unmap(&frame);
     if (!uploaded) {
-        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot upload a %ux%u frame into an OpenGL texture.", width, height),
-                          (nullptr));
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
+                          ("Cannot upload a %ux%u frame into an OpenGL texture.", width, height), (nullptr));
         return GST_FLOW_ERROR;
     }
 
@@ -200,16 +201,16 @@ static void gst_velto_sink_set_property(GObject* object, guint id, const GValue*
     SinkState& state = *GST_VELTO_SINK(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
-        case PROP_SENDER: {
-            const char* name = g_value_get_string(value);
-            state.requestedName = name ? name : "";
-            break;
-        }
-        case PROP_INVERT:
-            state.invert = g_value_get_boolean(value);
-            break;
-        default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_SENDER: {
+        const char* name = g_value_get_string(value);
+        state.requestedName = name ? name : "";
+        break;
+    }
+    case PROP_INVERT:
+        state.invert = g_value_get_boolean(value);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
@@ -217,17 +218,17 @@ static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value
     SinkState& state = *GST_VELTO_SINK(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
-        case PROP_SENDER:
-            g_value_set_string(value, state.requestedName.c_str());
-            break;
-        case PROP_INVERT:
-            g_value_set_boolean(value, state.invert);
-            break;
-        case PROP_PUBLISHED_NAME:
-            g_value_set_string(value, state.publishedName.c_str());
-            break;
-        default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_SENDER:
+        g_value_set_string(value, state.requestedName.c_str());
+        break;
+    case PROP_INVERT:
+        g_value_set_boolean(value, state.invert);
+        break;
+    case PROP_PUBLISHED_NAME:
+        g_value_set_string(value, state.publishedName.c_str());
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
@@ -260,11 +261,12 @@ static void gst_velto_sink_class_init(GstVeltoSinkClass* klass) {
                             DEFAULT_SENDER_NAME,
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                      GST_PARAM_MUTABLE_READY)));
-    g_object_class_install_property(
-        objectClass, PROP_INVERT,
-        g_param_spec_boolean("invert", "Invert", "Flip every frame vertically as it is published", FALSE,
-                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                      GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(objectClass, PROP_INVERT,
+                                    g_param_spec_boolean("invert", "Invert",
+                                                         "Flip every frame vertically as it is published", FALSE,
+                                                         static_cast<GParamFlags>(G_PARAM_READWRITE |
+                                                                                  G_PARAM_STATIC_STRINGS |
+                                                                                  GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
         objectClass, PROP_PUBLISHED_NAME,
         g_param_spec_string("published-name", "Published name",

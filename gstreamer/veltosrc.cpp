@@ -64,10 +64,10 @@ struct SrcState {
 
     EglHeadlessContext gl;
     std::unique_ptr<Velto> receiver;
-    char name[VELTO_NAME_BYTES] = {};  // the name polled: the connected sender's, else the requested one
-    unsigned int width = 0, height = 0;  // size of the negotiated caps; 0 before the first sender
-    Settings stream;  // settings taken when the stream started
-    GstClockTime capPeriod = GST_CLOCK_TIME_NONE;  // least time between two frames: the negotiated rate's
+    char name[VELTO_NAME_BYTES] = {};               // the name polled: the connected sender's, else the requested one
+    unsigned int width = 0, height = 0;             // size of the negotiated caps; 0 before the first sender
+    Settings stream;                                // settings taken when the stream started
+    GstClockTime capPeriod = GST_CLOCK_TIME_NONE;   // least time between two frames: the negotiated rate's
     GstClockTime lastPushed = GST_CLOCK_TIME_NONE;  // running time at which the last frame was taken
     GstClockTime lastTimestamp = GST_CLOCK_TIME_NONE;
     GstClockTime waitingSince = GST_CLOCK_TIME_NONE;
@@ -150,9 +150,9 @@ void PostPresence(GstVeltoSrc* self, Presence presence, const char* name) {
     const Presence before = state.presence;
     state.presence = presence;
     static const char* const kStatus[] = {"unknown", "waiting", "connected", "lost"};
-    GstStructure* details = gst_structure_new("velto-sender", "status", G_TYPE_STRING,
-                                              kStatus[static_cast<int>(presence)], "name", G_TYPE_STRING, name,
-                                              nullptr);
+    GstStructure* details =
+        gst_structure_new("velto-sender", "status", G_TYPE_STRING, kStatus[static_cast<int>(presence)], "name",
+                          G_TYPE_STRING, name, nullptr);
     if (presence == Presence::Connected)
         gst_structure_set(details, "width", G_TYPE_UINT, state.width, "height", G_TYPE_UINT, state.height, nullptr);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), details));
@@ -182,8 +182,7 @@ GstCaps* CurrentCaps(GstVeltoSrc* self) {
     GstCaps* caps = gst_video_info_to_caps(&info);
     // Without a cap of its own the source pushes at the sender's rate (0/1: variable), or at most at
     // a rate downstream fixes.
-    if (!capped)
-        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
+    if (!capped) gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
     return caps;
 }
 
@@ -229,10 +228,14 @@ Take TakeNewFrame(GstVeltoSrc* self, GstBuffer* buffer) {
         got = state.receiver->ReceivePixels(state.name, width, height, pixels, stride, !state.stream.invert, 0, true);
     gst_video_frame_unmap(&frame);
     switch (got) {
-        case VeltoReceive::kFrame: return Take::Frame;
-        case VeltoReceive::kNotNew: return Take::NotNew;
-        case VeltoReceive::kResized: return Take::Resized;
-        case VeltoReceive::kNoFrame: break;
+    case VeltoReceive::kFrame:
+        return Take::Frame;
+    case VeltoReceive::kNotNew:
+        return Take::NotNew;
+    case VeltoReceive::kResized:
+        return Take::Resized;
+    case VeltoReceive::kNoFrame:
+        break;
     }
     return Take::NoFrame;
 }
@@ -240,8 +243,8 @@ Take TakeNewFrame(GstVeltoSrc* self, GstBuffer* buffer) {
 // The receiver is not connected: say so once, give up when the timeout has passed.
 GstFlowReturn NoteAbsence(GstVeltoSrc* self, GstClockTime now) {
     SrcState& state = *self->state;
-    const Presence next = state.presence == Presence::Connected || state.presence == Presence::Lost ? Presence::Lost
-                                                                                                     : Presence::Waiting;
+    const Presence next =
+        state.presence == Presence::Connected || state.presence == Presence::Lost ? Presence::Lost : Presence::Waiting;
     const char* lostName = state.name[0] != '\0' ? state.name : RequestedDescription(state);
     if (state.presence != next) {
         state.waitingSince = now;
@@ -335,37 +338,37 @@ GstFlowReturn ReceiveNextFrame(GstVeltoSrc* self, GstBuffer*& buffer) {
         }
         const GstClockTime now = RunningTimeNow(GST_ELEMENT(self));
         switch (take) {
-            case Take::Unmapped:
-                GST_ELEMENT_ERROR(self, RESOURCE, READ,
-                                  ("Cannot read a received %ux%u frame.", state.width, state.height), (nullptr));
-                return GST_FLOW_ERROR;
-            case Take::Resized:
-                // The caps follow the sender first; its frame is then read into a buffer of the new size.
-                if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
-                DropBuffer(buffer);
-                continue;
-            case Take::NoFrame:
-                if (!state.receiver->initialized) {
-                    const GstFlowReturn absence = NoteAbsence(self, now);
-                    if (absence != GST_FLOW_OK) return absence;
-                    if (GST_CLOCK_TIME_IS_VALID(now) && !WaitUntil(self, now + WAIT_POLL_INTERVAL))
-                        return GST_FLOW_FLUSHING;
-                } else {
-                    g_usleep(BUSY_RETRY_MS * 1000);  // connected, but its frame cannot be read just now
-                }
-                continue;
-            case Take::NotNew: {
-                SetConnectedName(self, state.receiver->senderName);
-                PostPresence(self, Presence::Connected, state.receiver->senderName);
-                const GstFlowReturn waited = WaitForNewFrame(self);
-                if (waited != GST_FLOW_OK) return waited;
-                continue;
+        case Take::Unmapped:
+            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Cannot read a received %ux%u frame.", state.width, state.height),
+                              (nullptr));
+            return GST_FLOW_ERROR;
+        case Take::Resized:
+            // The caps follow the sender first; its frame is then read into a buffer of the new size.
+            if (!FollowSize(self)) return GST_FLOW_NOT_NEGOTIATED;
+            DropBuffer(buffer);
+            continue;
+        case Take::NoFrame:
+            if (!state.receiver->initialized) {
+                const GstFlowReturn absence = NoteAbsence(self, now);
+                if (absence != GST_FLOW_OK) return absence;
+                if (GST_CLOCK_TIME_IS_VALID(now) && !WaitUntil(self, now + WAIT_POLL_INTERVAL))
+                    return GST_FLOW_FLUSHING;
+            } else {
+                g_usleep(BUSY_RETRY_MS * 1000);  // connected, but its frame cannot be read just now
             }
-            case Take::Frame:
-                SetConnectedName(self, state.receiver->senderName);
-                PostPresence(self, Presence::Connected, state.receiver->senderName);
-                state.lastPushed = now;
-                return GST_FLOW_OK;
+            continue;
+        case Take::NotNew: {
+            SetConnectedName(self, state.receiver->senderName);
+            PostPresence(self, Presence::Connected, state.receiver->senderName);
+            const GstFlowReturn waited = WaitForNewFrame(self);
+            if (waited != GST_FLOW_OK) return waited;
+            continue;
+        }
+        case Take::Frame:
+            SetConnectedName(self, state.receiver->senderName);
+            PostPresence(self, Presence::Connected, state.receiver->senderName);
+            state.lastPushed = now;
+            return GST_FLOW_OK;
         }
     }
 }
@@ -549,23 +552,23 @@ static void gst_velto_src_set_property(GObject* object, guint id, const GValue* 
     SrcState& state = *GST_VELTO_SRC(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
-        case PROP_SENDER: {
-            const char* name = g_value_get_string(value);
-            state.settings.requestedName = name ? name : "";
-            break;
-        }
-        case PROP_INVERT:
-            state.settings.invert = g_value_get_boolean(value);
-            break;
-        case PROP_FRAMERATE:
-            state.settings.framerateN = gst_value_get_fraction_numerator(value);
-            state.settings.framerateD = gst_value_get_fraction_denominator(value);
-            break;
-        case PROP_TIMEOUT:
-            state.settings.timeout = g_value_get_uint64(value);
-            break;
-        default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_SENDER: {
+        const char* name = g_value_get_string(value);
+        state.settings.requestedName = name ? name : "";
+        break;
+    }
+    case PROP_INVERT:
+        state.settings.invert = g_value_get_boolean(value);
+        break;
+    case PROP_FRAMERATE:
+        state.settings.framerateN = gst_value_get_fraction_numerator(value);
+        state.settings.framerateD = gst_value_get_fraction_denominator(value);
+        break;
+    case PROP_TIMEOUT:
+        state.settings.timeout = g_value_get_uint64(value);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
@@ -573,29 +576,29 @@ static void gst_velto_src_get_property(GObject* object, guint id, GValue* value,
     SrcState& state = *GST_VELTO_SRC(object)->state;
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
-        case PROP_SENDER:
-            g_value_set_string(value, state.settings.requestedName.c_str());
-            break;
-        case PROP_INVERT:
-            g_value_set_boolean(value, state.settings.invert);
-            break;
-        case PROP_FRAMERATE:
-            gst_value_set_fraction(value, state.settings.framerateN, state.settings.framerateD);
-            break;
-        case PROP_TIMEOUT:
-            g_value_set_uint64(value, state.settings.timeout);
-            break;
-        case PROP_CONNECTED_NAME:
-            g_value_set_string(value, state.connectedName.c_str());
-            break;
-        case PROP_FRAME:
-            g_value_set_uint64(value, state.lastFrame);
-            break;
-        case PROP_DROPPED:
-            g_value_set_uint64(value, state.dropped);
-            break;
-        default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_SENDER:
+        g_value_set_string(value, state.settings.requestedName.c_str());
+        break;
+    case PROP_INVERT:
+        g_value_set_boolean(value, state.settings.invert);
+        break;
+    case PROP_FRAMERATE:
+        gst_value_set_fraction(value, state.settings.framerateN, state.settings.framerateD);
+        break;
+    case PROP_TIMEOUT:
+        g_value_set_uint64(value, state.settings.timeout);
+        break;
+    case PROP_CONNECTED_NAME:
+        g_value_set_string(value, state.connectedName.c_str());
+        break;
+    case PROP_FRAME:
+        g_value_set_uint64(value, state.lastFrame);
+        break;
+    case PROP_DROPPED:
+        g_value_set_uint64(value, state.dropped);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
@@ -631,9 +634,9 @@ static void gst_velto_src_class_init(GstVeltoSrcClass* klass) {
                             "Name of the sender to receive; empty: the active sender (the one connected first is "
                             "then followed by name)",
                             "", readyFlags));
-    g_object_class_install_property(
-        objectClass, PROP_INVERT,
-        g_param_spec_boolean("invert", "Invert", "Flip every received frame vertically", FALSE, readyFlags));
+    g_object_class_install_property(objectClass, PROP_INVERT,
+                                    g_param_spec_boolean("invert", "Invert", "Flip every received frame vertically",
+                                                         FALSE, readyFlags));
     g_object_class_install_property(
         objectClass, PROP_FRAMERATE,
         gst_param_spec_fraction("framerate", "Frame rate",
@@ -647,19 +650,21 @@ static void gst_velto_src_class_init(GstVeltoSrcClass* klass) {
                             "0: wait for it as long as it takes (the bus hears \"velto-sender\" element "
                             "messages and a warning when a sender goes away)",
                             0, G_MAXUINT64, DEFAULT_TIMEOUT, readyFlags));
-    g_object_class_install_property(
-        objectClass, PROP_CONNECTED_NAME,
-        g_param_spec_string("connected-name", "Connected name",
-                            "Name of the sender being received; empty while none is", "",
-                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(objectClass, PROP_CONNECTED_NAME,
+                                    g_param_spec_string("connected-name", "Connected name",
+                                                        "Name of the sender being received; empty while none is", "",
+                                                        static_cast<GParamFlags>(G_PARAM_READABLE |
+                                                                                 G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         objectClass, PROP_FRAME,
-        g_param_spec_uint64("frame", "Frame", "Number of the sender's frame pushed last (also the buffer's offset); "
+        g_param_spec_uint64("frame", "Frame",
+                            "Number of the sender's frame pushed last (also the buffer's offset); "
                             "0 before the first, and for a sender that does not number its frames",
                             0, G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         objectClass, PROP_DROPPED,
-        g_param_spec_uint64("dropped", "Dropped", "Frames the sender published that were never pushed (downstream "
+        g_param_spec_uint64("dropped", "Dropped",
+                            "Frames the sender published that were never pushed (downstream "
                             "or the source fell behind; not the frames a framerate cap skips)",
                             0, G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 

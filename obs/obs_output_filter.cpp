@@ -23,7 +23,7 @@ const char* const kPublished = "published";
 struct OutputFilter {
     obs_source_t* filter = nullptr;
     TextureSender sender;
-    std::mutex namedLock;          // the property is set on OBS's UI thread, read on its graphics thread
+    std::mutex namedLock;  // the property is set on OBS's UI thread, read on its graphics thread
     std::string named;
     gs_texrender_t* render = nullptr;  // graphics thread only, like the two below
     bool sentThisFrame = false;
@@ -111,8 +111,8 @@ void* Create(obs_data_t* settings, obs_source_t* filter) {
     auto* self = new OutputFilter;
     self->filter = filter;
     Update(self, settings);
-    proc_handler_add(obs_source_get_proc_handler(filter), "void get_published_name(out string name)",
-                     GetPublishedName, self);
+    proc_handler_add(obs_source_get_proc_handler(filter), "void get_published_name(out string name)", GetPublishedName,
+                     self);
     signal_handler_connect(obs_source_get_signal_handler(filter), "enable", EnabledChanged, self);
     return self;
 }
@@ -147,8 +147,9 @@ obs_properties_t* Properties(void* data) {
     const std::string published = self != nullptr ? self->sender.publishedName() : std::string();
     const std::string failure = self != nullptr ? self->sender.failure() : std::string();
     const std::string line = std::string(Text("VeltoOutput.Published")) + ": " +
-                             (!published.empty() ? published : !failure.empty() ? failure
-                                                                                 : Text("VeltoOutput.NotPublished"));
+                             (!published.empty() ? published
+                              : !failure.empty() ? failure
+                                                 : Text("VeltoOutput.NotPublished"));
     obs_properties_add_text(properties, kPublished, line.c_str(), OBS_TEXT_INFO);
     return properties;
 }

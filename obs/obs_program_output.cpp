@@ -34,7 +34,7 @@ struct ProgramOutput {
     TextureSender sender;
     gs_texture_t* texture = nullptr;  // in OBS's context
     uint32_t width = 0, height = 0;
-    std::string shownPublished;       // video thread only
+    std::string shownPublished;  // video thread only
     // The tools menu item's settings source, when it made this output: its open properties window
     // is refreshed when the published name changes. It outlives the output.
     obs_source_t* settingsSource = nullptr;
@@ -150,8 +150,8 @@ void GetPublishedName(void* data, calldata_t* call) {
 
 void* CreateWithProc(obs_data_t* settings, obs_output_t* output) {
     void* self = Create(settings, output);
-    proc_handler_add(obs_output_get_proc_handler(output), "void get_published_name(out string name)",
-                     GetPublishedName, self);
+    proc_handler_add(obs_output_get_proc_handler(output), "void get_published_name(out string name)", GetPublishedName,
+                     self);
     return self;
 }
 

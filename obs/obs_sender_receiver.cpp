@@ -24,10 +24,14 @@ void SenderReceiver::Prepare() {
 
 SenderReceiver::Look SenderReceiver::Judge(VeltoReceive result) const {
     switch (result) {
-        case VeltoReceive::kFrame: return Look::Frame;
-        case VeltoReceive::kNotNew: return Look::NotNew;
-        case VeltoReceive::kResized: return Look::Connected;
-        default: return connected() ? Look::NoFrame : Look::Absent;
+    case VeltoReceive::kFrame:
+        return Look::Frame;
+    case VeltoReceive::kNotNew:
+        return Look::NotNew;
+    case VeltoReceive::kResized:
+        return Look::Connected;
+    default:
+        return connected() ? Look::NoFrame : Look::Absent;
     }
 }
 
@@ -35,8 +39,8 @@ SenderReceiver::Look SenderReceiver::ReceiveTexture(GLuint texture, unsigned int
                                                     GLuint hostFramebuffer) {
     Prepare();
     // Flipped on the way: the sender's row 0 is the bottom of its picture, OBS's the top.
-    return Judge(velto_->ReceiveTexture(following_, width, height, texture, GL_TEXTURE_2D, true, hostFramebuffer,
-                                        true));
+    return Judge(
+        velto_->ReceiveTexture(following_, width, height, texture, GL_TEXTURE_2D, true, hostFramebuffer, true));
 }
 
 SenderReceiver::Look SenderReceiver::ReceivePixels(unsigned char* pixels, size_t rowPitch, unsigned int width,
@@ -44,8 +48,8 @@ SenderReceiver::Look SenderReceiver::ReceivePixels(unsigned char* pixels, size_t
     Prepare();
     // The operation refuses a null destination before it connects; an empty one (0 x 0) only connects.
     static unsigned char none;
-    return Judge(velto_->ReceivePixels(following_, width, height, pixels != nullptr ? pixels : &none, rowPitch, true,
-                                       0, true));
+    return Judge(
+        velto_->ReceivePixels(following_, width, height, pixels != nullptr ? pixels : &none, rowPitch, true, 0, true));
 }
 
 void SenderReceiver::Release() {

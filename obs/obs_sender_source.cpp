@@ -51,14 +51,14 @@ struct SenderSource {
     std::unique_ptr<SenderReceiver> cpu;  // in `own`
     EglHeadlessContext own;
     bool ownFailed = false;
-    std::vector<unsigned char> pixels;    // the CPU path's last frame, waiting for the upload
+    std::vector<unsigned char> pixels;  // the CPU path's last frame, waiting for the upload
     unsigned int pixelsWidth = 0, pixelsHeight = 0;
     bool pixelsWaiting = false;
     gs_texture_t* texture = nullptr;
     unsigned int textureWidth = 0, textureHeight = 0;
-    bool textureDynamic = false;          // the CPU path's uploads need a dynamic texture
-    bool gpuToRelease = false;            // the GPU path was left: let go of its sender in OBS's context
-    unsigned int width = 0, height = 0;   // what the source shows
+    bool textureDynamic = false;         // the CPU path's uploads need a dynamic texture
+    bool gpuToRelease = false;           // the GPU path was left: let go of its sender in OBS's context
+    unsigned int width = 0, height = 0;  // what the source shows
     bool receivedThisFrame = false;
     std::atomic<unsigned long long> framesRead{0};  // distinct frames taken from senders (read by any thread)
     bool gpuPossible = false, gpuChecked = false;
@@ -74,8 +74,8 @@ Settings ReadSettings(obs_data_t* data) {
     Settings settings;
     settings.sender = obs_data_get_string(data, kSender);
     settings.transparency = obs_data_get_bool(data, kTransparency);
-    settings.path = obs_data_get_int(data, kPath) == static_cast<long long>(PathChoice::Cpu) ? PathChoice::Cpu
-                                                                                            : PathChoice::Auto;
+    settings.path =
+        obs_data_get_int(data, kPath) == static_cast<long long>(PathChoice::Cpu) ? PathChoice::Cpu : PathChoice::Auto;
     return settings;
 }
 
@@ -98,8 +98,8 @@ void NotePath(SenderSource& self, Path path, const SenderReceiver& receiver, con
         SetShowing(self, Text("VeltoSender.NoSender"));
         return;
     }
-    blog(LOG_INFO, "[velto] source \"%s\": receiving \"%s\" (%ux%u) %s", obs_source_get_name(self.source),
-         name.c_str(), receiver.width(), receiver.height(), why);
+    blog(LOG_INFO, "[velto] source \"%s\": receiving \"%s\" (%ux%u) %s", obs_source_get_name(self.source), name.c_str(),
+         receiver.width(), receiver.height(), why);
     SetShowing(self, name + " (" + (path == Path::Gpu ? "GPU" : "CPU") + ")");
 }
 
@@ -110,8 +110,10 @@ bool GpuPossible(SenderSource& self) {
         self.gpuChecked = true;
         self.gpuPossible = gs_get_device_type() == GS_DEVICE_OPENGL && wglGetCurrentDC() != nullptr;
         if (!self.gpuPossible)
-            blog(LOG_INFO, "[velto] source \"%s\": OBS's graphics are not an OpenGL context the library can use; "
-                           "senders are received through CPU memory", obs_source_get_name(self.source));
+            blog(LOG_INFO,
+                 "[velto] source \"%s\": OBS's graphics are not an OpenGL context the library can use; "
+                 "senders are received through CPU memory",
+                 obs_source_get_name(self.source));
     }
     return self.gpuPossible;
 }
@@ -359,15 +361,14 @@ void Defaults(obs_data_t* settings) {
 obs_properties_t* Properties(void* data) {
     auto* self = static_cast<SenderSource*>(data);
     obs_properties_t* properties = obs_properties_create();
-    obs_property_t* list =
-        obs_properties_add_list(properties, kSender, Text("VeltoSender.Sender"), OBS_COMBO_TYPE_EDITABLE,
-                                OBS_COMBO_FORMAT_STRING);
+    obs_property_t* list = obs_properties_add_list(properties, kSender, Text("VeltoSender.Sender"),
+                                                   OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
     obs_property_list_add_string(list, Text("VeltoSender.ActiveSender"), "");
     const LiveSenders live = ReadSourceSenderList();
     for (const std::string& name : live.names) obs_property_list_add_string(list, name.c_str(), name.c_str());
     obs_properties_add_bool(properties, kTransparency, Text("VeltoSender.Transparency"));
-    obs_property_t* path = obs_properties_add_list(properties, kPath, Text("VeltoSender.Path"),
-                                                   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_INT);
+    obs_property_t* path =
+        obs_properties_add_list(properties, kPath, Text("VeltoSender.Path"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_INT);
     obs_property_list_add_int(path, Text("VeltoSender.Path.Auto"), static_cast<long long>(PathChoice::Auto));
     obs_property_list_add_int(path, Text("VeltoSender.Path.Cpu"), static_cast<long long>(PathChoice::Cpu));
     std::string showing;

@@ -49,8 +49,10 @@ bool TextureSender::Publish(const std::string& name, unsigned int width, unsigne
         sender.reset();
         // Said once per name, not at every attempt.
         if (failure().empty())
-            blog(LOG_WARNING, "[velto] cannot publish sender \"%s\" (%ux%u): an empty or too long name, a full "
-                              "sender list, or no OpenGL framebuffer support", name.c_str(), width, height);
+            blog(LOG_WARNING,
+                 "[velto] cannot publish sender \"%s\" (%ux%u): an empty or too long name, a full "
+                 "sender list, or no OpenGL framebuffer support",
+                 name.c_str(), width, height);
         SetPublished("", "cannot publish \"" + name + "\"");
         return false;
     }

@@ -50,8 +50,7 @@ bool ParsePanelOptions(int argc, char** argv, PanelOptions& options, std::string
         } else if (strcmp(argument, "--select") == 0) {
             if (!TakeValue(argc, argv, i, value)) return Fail(error, "--select needs a sender name");
             size_t length = strlen(value);
-            if (length == 0 || length > kMaxNameBytes)
-                return Fail(error, "a sender name has 1 to 255 bytes");
+            if (length == 0 || length > kMaxNameBytes) return Fail(error, "a sender name has 1 to 255 bytes");
             options.action = PanelAction::Select;
             options.selectName = value;
         } else if (strcmp(argument, "--cancel") == 0) {
@@ -59,8 +58,7 @@ bool ParsePanelOptions(int argc, char** argv, PanelOptions& options, std::string
         } else if (strcmp(argument, "--answer-file") == 0) {
             options.answerFile = true;
         } else if (strcmp(argument, "--answer-dir") == 0) {
-            if (!TakeValue(argc, argv, i, value) || *value == 0)
-                return Fail(error, "--answer-dir needs a folder");
+            if (!TakeValue(argc, argv, i, value) || *value == 0) return Fail(error, "--answer-dir needs a folder");
             options.answerFile = true;
             options.answerDir = value;
         } else if (strcmp(argument, "--terminal") == 0) {
@@ -87,18 +85,19 @@ bool ParsePanelOptions(int argc, char** argv, PanelOptions& options, std::string
 }
 
 void PrintPanelUsage(FILE* out) {
-    fputs("Usage: VeltoPanel [options] [prompt words]\n"
-          "Lists the running senders; the chosen one becomes the active sender and is written as\n"
-          "\"Sendername\" under HKEY_CURRENT_USER\\Software\\Quorrin\\VeltoPanel. Exit code 0: chosen.\n"
-          "  --select NAME       choose NAME without asking\n"
-          "  --cancel            end as cancelled without asking\n"
-          "  --answer-file       write veltopanel.txt into the caller's executable folder instead\n"
-          "  --answer-dir DIR    the caller's executable folder (default: the parent process's)\n"
-          "  --terminal          the numbered list even when a display exists\n"
-          "  --wait-for-line P   FIFO (or - for standard input): a line there starts --select or\n"
-          "                      --cancel; otherwise it answers: a sender name, or empty to cancel\n"
-          "  --timeout-ms N      give up as cancelled after N milliseconds\n"
-          "  --hold-ms N         keep running N milliseconds after the choice\n"
-          "  --register          write this program's path as \"InstallPath\" and exit\n",
-          out);
+    fputs(
+        "Usage: VeltoPanel [options] [prompt words]\n"
+        "Lists the running senders; the chosen one becomes the active sender and is written as\n"
+        "\"Sendername\" under HKEY_CURRENT_USER\\Software\\Quorrin\\VeltoPanel. Exit code 0: chosen.\n"
+        "  --select NAME       choose NAME without asking\n"
+        "  --cancel            end as cancelled without asking\n"
+        "  --answer-file       write veltopanel.txt into the caller's executable folder instead\n"
+        "  --answer-dir DIR    the caller's executable folder (default: the parent process's)\n"
+        "  --terminal          the numbered list even when a display exists\n"
+        "  --wait-for-line P   FIFO (or - for standard input): a line there starts --select or\n"
+        "                      --cancel; otherwise it answers: a sender name, or empty to cancel\n"
+        "  --timeout-ms N      give up as cancelled after N milliseconds\n"
+        "  --hold-ms N         keep running N milliseconds after the choice\n"
+        "  --register          write this program's path as \"InstallPath\" and exit\n",
+        out);
 }

@@ -154,9 +154,9 @@ GtkWidget* BuildSenderView(PanelWindow& panel) {
     GtkTreeViewColumn* name = gtk_tree_view_column_new_with_attributes("Sender", text, "text", kNameColumn, nullptr);
     gtk_tree_view_column_set_expand(name, TRUE);
     gtk_tree_view_append_column(GTK_TREE_VIEW(panel.view), name);
-    gtk_tree_view_append_column(GTK_TREE_VIEW(panel.view), gtk_tree_view_column_new_with_attributes(
-                                                               "Size", gtk_cell_renderer_text_new(), "text",
-                                                               kSizeColumn, nullptr));
+    gtk_tree_view_append_column(GTK_TREE_VIEW(panel.view),
+                                gtk_tree_view_column_new_with_attributes("Size", gtk_cell_renderer_text_new(), "text",
+                                                                         kSizeColumn, nullptr));
     g_signal_connect(panel.view, "row-activated", G_CALLBACK(OnRowActivated), &panel);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -188,10 +188,11 @@ void BuildWindow(PanelWindow& panel, const PanelOptions& options) {
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_container_set_border_width(GTK_CONTAINER(column), 10);
-    gchar* promptText = g_utf8_make_valid(
-        PrintableName(options.prompt.empty() ? std::string("Choose the sender to receive from") : options.prompt)
-            .c_str(),
-        -1);
+    gchar* promptText =
+        g_utf8_make_valid(PrintableName(options.prompt.empty() ? std::string("Choose the sender to receive from")
+                                                               : options.prompt)
+                              .c_str(),
+                          -1);
     GtkWidget* prompt = gtk_label_new(promptText);
     g_free(promptText);
     gtk_label_set_xalign(GTK_LABEL(prompt), 0);
@@ -208,8 +209,7 @@ void BuildWindow(PanelWindow& panel, const PanelOptions& options) {
 
 }  // namespace
 
-bool RunPanelWindow(const PanelOptions& options, const SenderLister& list, LineSource& answers,
-                    PanelOutcome& outcome) {
+bool RunPanelWindow(const PanelOptions& options, const SenderLister& list, LineSource& answers, PanelOutcome& outcome) {
     // GTK sees none of the panel's own options.
     int argc = 1;
     char name[] = "VeltoPanel";

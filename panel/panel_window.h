@@ -8,5 +8,4 @@
 class LineSource;
 
 // False when no display can be opened; the caller then falls back to the terminal.
-bool RunPanelWindow(const PanelOptions& options, const SenderLister& list, LineSource& answers,
-                    PanelOutcome& outcome);
+bool RunPanelWindow(const PanelOptions& options, const SenderLister& list, LineSource& answers, PanelOutcome& outcome);

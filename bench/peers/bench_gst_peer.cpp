@@ -46,8 +46,9 @@ bool ParseAverage(const std::string& line, double& fps) {
 bool GstShmPeerAvailable() { return ProgramOnPath(kGstLaunch); }
 
 std::string GstShmSenderPipeline(FrameSize size, const std::string& socketPath) {
-    return "videotestsrc is-live=false pattern=solid-color ! " + RawCaps(size) + " ! shmsink socket-path=" +
-           socketPath + " shm-size=" + std::to_string(ShmBytes(size)) + " wait-for-connection=true sync=false";
+    return "videotestsrc is-live=false pattern=solid-color ! " + RawCaps(size) +
+           " ! shmsink socket-path=" + socketPath + " shm-size=" + std::to_string(ShmBytes(size)) +
+           " wait-for-connection=true sync=false";
 }
 
 // The receiving pipelines time their buffers themselves: a buffer that arrives without a timestamp

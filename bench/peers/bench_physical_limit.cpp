@@ -33,14 +33,14 @@ PhysicalLimit MeasurePhysicalLimit(FrameSize size) {
     int next = 0;
     unsigned int frame = 0;
 
-    limit.readbackMs = TimeMedian([&] { DrawNumberedFrame(sourceFbo, size, ++frame); },
-                                  [&] {
-                                      glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, sourceFbo);
-                                      glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                                                   host[next].data());
-                                      glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-                                      next = (next + 1) % kHostFrames;
-                                  });
+    limit.readbackMs =
+        TimeMedian([&] { DrawNumberedFrame(sourceFbo, size, ++frame); },
+                   [&] {
+                       glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, sourceFbo);
+                       glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_UNSIGNED_BYTE, host[next].data());
+                       glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+                       next = (next + 1) % kHostFrames;
+                   });
     limit.uploadMs = TimeMedian([&] { next = (next + 1) % kHostFrames; },
                                 [&] {
                                     glBindTexture(GL_TEXTURE_2D, target);
@@ -52,16 +52,16 @@ PhysicalLimit MeasurePhysicalLimit(FrameSize size) {
                                      [&] {
                                          glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, sourceFbo);
                                          glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, targetFbo);
-                                         glBlitFramebufferEXT(0, 0, size.width, size.height, 0, size.height,
-                                                              size.width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                                         glBlitFramebufferEXT(0, 0, size.width, size.height, 0, size.height, size.width,
+                                                              0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
                                          glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
                                      });
     limit.blitMs = TimeMedian([&] { DrawNumberedFrame(sourceFbo, size, ++frame); },
                               [&] {
                                   glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, sourceFbo);
                                   glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, targetFbo);
-                                  glBlitFramebufferEXT(0, 0, size.width, size.height, 0, 0, size.width,
-                                                       size.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                                  glBlitFramebufferEXT(0, 0, size.width, size.height, 0, 0, size.width, size.height,
+                                                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
                                   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
                               });
     glDeleteFramebuffersEXT(1, &sourceFbo);

@@ -49,8 +49,7 @@ void STDMETHODCALLTYPE D3D11ImmediateContext::Unmap(ID3D11Resource* pResource, U
 }
 
 // Textures of one size and layout only, as the real call demands; anything else is ignored.
-void STDMETHODCALLTYPE D3D11ImmediateContext::CopyResource(ID3D11Resource* pDstResource,
-                                                           ID3D11Resource* pSrcResource) {
+void STDMETHODCALLTYPE D3D11ImmediateContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) {
     TakeCallFault("CopyResource");
     D3D11Texture* destination = D3D11TextureOf(pDstResource);
     D3D11Texture* source = D3D11TextureOf(pSrcResource);

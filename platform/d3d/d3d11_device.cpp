@@ -127,15 +127,15 @@ void STDMETHODCALLTYPE D3D11Device::GetImmediateContext(ID3D11DeviceContext** pp
 
 extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE Software,
                                             UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,
-                                            UINT SDKVersion, ID3D11Device** ppDevice,
-                                            D3D_FEATURE_LEVEL* pFeatureLevel,
+                                            UINT SDKVersion, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
                                             ID3D11DeviceContext** ppImmediateContext) {
     using namespace d3d;
     InitReturnPtr(ppDevice);
     InitReturnPtr(ppImmediateContext);
     (void)Flags;  // debug layers and threading hints change nothing on the software device
     HRESULT result = TakeCallFault("D3D11CreateDevice");
-    if (SUCCEEDED(result)) result = TakeCallFault(DriverFaultName(pAdapter != nullptr ? D3D_DRIVER_TYPE_UNKNOWN : DriverType));
+    if (SUCCEEDED(result))
+        result = TakeCallFault(DriverFaultName(pAdapter != nullptr ? D3D_DRIVER_TYPE_UNKNOWN : DriverType));
     if (FAILED(result)) return result;
     if (SDKVersion != D3D11_SDK_VERSION) return E_INVALIDARG;
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;

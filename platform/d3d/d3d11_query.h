@@ -8,7 +8,8 @@ namespace d3d {
 
 class D3D11Query final : public ComObject<ID3D11Query> {
 public:
-    D3D11Query(ID3D11Device* device, const D3D11_QUERY_DESC& desc) : device_(Com<ID3D11Device>::Share(device)), desc_(desc) {}
+    D3D11Query(ID3D11Device* device, const D3D11_QUERY_DESC& desc)
+        : device_(Com<ID3D11Device>::Share(device)), desc_(desc) {}
 
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override {
         if (ppDevice != nullptr) *ppDevice = Com<ID3D11Device>(device_).Detach();

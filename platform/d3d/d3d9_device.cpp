@@ -64,8 +64,8 @@ bool PlaceRect(const TextureStorage& from, const RECT* sourceRect, const Texture
 
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE D3D9Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
-                                                    D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+HRESULT STDMETHODCALLTYPE D3D9Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                                    D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                                     HANDLE* pSharedHandle) {
     InitReturnPtr(ppTexture);
     const HRESULT fault = TakeCallFault("CreateTexture");
@@ -103,8 +103,7 @@ HRESULT STDMETHODCALLTYPE D3D9Device::CreateOffscreenPlainSurface(UINT Width, UI
 
 // From a system-memory surface into a video-memory one, as on real devices.
 HRESULT STDMETHODCALLTYPE D3D9Device::UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
-                                                    IDirect3DSurface9* pDestinationSurface,
-                                                    const POINT* pDestPoint) {
+                                                    IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) {
     const HRESULT fault = TakeCallFault("UpdateSurface");
     if (FAILED(fault)) return fault;
     D3D9Surface* source = D3D9SurfaceOf(pSourceSurface);

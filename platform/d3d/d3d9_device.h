@@ -14,8 +14,7 @@ public:
                                                           IDirect3DSurface9** ppSurface,
                                                           HANDLE* pSharedHandle) override;
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
-                                            IDirect3DSurface9* pDestinationSurface,
-                                            const POINT* pDestPoint) override;
+                                            IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) override;
     HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
                                                   IDirect3DSurface9* pDestSurface) override;
     HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override;

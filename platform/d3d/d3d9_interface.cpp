@@ -48,8 +48,8 @@ public:
         RecordBehaviorFlags(BehaviorFlags);
         const HRESULT fault = TakeCallFault("CreateDeviceEx");
         if (FAILED(fault)) return fault;
-        if (ppReturnedDeviceInterface == nullptr || pPresentationParameters == nullptr ||
-            !IsDeviceType(DeviceType) || !IsKnownAdapter(Adapter) || !HasOneVertexProcessing(BehaviorFlags))
+        if (ppReturnedDeviceInterface == nullptr || pPresentationParameters == nullptr || !IsDeviceType(DeviceType) ||
+            !IsKnownAdapter(Adapter) || !HasOneVertexProcessing(BehaviorFlags))
             return D3DERR_INVALIDCALL;
         // Full screen needs a display mode, windowed must not have one.
         if ((pPresentationParameters->Windowed != FALSE) != (pFullscreenDisplayMode == nullptr))

@@ -39,8 +39,7 @@ HRESULT STDMETHODCALLTYPE D3D9Texture::GetSurfaceLevel(UINT Level, IDirect3DSurf
     const HRESULT fault = TakeCallFault("GetSurfaceLevel");
     if (FAILED(fault)) return fault;
     if (Level != 0 || ppSurfaceLevel == nullptr) return D3DERR_INVALIDCALL;
-    *ppSurfaceLevel =
-        new (std::nothrow) D3D9Surface(device_.Get(), this, usage_, D3DPOOL_DEFAULT, format_, storage_);
+    *ppSurfaceLevel = new (std::nothrow) D3D9Surface(device_.Get(), this, usage_, D3DPOOL_DEFAULT, format_, storage_);
     return *ppSurfaceLevel == nullptr ? E_OUTOFMEMORY : D3D_OK;
 }
 
@@ -73,7 +72,8 @@ HRESULT STDMETHODCALLTYPE D3D9Surface::LockRect(D3DLOCKED_RECT* pLockedRect, con
     UINT left = 0, top = 0;
     if (pRect != nullptr) {
         if (pRect->left < 0 || pRect->top < 0 || pRect->left >= pRect->right || pRect->top >= pRect->bottom ||
-            static_cast<UINT>(pRect->right) > storage_->Width() || static_cast<UINT>(pRect->bottom) > storage_->Height())
+            static_cast<UINT>(pRect->right) > storage_->Width() ||
+            static_cast<UINT>(pRect->bottom) > storage_->Height())
             return D3DERR_INVALIDCALL;
         left = static_cast<UINT>(pRect->left);
         top = static_cast<UINT>(pRect->top);

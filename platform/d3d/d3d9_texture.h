@@ -31,8 +31,8 @@ private:
 class D3D9Surface final : public ComObject<IDirect3DSurface9>, public StorageSource {
 public:
     // `container` is the texture whose level this is, or null for a plain surface.
-    D3D9Surface(IDirect3DDevice9* device, IDirect3DTexture9* container, DWORD usage, D3DPOOL pool,
-                D3DFORMAT format, std::shared_ptr<TextureStorage> storage);
+    D3D9Surface(IDirect3DDevice9* device, IDirect3DTexture9* container, DWORD usage, D3DPOOL pool, D3DFORMAT format,
+                std::shared_ptr<TextureStorage> storage);
 
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) override;
@@ -58,7 +58,6 @@ private:
 D3D9Surface* D3D9SurfaceOf(IDirect3DSurface9* surface);
 
 // Fills a surface description of the storage.
-void DescribeSurface(const TextureStorage& storage, D3DFORMAT format, DWORD usage, D3DPOOL pool,
-                     D3DSURFACE_DESC& desc);
+void DescribeSurface(const TextureStorage& storage, D3DFORMAT format, DWORD usage, D3DPOOL pool, D3DSURFACE_DESC& desc);
 
 }  // namespace d3d

@@ -16,11 +16,11 @@ std::atomic<long>& LiveComObjects();
 template <class Interface>
 struct ComTraits;
 
-#define VELTO_COM_TRAITS(Interface, ParentInterface)                 \
-    template <>                                                      \
-    struct ComTraits<Interface> {                                    \
-        using Parent = ParentInterface;                              \
-        static const IID& Id() { return IID_##Interface; }           \
+#define VELTO_COM_TRAITS(Interface, ParentInterface)       \
+    template <>                                            \
+    struct ComTraits<Interface> {                          \
+        using Parent = ParentInterface;                    \
+        static const IID& Id() { return IID_##Interface; } \
     };
 
 VELTO_COM_TRAITS(IUnknown, void)

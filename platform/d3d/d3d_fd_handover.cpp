@@ -133,8 +133,8 @@ void ReportServerTrouble(const char* call, int code) {
     const std::string key = std::string(call) + ":" + std::to_string(code);
     std::lock_guard<std::mutex> guard(mutex);
     if (!reported->insert(key).second) return;
-    std::fprintf(stderr, "velto: texture-memory hand-over: %s failed (%s); requests wait until it works again\n",
-                 call, std::strerror(code));
+    std::fprintf(stderr, "velto: texture-memory hand-over: %s failed (%s); requests wait until it works again\n", call,
+                 std::strerror(code));
     std::fflush(stderr);
 }
 

@@ -32,8 +32,8 @@ void SwapRedBlueScalar(const unsigned char* from, unsigned char* to, size_t pixe
 // Eight pixels per byte shuffle where the processor has AVX2 (chosen at run time): the exchange
 // then runs at the speed of a copy, which it is a pass beside.
 __attribute__((target("avx2"))) void SwapRedBlueAVX2(const unsigned char* from, unsigned char* to, size_t pixels) {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                           10, 9, 8, 11, 14, 13, 12, 15);
     size_t i = 0;
     for (; i + 8 <= pixels; i += 8) {
         const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
@@ -180,8 +180,8 @@ void GpuResidence::Join(ResidenceRecord& record) {
     }
 }
 
-std::unique_ptr<GpuResidence> GpuResidence::Open(ResidenceRecord& record, uint32_t shareValue, UINT width,
-                                                 UINT height, const FormatInfo& format) {
+std::unique_ptr<GpuResidence> GpuResidence::Open(ResidenceRecord& record, uint32_t shareValue, UINT width, UINT height,
+                                                 const FormatInfo& format) {
     std::unique_ptr<GpuResidence> opened(new GpuResidence);
     VkFormat vkFormat = VK_FORMAT_UNDEFINED;
     if (!ResidentFormatOf(format.layout, vkFormat, opened->swapRedBlue_)) return nullptr;
@@ -231,8 +231,7 @@ bool GpuResidence::EnsureImage() {
 }
 
 VkBuffer GpuResidence::DirectBuffer(VulkanHostBuffer* host, size_t pitch, bool swapsInPlace) const {
-    if (host == nullptr || (swapRedBlue_ && !swapsInPlace) || pitch % format_.bytesPerPixel != 0)
-        return VK_NULL_HANDLE;
+    if (host == nullptr || (swapRedBlue_ && !swapsInPlace) || pitch % format_.bytesPerPixel != 0) return VK_NULL_HANDLE;
     return host->For(image_->Device());
 }
 
@@ -263,8 +262,7 @@ bool GpuResidence::WriteRows(const unsigned char* source, size_t pitch, VulkanHo
     std::lock_guard<std::mutex> guard(imageMutex_);
     if (FAILED(TakeCallFault("WriteResidentPixels")) || !EnsureImage()) return false;
     const VkBuffer direct = DirectBuffer(host, pitch, false);
-    if (direct != VK_NULL_HANDLE)
-        return image_->WriteFrom(direct, pitch, format_.bytesPerPixel);
+    if (direct != VK_NULL_HANDLE) return image_->WriteFrom(direct, pitch, format_.bytesPerPixel);
     const size_t rowBytes = static_cast<size_t>(memory_.width) * format_.bytesPerPixel;
     return image_->Write(rowBytes * memory_.height, [&](unsigned char* rows, uint32_t first, uint32_t count) {
         for (uint32_t row = first; row < first + count; ++row)

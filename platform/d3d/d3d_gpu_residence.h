@@ -39,8 +39,7 @@ class GpuResidence {
 public:
     // A new GPU-resident texture in the current GL context's device, or null with `why` set (the
     // texture then lives in CPU memory). `record` is filled once the share value is known.
-    static std::unique_ptr<GpuResidence> Create(UINT width, UINT height, const FormatInfo& format,
-                                                std::string& why);
+    static std::unique_ptr<GpuResidence> Create(UINT width, UINT height, const FormatInfo& format, std::string& why);
     // Writes the record of a created texture and offers its memory under `shareValue`.
     bool Publish(ResidenceRecord& record, uint32_t shareValue);
     // The texture another process made, from its record; null when the record is unsound or no
@@ -81,7 +80,7 @@ private:
     bool offered_ = false;
     ResidenceRecord* record_ = nullptr;  // in the block, which outlives this object
     int holderSlot_ = -1;
-    std::mutex imageMutex_;  // two threads may copy the same texture
+    std::mutex imageMutex_;                     // two threads may copy the same texture
     std::unique_ptr<VulkanSharedImage> image_;  // made on the first CPU copy
 };
 

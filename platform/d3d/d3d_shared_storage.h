@@ -20,14 +20,14 @@ enum D3DStorageLayout {
 };
 
 struct D3DSharedStorage {
-    unsigned char* pixels;    // row 0 first, rows rowPitch bytes apart
+    unsigned char* pixels;  // row 0 first, rows rowPitch bytes apart
     UINT width;
     UINT height;
-    UINT rowPitch;            // a multiple of 256
-    UINT format;              // format code in the numbering of the API of the object reached
+    UINT rowPitch;  // a multiple of 256
+    UINT format;    // format code in the numbering of the API of the object reached
     UINT bytesPerPixel;
     D3DStorageLayout layout;
-    bool shared;              // lives in a named kernel object that other processes can open
+    bool shared;  // lives in a named kernel object that other processes can open
     // Moves on every write of the pixels, in every process that holds the texture; a writer that
     // is not a Direct3D call (the GL interop) bumps it itself.
     std::atomic<uint64_t>* version;

@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint32_t kStorageMagic = 0x58455456;   // "VTEX": the pixels follow the header
 constexpr uint32_t kResidentMagic = 0x55504756;  // "VGPU": a residence record follows instead
-constexpr uint64_t kHeaderBytes = 256;          // keeps the pixels aligned for vector copies
+constexpr uint64_t kHeaderBytes = 256;           // keeps the pixels aligned for vector copies
 constexpr UINT kPitchAlignment = 256;
 constexpr int kShareValueAttempts = 64;
 constexpr uint32_t kShareValueTopBit = 0x80000000u;
@@ -124,8 +124,8 @@ std::unique_ptr<GpuResidence> ChooseResidence(UINT width, UINT height, const For
     std::unique_ptr<GpuResidence> residence;
     if (!CpuTexturesForced()) residence = GpuResidence::Create(width, height, format, why);
     if (residence)
-        ReportTextureResidence("Stand-in: shared Direct3D textures in GPU memory (Vulkan, " +
-                               residence->DeviceName() + ")");
+        ReportTextureResidence("Stand-in: shared Direct3D textures in GPU memory (Vulkan, " + residence->DeviceName() +
+                               ")");
     else
         ReportTextureResidence("Stand-in: shared Direct3D textures in CPU memory (" + why + ")");
     return residence;
@@ -319,8 +319,8 @@ void TextureStorage::CopyResidentRect(const TextureStorage& source, UINT sourceX
     WriteRows(to->pixels_, to->rowPitch_);
 }
 
-void TextureStorage::CopyRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y,
-                              UINT columns, UINT rows) {
+void TextureStorage::CopyRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y, UINT columns,
+                              UINT rows) {
     if (Resident() || source.Resident()) {
         CopyResidentRect(source, sourceX, sourceY, x, y, columns, rows);
         return;
@@ -329,14 +329,14 @@ void TextureStorage::CopyRect(const TextureStorage& source, UINT sourceX, UINT s
     const size_t rowBytes = columns * bytesPerPixel;
     const bool wholeRows = sourceX == 0 && x == 0 && columns == width_ && rowPitch_ == source.rowPitch_;
     if (wholeRows) {  // the rows are one block on both sides: one copy, padding included
-        std::memmove(pixels_ + static_cast<size_t>(y) * rowPitch_, source.pixels_ + static_cast<size_t>(sourceY) * rowPitch_,
-                     static_cast<size_t>(rows) * rowPitch_);
+        std::memmove(pixels_ + static_cast<size_t>(y) * rowPitch_,
+                     source.pixels_ + static_cast<size_t>(sourceY) * rowPitch_, static_cast<size_t>(rows) * rowPitch_);
         MarkWritten();
         return;
     }
     for (UINT row = 0; row < rows; ++row) {
-        const unsigned char* from = source.pixels_ + static_cast<size_t>(sourceY + row) * source.rowPitch_ +
-                                    sourceX * bytesPerPixel;
+        const unsigned char* from =
+            source.pixels_ + static_cast<size_t>(sourceY + row) * source.rowPitch_ + sourceX * bytesPerPixel;
         unsigned char* to = pixels_ + static_cast<size_t>(y + row) * rowPitch_ + x * bytesPerPixel;
         // Two views of one shared texture may alias the same memory.
         std::memmove(to, from, rowBytes);

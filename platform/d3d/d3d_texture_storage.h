@@ -51,8 +51,7 @@ public:
     bool Matches(const TextureStorage& other) const;
     // Copies columns x rows pixels of `source` from (sourceX, sourceY) to (x, y) here; the caller
     // has checked both rectangles.
-    void CopyRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y, UINT columns,
-                  UINT rows);
+    void CopyRect(const TextureStorage& source, UINT sourceX, UINT sourceY, UINT x, UINT y, UINT columns, UINT rows);
 
 private:
     TextureStorage() = default;
@@ -67,7 +66,7 @@ private:
     size_t heapBytes_ = 0;
     // A local texture's pixels as Vulkan sees them, for whole copies with a GPU-resident texture.
     std::unique_ptr<VulkanHostBuffer> hostBuffer_;
-    HANDLE mapping_ = nullptr;   // shared textures own the mapping and its view
+    HANDLE mapping_ = nullptr;  // shared textures own the mapping and its view
     void* view_ = nullptr;
     uint32_t shareValue_ = 0;
     UINT width_ = 0;

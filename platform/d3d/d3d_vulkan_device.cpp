@@ -36,7 +36,8 @@ bool FetchInstanceCalls(VkInstance instance, VulkanCalls& c) {
            Fetch(get, instance, "vkGetPhysicalDeviceProperties2", c.GetPhysicalDeviceProperties2) &&
            Fetch(get, instance, "vkGetPhysicalDeviceQueueFamilyProperties", c.GetPhysicalDeviceQueueFamilyProperties) &&
            Fetch(get, instance, "vkGetPhysicalDeviceMemoryProperties", c.GetPhysicalDeviceMemoryProperties) &&
-           Fetch(get, instance, "vkGetPhysicalDeviceImageFormatProperties2", c.GetPhysicalDeviceImageFormatProperties2) &&
+           Fetch(get, instance, "vkGetPhysicalDeviceImageFormatProperties2",
+                 c.GetPhysicalDeviceImageFormatProperties2) &&
            Fetch(get, instance, "vkEnumerateDeviceExtensionProperties", c.EnumerateDeviceExtensionProperties) &&
            Fetch(get, instance, "vkCreateDevice", c.CreateDevice) &&
            Fetch(get, instance, "vkDestroyDevice", c.DestroyDevice) &&
@@ -65,8 +66,7 @@ bool FetchInstanceCalls(VkInstance instance, VulkanCalls& c) {
            Fetch(get, instance, "vkGetBufferMemoryRequirements", c.GetBufferMemoryRequirements) &&
            Fetch(get, instance, "vkBindBufferMemory", c.BindBufferMemory) &&
            Fetch(get, instance, "vkAllocateMemory", c.AllocateMemory) &&
-           Fetch(get, instance, "vkFreeMemory", c.FreeMemory) &&
-           Fetch(get, instance, "vkMapMemory", c.MapMemory) &&
+           Fetch(get, instance, "vkFreeMemory", c.FreeMemory) && Fetch(get, instance, "vkMapMemory", c.MapMemory) &&
            Fetch(get, instance, "vkUnmapMemory", c.UnmapMemory) &&
            Fetch(get, instance, "vkGetMemoryFdKHR", c.GetMemoryFdKHR);
 }
@@ -231,9 +231,8 @@ bool VulkanDevice::OpenLogicalDevice(std::string& why) {
         why = "the Vulkan device " + name_ + " could not be opened";
         return false;
     }
-    if (hostAlignment != 0 &&
-        Fetch(calls_.GetInstanceProcAddr, instance_, "vkGetMemoryHostPointerPropertiesEXT",
-              calls_.GetMemoryHostPointerPropertiesEXT))
+    if (hostAlignment != 0 && Fetch(calls_.GetInstanceProcAddr, instance_, "vkGetMemoryHostPointerPropertiesEXT",
+                                    calls_.GetMemoryHostPointerPropertiesEXT))
         hostAlignment_ = hostAlignment;
     calls_.GetDeviceQueue(device_, queueFamily_, 0, &queue_);
     calls_.GetPhysicalDeviceMemoryProperties(physical_, &memory_);
@@ -357,8 +356,8 @@ namespace {
 
 // The image is shared with GL and other processes: Vulkan takes it from the foreign queue for
 // the copy and gives it back afterwards. It stays in the general layout, which every API reads.
-void TransferOwnership(const VulkanCalls& c, VkCommandBuffer commands, VkImage image, bool acquire,
-                       uint32_t family, VkAccessFlags access, bool fresh = false) {
+void TransferOwnership(const VulkanCalls& c, VkCommandBuffer commands, VkImage image, bool acquire, uint32_t family,
+                       VkAccessFlags access, bool fresh = false) {
     VkImageMemoryBarrier barrier = {};
     barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     barrier.srcAccessMask = acquire ? 0 : access;
@@ -370,8 +369,8 @@ void TransferOwnership(const VulkanCalls& c, VkCommandBuffer commands, VkImage i
     barrier.image = image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     c.CmdPipelineBarrier(commands, acquire ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         acquire ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+                         acquire ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr,
+                         0, nullptr, 1, &barrier);
 }
 
 VkBufferImageCopy WholeImage(uint32_t width, uint32_t height) {
@@ -453,8 +452,8 @@ bool VulkanDevice::ClearNewImage(VkImage image) {
     });
 }
 
-bool VulkanDevice::CopyHostToImage(const std::function<void(unsigned char*, uint32_t, uint32_t)>& fill,
-                                   size_t bytes, VkImage image, uint32_t width, uint32_t height) {
+bool VulkanDevice::CopyHostToImage(const std::function<void(unsigned char*, uint32_t, uint32_t)>& fill, size_t bytes,
+                                   VkImage image, uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> guard(copyMutex_);
     if (!EnsureStaging(bytes)) return false;
     unsigned char* rows = static_cast<unsigned char*>(stagingView_);
@@ -462,14 +461,14 @@ bool VulkanDevice::CopyHostToImage(const std::function<void(unsigned char*, uint
                             [&](uint32_t first, uint32_t count) { fill(rows, first, count); });
 }
 
-bool VulkanDevice::CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer,
-                                     size_t rowBytes, size_t texelBytes, const RowBandWork& drain) {
+bool VulkanDevice::CopyImageToBuffer(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, size_t rowBytes,
+                                     size_t texelBytes, const RowBandWork& drain) {
     std::lock_guard<std::mutex> guard(copyMutex_);
     return CopyBandsFromImage(image, width, height, buffer, rowBytes, texelBytes, drain);
 }
 
-bool VulkanDevice::CopyBufferToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image,
-                                     uint32_t width, uint32_t height) {
+bool VulkanDevice::CopyBufferToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image, uint32_t width,
+                                     uint32_t height) {
     std::lock_guard<std::mutex> guard(copyMutex_);
     return CopyBandsToImage(buffer, rowBytes, texelBytes, image, width, height, nullptr);
 }
@@ -485,8 +484,8 @@ bool VulkanDevice::SubmitBand(int band, int bands, VkImage image, VkAccessFlags 
 
 // Band k is filled while band k - 1 is copied; the image is taken from the foreign queue with the
 // first band and given back with the last. Every band submitted is waited for, whatever failed.
-bool VulkanDevice::CopyBandsToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image,
-                                    uint32_t width, uint32_t height, const RowBandWork& fill) {
+bool VulkanDevice::CopyBandsToImage(VkBuffer buffer, size_t rowBytes, size_t texelBytes, VkImage image, uint32_t width,
+                                    uint32_t height, const RowBandWork& fill) {
     const int most = fill ? kBands : 1;
     const int bands = BandCount(height, most);
     int submitted = 0;
@@ -506,8 +505,8 @@ bool VulkanDevice::CopyBandsToImage(VkBuffer buffer, size_t rowBytes, size_t tex
 }
 
 // Every band is submitted at once; band k is drained while band k + 1 is copied.
-bool VulkanDevice::CopyBandsFromImage(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer,
-                                      size_t rowBytes, size_t texelBytes, const RowBandWork& drain) {
+bool VulkanDevice::CopyBandsFromImage(VkImage image, uint32_t width, uint32_t height, VkBuffer buffer, size_t rowBytes,
+                                      size_t texelBytes, const RowBandWork& drain) {
     const int most = drain ? kBands : 1;
     const int bands = BandCount(height, most);
     int submitted = 0;

@@ -166,5 +166,4 @@ private:
     size_t stagingBytes_ = 0;
 };
 
-
 }  // namespace d3d

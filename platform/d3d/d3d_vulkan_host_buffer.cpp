@@ -5,8 +5,7 @@
 namespace d3d {
 namespace {
 
-constexpr VkExternalMemoryHandleTypeFlagBits kHostHandleType =
-    VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+constexpr VkExternalMemoryHandleTypeFlagBits kHostHandleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
 
 }  // namespace
 

@@ -27,8 +27,8 @@ public:
     static std::unique_ptr<VulkanSharedImage> Create(std::shared_ptr<VulkanDevice> device, VkFormat format,
                                                      uint32_t width, uint32_t height, std::string& why);
     // The image on memory another process made; `fd` stays the caller's.
-    static std::unique_ptr<VulkanSharedImage> Import(std::shared_ptr<VulkanDevice> device,
-                                                     const ImageMemoryInfo& info, int fd);
+    static std::unique_ptr<VulkanSharedImage> Import(std::shared_ptr<VulkanDevice> device, const ImageMemoryInfo& info,
+                                                     int fd);
 
     ~VulkanSharedImage();
     VulkanSharedImage(const VulkanSharedImage&) = delete;

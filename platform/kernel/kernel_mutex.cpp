@@ -63,18 +63,18 @@ DWORD Lock(pthread_mutex_t* mutex, DWORD milliseconds) {
 DWORD Mutex::Wait(DWORD milliseconds) {
     int result = static_cast<int>(Lock(state(), milliseconds));
     switch (result) {
-        case 0:
-            return WAIT_OBJECT_0;
-        case EOWNERDEAD:
-            // The owner died holding it: the waiter owns it now, and it is usable again.
-            pthread_mutex_consistent(state());
-            return WAIT_ABANDONED;
-        case ETIMEDOUT:
-        case EBUSY:
-            return WAIT_TIMEOUT;
-        default:
-            SetThreadError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
+    case 0:
+        return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+        // The owner died holding it: the waiter owns it now, and it is usable again.
+        pthread_mutex_consistent(state());
+        return WAIT_ABANDONED;
+    case ETIMEDOUT:
+    case EBUSY:
+        return WAIT_TIMEOUT;
+    default:
+        SetThreadError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
     }
 }
 

@@ -158,8 +158,9 @@ std::shared_ptr<NamespaceFolder> OpenFolderAt(const std::string& path, DWORD* er
     if (fd < 0) {
         // The path exists by now: anything but a real directory in its place is refused.
         *error = (errno == ENOENT) ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
-        ReportRefusedFolder(path, errno == ELOOP ? "it is a symbolic link"
-                                  : errno == ENOTDIR ? "it is not a directory" : "it cannot be opened");
+        ReportRefusedFolder(path, errno == ELOOP     ? "it is a symbolic link"
+                                  : errno == ENOTDIR ? "it is not a directory"
+                                                     : "it cannot be opened");
         return nullptr;
     }
     struct stat info;
@@ -202,7 +203,7 @@ NamespaceFolder::NamespaceFolder(int folderFd, int lockFd, ino_t lockInode, cons
       ownerUid(info.st_uid),
       ownerPid(ThisProcessId()) {
     key = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
+          std::to_string(static_cast<unsigned long long>(info.st_ino)) + "/";
 }
 
 NamespaceFolder::~NamespaceFolder() {

@@ -32,7 +32,7 @@ struct NamespaceFolder {
     bool SweptRecently();
 
     int fd = -1;
-    int lockFd = -1;     // the ".lock" file; replaced if someone replaces the file
+    int lockFd = -1;  // the ".lock" file; replaced if someone replaces the file
     ino_t lockInode = 0;
     dev_t device = 0;
     ino_t inode = 0;

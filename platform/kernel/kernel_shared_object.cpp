@@ -36,8 +36,8 @@ struct LocalObjects {
     struct Entry {
         std::weak_ptr<SharedObject> object;
         const SharedObject* held;  // read only while `object` has not expired, under the mutex
-        dev_t device;  // the file it holds: a record whose file has gone (a removed
-        ino_t inode;   // folder, whose inode a new folder may reuse) stands for nothing
+        dev_t device;              // the file it holds: a record whose file has gone (a removed
+        ino_t inode;               // folder, whose inode a new folder may reuse) stands for nothing
     };
     std::unordered_map<std::string, Entry> byKey;
 };
@@ -305,7 +305,8 @@ ObjectResult OpenExisting(int fd, const struct stat& info, const ObjectRequest& 
     if (static_cast<uint64_t>(info.st_size) >= SystemPageSize())
         header = static_cast<ObjectHeader*>(
             TakeParkedPages(info.st_dev, info.st_ino, 0, SystemPageSize(), PROT_READ | PROT_WRITE));
-    if (static_cast<uint64_t>(info.st_size) < SystemPageSize() || (header == nullptr && (header = MapHeader(fd)) == nullptr)) {
+    if (static_cast<uint64_t>(info.st_size) < SystemPageSize() ||
+        (header == nullptr && (header = MapHeader(fd)) == nullptr)) {
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -466,10 +467,14 @@ ObjectResult OpenExistingObject(ObjectKind kind, const char* name) {
 
 const char* KindPrefix(ObjectKind kind) {
     switch (kind) {
-        case ObjectKind::kMutex: return "mutex";
-        case ObjectKind::kEvent: return "event";
-        case ObjectKind::kSharedTexture: return "texture";
-        default: return "mapping";
+    case ObjectKind::kMutex:
+        return "mutex";
+    case ObjectKind::kEvent:
+        return "event";
+    case ObjectKind::kSharedTexture:
+        return "texture";
+    default:
+        return "mapping";
     }
 }
 
@@ -550,8 +555,8 @@ SharedObject::~SharedObject() {
         // The last holder anywhere gets the exclusive lock and removes the file, if the name
         // still leads to this very file.
         if (shared.held() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 &&
-            fstatat(folderFd, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_ino == current.st_ino && mine.st_dev == current.st_dev) {
+            fstatat(folderFd, fileName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_ino == current.st_ino &&
+            mine.st_dev == current.st_dev) {
             removed = unlinkat(folderFd, fileName_.c_str(), 0) == 0;
         }
         auto found = Locals().byKey.find(key_);

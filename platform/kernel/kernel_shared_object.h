@@ -83,8 +83,8 @@ private:
     pid_t holderPid_ = 0;
     dev_t device_ = 0;  // the named object's file
     ino_t inode_ = 0;
-    bool keepable_ = false;   // merely opened by this process: may be set aside when closed
-    bool setAside_ = false;   // held by this process no more (under the process's object mutex)
+    bool keepable_ = false;  // merely opened by this process: may be set aside when closed
+    bool setAside_ = false;  // held by this process no more (under the process's object mutex)
 };
 
 struct ObjectRequest {
@@ -92,7 +92,7 @@ struct ObjectRequest {
     const char* name = nullptr;  // null or empty: an unnamed object
     uint64_t dataSize = 0;       // bytes of a mapping; 0 for other kinds
     DWORD protect = 0;
-    bool mayCreate = true;       // false: open an existing object only
+    bool mayCreate = true;  // false: open an existing object only
     // Sets up a fresh object's kind-specific state; returns 0 or an error code.
     std::function<DWORD(ObjectHeader&)> initialize;
 };

@@ -94,7 +94,7 @@ ParseResult ParseHexBytes(const std::string& text, size_t at, std::vector<uint8_
         if (at == text.size()) return (expectByte && !bytes.empty()) ? ParseResult::Malformed : ParseResult::Ok;
         if (text[at] == '\\') {
             return OnlyBlanksFrom(text, at + 1) && expectByte && !bytes.empty() ? ParseResult::NeedsMore
-                                                                                 : ParseResult::Malformed;
+                                                                                : ParseResult::Malformed;
         }
         if (expectByte) {
             uint32_t byte = 0;

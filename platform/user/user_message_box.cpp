@@ -29,9 +29,12 @@ std::string OneLine(const std::string& text) {
     std::string line;
     line.reserve(text.size());
     for (char c : text) {
-        if (c == '\n') line += "\\n";
-        else if (c == '\r') line += "\\r";
-        else line.push_back(c);
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line.push_back(c);
     }
     return line;
 }

@@ -134,9 +134,7 @@ private:
     DWORD exitCode_ = STILL_ACTIVE;
 };
 
-bool IsOpenVerb(LPCSTR verb) {
-    return verb == nullptr || verb[0] == '\0' || strcasecmp(verb, "open") == 0;
-}
+bool IsOpenVerb(LPCSTR verb) { return verb == nullptr || verb[0] == '\0' || strcasecmp(verb, "open") == 0; }
 
 DWORD ErrorOfFile(int error) {
     return (error == ENOENT || error == ENOTDIR) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;

@@ -101,9 +101,12 @@ BOOL PlaceWindow(HWND handle, HWND insertAfter, int left, int top, int width, in
     const bool resize = (flags & SWP_NOSIZE) == 0;
     const unsigned int w = static_cast<unsigned int>(std::max(width, 1));
     const unsigned int h = static_cast<unsigned int>(std::max(height, 1));
-    if (move && resize) XMoveResizeWindow(x.display(), window, left, top, w, h);
-    else if (move) XMoveWindow(x.display(), window, left, top);
-    else if (resize) XResizeWindow(x.display(), window, w, h);
+    if (move && resize)
+        XMoveResizeWindow(x.display(), window, left, top, w, h);
+    else if (move)
+        XMoveWindow(x.display(), window, left, top);
+    else if (resize)
+        XResizeWindow(x.display(), window, w, h);
     if (flags & SWP_SHOWWINDOW) XMapWindow(x.display(), window);
     if ((flags & SWP_NOZORDER) == 0) Restack(x, window, insertAfter);
     if (x.CheckErrors()) return TRUE;

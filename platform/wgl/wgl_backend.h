@@ -6,10 +6,10 @@
 
 struct WglBackend {
     const char* name;
-    void* (*currentContext)();           // null when this API has no current context
-    HDC (*currentDeviceContext)();       // the current draw surface's device context, or null
+    void* (*currentContext)();                   // null when this API has no current context
+    HDC (*currentDeviceContext)();               // the current draw surface's device context, or null
     PROC (*lookUpEntryPoint)(const char* name);  // the window system's own GL lookup (hands out stubs)
-    bool (*canSetSwapInterval)();        // a swap interval means something for the current surface
+    bool (*canSetSwapInterval)();                // a swap interval means something for the current surface
     bool (*setSwapInterval)(int interval);
     int (*swapInterval)();
 };

@@ -27,8 +27,8 @@ public:
                 return handleOf(*record);
             }
         }
-        records_.push_back(std::make_unique<DeviceContextRecord>(
-            DeviceContextRecord{api, display, drawable, window, false, 0}));
+        records_.push_back(
+            std::make_unique<DeviceContextRecord>(DeviceContextRecord{api, display, drawable, window, false, 0}));
         return handleOf(*records_.back());
     }
 

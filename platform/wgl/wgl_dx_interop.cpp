@@ -214,8 +214,7 @@ HANDLE WINAPI wglDXRegisterObjectNV(HANDLE hDevice, void* dxObject, GLuint name,
     const bool validAccess = access == WGL_ACCESS_READ_ONLY_NV || access == WGL_ACCESS_READ_WRITE_NV ||
                              access == WGL_ACCESS_WRITE_DISCARD_NV;
     if (!IsLiveDevice(hDevice) || dxObject == nullptr || name == 0 || type != GL_TEXTURE_2D || !validAccess ||
-        wglGetCurrentContext() == nullptr || !ReachD3DSharedStorage(dxObject, storage) ||
-        !LayoutOf(storage, layout)) {
+        wglGetCurrentContext() == nullptr || !ReachD3DSharedStorage(dxObject, storage) || !LayoutOf(storage, layout)) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }

@@ -49,10 +49,10 @@ private:
     // and floating-point formats. The transfers set the row lengths they need themselves.
     static constexpr size_t kStoreCount = 16;
     static constexpr GLenum kStores[kStoreCount] = {
-        GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+        GL_UNPACK_ALIGNMENT,    GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS,
         GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
-        GL_PACK_ALIGNMENT,      GL_PACK_ROW_LENGTH,    GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
-        GL_PACK_IMAGE_HEIGHT,   GL_PACK_SKIP_IMAGES,   GL_PACK_SWAP_BYTES,  GL_PACK_LSB_FIRST};
+        GL_PACK_ALIGNMENT,      GL_PACK_ROW_LENGTH,    GL_PACK_SKIP_ROWS,    GL_PACK_SKIP_PIXELS,
+        GL_PACK_IMAGE_HEIGHT,   GL_PACK_SKIP_IMAGES,   GL_PACK_SWAP_BYTES,   GL_PACK_LSB_FIRST};
     static constexpr GLint kDefaults[kStoreCount] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     GLint texture_ = 0;
     GLint unpackBuffer_ = 0;
@@ -221,8 +221,8 @@ bool AllocateTransferTexture(PixelTransfer& transfer) {
     SavedTransferState saved;
     if (!BindTexture(transfer.texture)) return false;
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(transfer.layout.internalFormat),
-                 static_cast<GLsizei>(transfer.width), static_cast<GLsizei>(transfer.height), 0,
-                 transfer.layout.format, transfer.layout.type, nullptr);
+                 static_cast<GLsizei>(transfer.width), static_cast<GLsizei>(transfer.height), 0, transfer.layout.format,
+                 transfer.layout.type, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -251,9 +251,8 @@ bool UploadStoragePixels(PixelTransfer& transfer, const D3DSharedStorage& storag
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(transfer, storage));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(transfer.width),
-                    static_cast<GLsizei>(transfer.height), transfer.layout.format, transfer.layout.type,
-                    storage.pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(transfer.width), static_cast<GLsizei>(transfer.height),
+                    transfer.layout.format, transfer.layout.type, storage.pixels);
     return true;
 }
 

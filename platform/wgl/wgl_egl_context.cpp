@@ -62,6 +62,11 @@ int EglSwapInterval() {
 }  // namespace
 
 const WglBackend wglEglBackend = {
-    "EGL", CurrentEglContext, CurrentEglDeviceContext, LookUpEglEntryPoint,
-    CanSetEglSwapInterval, SetEglSwapInterval, EglSwapInterval,
+    "EGL",
+    CurrentEglContext,
+    CurrentEglDeviceContext,
+    LookUpEglEntryPoint,
+    CanSetEglSwapInterval,
+    SetEglSwapInterval,
+    EglSwapInterval,
 };

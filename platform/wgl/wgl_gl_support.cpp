@@ -125,8 +125,8 @@ bool CurrentContextListsExtension(const WglBackend& backend, const char* extensi
     if (version < 30) {
         return ListHasToken(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), extension);
     }
-    auto getStringi = reinterpret_cast<GetStringiFunction>(
-        reinterpret_cast<void (*)()>(backend.lookUpEntryPoint("glGetStringi")));
+    auto getStringi =
+        reinterpret_cast<GetStringiFunction>(reinterpret_cast<void (*)()>(backend.lookUpEntryPoint("glGetStringi")));
     GLint count = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; getStringi != nullptr && i < count; ++i) {

@@ -133,6 +133,11 @@ int GlxSwapInterval() {
 }  // namespace
 
 const WglBackend wglGlxBackend = {
-    "GLX", CurrentGlxContext, CurrentGlxDeviceContext, LookUpGlxEntryPoint,
-    CanSetGlxSwapInterval, SetGlxSwapInterval, GlxSwapInterval,
+    "GLX",
+    CurrentGlxContext,
+    CurrentGlxDeviceContext,
+    LookUpGlxEntryPoint,
+    CanSetGlxSwapInterval,
+    SetGlxSwapInterval,
+    GlxSwapInterval,
 };

@@ -38,8 +38,10 @@ class TestEntryPoints {
 public:
     void set(const char* name, PROC entryPoint) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (entryPoint == nullptr) entryPoints_.erase(name);
-        else entryPoints_[name] = entryPoint;
+        if (entryPoint == nullptr)
+            entryPoints_.erase(name);
+        else
+            entryPoints_[name] = entryPoint;
     }
     PROC find(const char* name) {
         std::lock_guard<std::mutex> lock(mutex_);

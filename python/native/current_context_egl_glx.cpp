@@ -28,11 +28,11 @@ CurrentContext CurrentContext::Take() {
     CurrentContext taken;
     const EGLenum api = eglQueryAPI();
     if (EGLContext context = eglGetCurrentContext(); context != EGL_NO_CONTEXT) {
-        taken.egl_.reset(new Egl{eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW),
-                                 eglGetCurrentSurface(EGL_READ), context, api});
+        taken.egl_.reset(new Egl{eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
+                                 context, api});
     } else if (GLXContext context = glXGetCurrentContext(); context != nullptr) {
-        taken.glx_.reset(new Glx{glXGetCurrentDisplay(), glXGetCurrentDrawable(), glXGetCurrentReadDrawable(),
-                                 context});
+        taken.glx_.reset(
+            new Glx{glXGetCurrentDisplay(), glXGetCurrentDrawable(), glXGetCurrentReadDrawable(), context});
     }
     return taken;
 }

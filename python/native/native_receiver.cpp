@@ -16,9 +16,12 @@ GLuint CurrentDrawFramebuffer() {
 
 GLenum BindingQueryOf(GLenum target) {
     switch (target) {
-        case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
-        case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
-        default: return 0;
+    case GL_TEXTURE_2D:
+        return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_RECTANGLE:
+        return GL_TEXTURE_BINDING_RECTANGLE;
+    default:
+        return 0;
     }
 }
 
@@ -85,10 +88,14 @@ bool NativeReceiver::TextureSize(unsigned int texture, unsigned int target, unsi
 
 int NativeReceiver::StatusOf(VeltoReceive got) {
     switch (got) {
-        case VeltoReceive::kFrame: return kFrame;
-        case VeltoReceive::kNotNew: return kNotNew;
-        case VeltoReceive::kResized: return kConnected;
-        case VeltoReceive::kNoFrame: break;
+    case VeltoReceive::kFrame:
+        return kFrame;
+    case VeltoReceive::kNotNew:
+        return kNotNew;
+    case VeltoReceive::kResized:
+        return kConnected;
+    case VeltoReceive::kNoFrame:
+        break;
     }
     return kNoFrame;
 }
@@ -146,8 +153,7 @@ boost::python::tuple NativeReceiver::ReceivePixels(const boost::python::object& 
     return boost::python::make_tuple(status, frameWidth, frameHeight);
 }
 
-int NativeReceiver::ReceiveIntoPixels(const BufferView* view, unsigned int width, unsigned int height,
-                                      bool onlyNew) {
+int NativeReceiver::ReceiveIntoPixels(const BufferView* view, unsigned int width, unsigned int height, bool onlyNew) {
     FollowRequest();
     const GLuint hostFBO = CurrentDrawFramebuffer();
     const bool fits =
@@ -205,8 +211,8 @@ VeltoReceive NativeReceiver::AfterTheWrite(VeltoReceive got, const Receive& rece
     // A frame being written is not read; the sender publishes it within its write, so the receive
     // waits for that (as a reader of the access mutex would) instead of coming back empty. The
     // interpreter's lock is already released around the whole call.
-    for (int attempt = 0;
-         attempt < 2 && got == VeltoReceive::kNoFrame && Linked() && velto_->FrameNumbersKnown(); ++attempt) {
+    for (int attempt = 0; attempt < 2 && got == VeltoReceive::kNoFrame && Linked() && velto_->FrameNumbersKnown();
+         ++attempt) {
         if (velto_->WaitFrame(ACCESS_WAIT_MS) != VeltoWait::kNewFrame) break;
         got = receive();
     }

@@ -69,8 +69,7 @@ private:
     bool Poll(bool& ready);
     void NoteSenderSize();
     // The bodies of the receive calls, run under the object's lock in the call's context.
-    int ReceiveIntoTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO,
-                           bool onlyNew);
+    int ReceiveIntoTexture(unsigned int texture, unsigned int target, bool invert, unsigned int hostFBO, bool onlyNew);
     int ReceiveIntoPixels(const BufferView* view, unsigned int width, unsigned int height, bool onlyNew);
     // The frame into the receiver's own buffer, of the sender's size: kFrameWaiting or kNoFrame.
     int ReceiveWaitingFrame(unsigned int hostFBO, bool onlyNew);

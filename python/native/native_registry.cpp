@@ -73,8 +73,7 @@ boost::python::list ListSenders() {
         const SenderInfo& record = sender.record;
         senders.append(boost::python::make_tuple(BytesOf(sender.name.c_str()), record.width, record.height,
                                                  record.format, static_cast<unsigned long>(record.shareHandle),
-                                                 BytesOf(record.hostPath), sender.active,
-                                                 FramesOf(sender)));
+                                                 BytesOf(record.hostPath), sender.active, FramesOf(sender)));
     }
     return senders;
 }
@@ -92,9 +91,7 @@ boost::python::object ObjectsFolder() {
 
 boost::python::object ActiveSenderName() {
     std::string active;
-    Released([&] {
-        active = ReadActiveSenderName();
-    });
+    Released([&] { active = ReadActiveSenderName(); });
     if (active.empty()) return boost::python::object();
     return BytesOf(active.c_str());
 }

@@ -68,8 +68,7 @@ void NativeSender::Create(const boost::python::object& nameObject, unsigned int 
     RunReleased(lock_, [&] { return Publish(name, width, height, format); });
 }
 
-Refusal NativeSender::Publish(const std::string& name, unsigned int width, unsigned int height,
-                                  unsigned int format) {
+Refusal NativeSender::Publish(const std::string& name, unsigned int width, unsigned int height, unsigned int format) {
     GlScope scope(binding_, GlScope::Need::AnyContext);
     if (!scope.ok()) return scope.error();
     const std::string tooLarge = SizeBeyondTextures(width, height);

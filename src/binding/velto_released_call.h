@@ -29,9 +29,7 @@ private:
 // thread that waits for the object never holds up the interpreter).
 class ReleasedCall {
 public:
-    explicit ReleasedCall(CallLock& objectLock) : state_(PyEval_SaveThread()), lock_(objectLock) {
-        lock_.Acquire();
-    }
+    explicit ReleasedCall(CallLock& objectLock) : state_(PyEval_SaveThread()), lock_(objectLock) { lock_.Acquire(); }
     ~ReleasedCall() {
         lock_.Release();
         PyEval_RestoreThread(state_);

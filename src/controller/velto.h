@@ -25,8 +25,8 @@ public:
                     bool memoryShare, const SenderNameSet* listed = nullptr);
     // The objects of a sender whose name InitSender has reserved: texture, link or pixel block,
     // and the record.
-    bool MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height,
-                           DWORD format, bool memoryShare);
+    bool MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height, DWORD format,
+                           bool memoryShare);
     bool ResizeSender(const char* name, unsigned int width, unsigned int height);
     // A memory-share sender's record and pixel block at a new size; false, saying why once, when
     // the block cannot be made.
@@ -67,9 +67,9 @@ public:
     // Connected, and what the connection reads from (the linked texture, or a pixel block of the
     // whole frame) holds a frame of the connection's size.
     bool ConnectionHoldsFrame() const;
-    ULONGLONG FrameTaken() const;       // number of the frame last taken; 0: none yet, or unknown
-    LONGLONG FrameTakenTime() const;    // its publish time in QueryPerformanceCounter ticks; 0: unknown
-    ULONGLONG FramesDropped() const;    // frames the sender published that this receiver never took
+    ULONGLONG FrameTaken() const;          // number of the frame last taken; 0: none yet, or unknown
+    LONGLONG FrameTakenTime() const;       // its publish time in QueryPerformanceCounter ticks; 0: unknown
+    ULONGLONG FramesDropped() const;       // frames the sender published that this receiver never took
     LONGLONG FrameTicksPerSecond() const;  // QueryPerformanceFrequency
 
     // The sender's frames: frames published so far (the first is 1; a resize does not reset it),

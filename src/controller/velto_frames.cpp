@@ -30,8 +30,8 @@ VeltoWait WaitResult(FrameLook look) {
 
 // The receive operations share everything but the copy itself.
 template <typename Copy>
-static VeltoReceive ReceiveWith(Velto& velto, char* name, unsigned int& width, unsigned int& height,
-                                GLuint hostFBO, bool onlyNew, Copy copy) {
+static VeltoReceive ReceiveWith(Velto& velto, char* name, unsigned int& width, unsigned int& height, GLuint hostFBO,
+                                bool onlyNew, Copy copy) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex; holding it from the check to the copy keeps the frame of the size that was checked.
@@ -92,8 +92,7 @@ VeltoWait Velto::WaitFrame(DWORD timeoutMs) {
     Sleep(std::min(timeoutMs, kUnnumberedLookMs));
     SenderInfo record = {};
     if (!interop.senderNames.FetchSenderInfo(senderName, record)) return VeltoWait::kSenderGone;
-    if (record.width != width || record.height != height || record.format != format)
-        return VeltoWait::kSenderChanged;
+    if (record.width != width || record.height != height || record.format != format) return VeltoWait::kSenderChanged;
     return timeoutMs == 0 ? VeltoWait::kTimeout : VeltoWait::kNewFrame;
 }
 

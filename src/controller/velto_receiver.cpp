@@ -295,8 +295,8 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     return false;
 }
 
-bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID,
-                         GLuint textureTarget, bool invert, GLuint hostFBO) {
+bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID, GLuint textureTarget,
+                         bool invert, GLuint hostFBO) {
     // Also a connection, or a frame refused before any transfer runs, leaves hostFBO bound.
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     char buffer[VELTO_NAME_BYTES];

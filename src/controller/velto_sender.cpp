@@ -43,8 +43,7 @@ void SayMemoryShareCarries(DWORD format) {
 }
 
 // Once per sender and size: a sender of a new size tries again at every frame.
-void ReportPixelBlockFailure(const char* step, const char* name, unsigned int width, unsigned int height,
-                             DWORD error) {
+void ReportPixelBlockFailure(const char* step, const char* name, unsigned int width, unsigned int height, DWORD error) {
     char key[VELTO_NAME_BYTES + 64];
     std::snprintf(key, sizeof(key), "pixel block %ux%u %s", width, height, name);
     if (!FirstReportOf(key)) return;
@@ -150,8 +149,8 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
     return false;
 }
 
-bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height,
-                              DWORD format, bool memoryShare) {
+bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height, DWORD format,
+                              bool memoryShare) {
     if (!memoryShare) {
         if (!interop.CreateInterop(window, candidate, width, height, format, false)) {
             std::printf("Velto::InitSender error 2\n");
@@ -191,9 +190,8 @@ bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int w
         this->format = publishedFormat;
     }
     // Without its frame block the sender still works, as one that has no frame numbers.
-    interop.frameWriter = frameWriter.Open(senderName, this->width, this->height, this->format, shareHandle)
-                              ? &frameWriter
-                              : nullptr;
+    interop.frameWriter =
+        frameWriter.Open(senderName, this->width, this->height, this->format, shareHandle) ? &frameWriter : nullptr;
     initialized = true;
     isSender = true;
     return true;

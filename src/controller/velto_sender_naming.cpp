@@ -72,8 +72,8 @@ bool ReserveFreeSenderName(veltoSenderNames& names, SenderNameSet listed, const 
             return false;
         }
     }
-    std::printf("Velto::CreateSender - [%s] not published after %d attempts (the sender list stayed busy)\n",
-                name, kReserveAttempts);
+    std::printf("Velto::CreateSender - [%s] not published after %d attempts (the sender list stayed busy)\n", name,
+                kReserveAttempts);
     std::fflush(stdout);
     std::memset(candidate, 0, sizeof(candidate));
     return false;

@@ -102,8 +102,8 @@ bool veltoDirectX::CreateSharedDX11Texture(ID3D11Device* device, unsigned int wi
     const HRESULT result = device->CreateTexture2D(&desc, nullptr, &created);
     if (FAILED(result) || created == nullptr) {
         char text[256];
-        const int written =
-            std::snprintf(text, sizeof(text), "CreateSharedDX11Texture ERROR : [0x%x]\n", static_cast<unsigned>(result));
+        const int written = std::snprintf(text, sizeof(text), "CreateSharedDX11Texture ERROR : [0x%x]\n",
+                                          static_cast<unsigned>(result));
         if (written > 0 && static_cast<size_t>(written) < sizeof(text))
             std::snprintf(text + written, sizeof(text) - written, "%s", SharedTextureExplanation(result));
         ShowDirectXMessage(text);

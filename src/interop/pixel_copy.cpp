@@ -23,9 +23,7 @@ const unsigned int kLargeWidth = 320;
 const unsigned int kLargeHeight = 240;
 const size_t kStreamBlock = 128;
 
-bool IsLargeImage(unsigned int width, unsigned int height) {
-    return width >= kLargeWidth && height >= kLargeHeight;
-}
+bool IsLargeImage(unsigned int width, unsigned int height) { return width >= kLargeWidth && height >= kLargeHeight; }
 
 bool IsAligned16(const void* pointer) { return (reinterpret_cast<uintptr_t>(pointer) & 15u) == 0; }
 
@@ -150,8 +148,8 @@ void SwapRedBlueSSE2(const unsigned char* from, unsigned char* to, size_t pixels
 #if VELTO_HAVE_SSE2 && defined(__GNUC__)
 #define VELTO_HAVE_AVX2_PATH 1
 __attribute__((target("avx2"))) void SwapRedBlueAVX2(const unsigned char* from, unsigned char* to, size_t pixels) {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                           10, 9, 8, 11, 14, 13, 12, 15);
     size_t x = 0;
     for (; x + 8 <= pixels; x += 8) {
         const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x * 4));

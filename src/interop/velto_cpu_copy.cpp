@@ -38,8 +38,8 @@ struct GlRoute {
 };
 
 GlRoute RouteOf(const PixelLayout& texel, bool driverMovesRgba) {
-    const bool swap = driverMovesRgba && texel.format == GL_BGRA && texel.type == GL_UNSIGNED_BYTE &&
-                      texel.bytesPerPixel == 4;
+    const bool swap =
+        driverMovesRgba && texel.format == GL_BGRA && texel.type == GL_UNSIGNED_BYTE && texel.bytesPerPixel == 4;
     GlRoute route = {texel, swap};
     if (swap) route.gl.format = GL_RGBA;
     return route;
@@ -105,8 +105,8 @@ bool MapPulledStaging(veltoInterop& engine, unsigned int width, unsigned int hei
 
 }  // namespace
 
-bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
-                                       unsigned int height, bool invert, GLuint hostFBO) {
+bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                       bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
@@ -145,8 +145,8 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
     return filled && PushStagingToShared(staging11);
 }
 
-bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width,
-                                      unsigned int height, bool invert, GLuint hostFBO) {
+bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                      bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     PixelLayout layout = {};
     unsigned char* pixels = nullptr;
@@ -187,15 +187,15 @@ bool veltoInterop::ReadPixelsStaging11(unsigned char* destination, size_t rowPit
     size_t pitch = 0;
     if (!MapPulledStaging(*this, width, height, D3D11_MAP_READ, layout, pixels, pitch)) return false;
     const bool bgra = layout.format == GL_BGRA;
-    const bool carried = layout.type == GL_UNSIGNED_BYTE && layout.bytesPerPixel == 4 &&
-                         (bgra || layout.format == GL_RGBA);
+    const bool carried =
+        layout.type == GL_UNSIGNED_BYTE && layout.bytesPerPixel == 4 && (bgra || layout.format == GL_RGBA);
     if (carried) CopyRows(hasSSE2, pixels, pitch, destination, rowPitch, width, height, invert, bgra);
     context11->Unmap(staging11, 0);
     return carried || ReadPixelsThroughTexture(destination, rowPitch, width, height, invert, hostFBO);
 }
 
-bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
-                                      unsigned int height, bool invert, GLuint hostFBO) {
+bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                      bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
@@ -233,8 +233,8 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
     return filled && PushSurfaceToShared(surface9);
 }
 
-bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width,
-                                     unsigned int height, bool invert, GLuint hostFBO) {
+bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                     bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     if (!useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureSystemSurface(width, height)) return false;
@@ -245,8 +245,8 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     // asked) into the caller's; uploaded as RGBA it goes straight in, the CPU exchange flipping it.
     // An exchange where the frame lies needs the surface locked for writing.
     if (!route.swapRedBlue) EnsureLocalTexture(width, height, layout.localFormat);
-    const DWORD lockFlags = route.swapRedBlue && !buffered ? D3DLOCK_NO_DIRTY_UPDATE
-                                                             : D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE;
+    const DWORD lockFlags =
+        route.swapRedBlue && !buffered ? D3DLOCK_NO_DIRTY_UPDATE : D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE;
     if (texture9 == nullptr || device9 == nullptr) return false;
     if (!EnterTextureAccess(false)) return false;
     IDirect3DSurface9* level0 = nullptr;
@@ -267,8 +267,8 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     unsigned char* pixels = static_cast<unsigned char*>(locked.pBits);
     bool filled = true;
     if (route.swapRedBlue && buffered) {
-        filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, invert,
-                                      true);
+        filled =
+            UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, invert, true);
     } else if (route.swapRedBlue) {
         SwapRedBlueInPlace(pixels, pitch, width, height, invert);
         UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, route.gl);
@@ -301,15 +301,14 @@ bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height)
 bool veltoInterop::EnsureSystemSurface(unsigned int width, unsigned int height) {
     if (surface9 != nullptr) {
         D3DSURFACE_DESC description = {};
-        if (SUCCEEDED(surface9->GetDesc(&description)) && description.Width == width &&
-            description.Height == height)
+        if (SUCCEEDED(surface9->GetDesc(&description)) && description.Width == width && description.Height == height)
             return true;
         ReleaseReference(surface9);
     }
     if (device9 == nullptr) return false;
     IDirect3DSurface9* created = nullptr;
-    if (FAILED(device9->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(dx9Format),
-                                                    D3DPOOL_SYSTEMMEM, &created, nullptr)) ||
+    if (FAILED(device9->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(dx9Format), D3DPOOL_SYSTEMMEM,
+                                                    &created, nullptr)) ||
         created == nullptr) {
         if (created != nullptr) created->Release();
         return false;

@@ -54,8 +54,7 @@ static bool CopyThroughFramebuffer(veltoInterop& engine, const FramebufferPass& 
     } else {
         // Without a blit the copy cannot flip.
         glBindTexture(pass.drawTarget, pass.drawTexture);
-        glCopyTexSubImage2D(pass.drawTarget, 0, 0, 0, 0, 0, static_cast<GLsizei>(width),
-                            static_cast<GLsizei>(height));
+        glCopyTexSubImage2D(pass.drawTarget, 0, 0, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
         glBindTexture(pass.drawTarget, 0);
     }
     if (complete && pass.restoreDrawBuffer) glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
@@ -101,8 +100,8 @@ bool veltoInterop::ReadFrameGLDX(GLuint textureID, GLuint textureTarget, unsigne
     return TransferLocked(*this, false, pass, width, height, invert, hostFBO);
 }
 
-bool veltoInterop::ReadPixelsGLDX(unsigned char* destination, size_t rowPitch, unsigned int width,
-                                  unsigned int height, bool invert, GLuint hostFBO) {
+bool veltoInterop::ReadPixelsGLDX(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                                  bool invert, GLuint hostFBO) {
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     // GL reads in the caller's byte order whatever the shared texture's format; the lock is held
     // for the read alone, and a flip, which GL cannot do on the way, comes after it.
@@ -171,8 +170,7 @@ void veltoInterop::EnsureLocalTexture(unsigned int width, unsigned int height, G
     localFormat = internalFormat;
 }
 
-void veltoInterop::CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height,
-                                      GLenum internalFormat) {
+void veltoInterop::CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height, GLenum internalFormat) {
     if (texture != 0) glDeleteTextures(1, &texture);
     texture = 0;
     glGenTextures(1, &texture);

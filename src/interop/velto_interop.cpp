@@ -53,13 +53,12 @@ void RepaintForegroundHost(HWND engineWindow) {
     if (foreground == nullptr) return;
     char text[MAX_PATH] = {};
     DWORD_PTR answer = 0;
-    if (SendMessageTimeoutA(foreground, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                            128, &answer) == 0)
+    if (SendMessageTimeoutA(foreground, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 128,
+                            &answer) == 0)
         return;
     text[MAX_PATH - 1] = '\0';
     PathStripPathA(text);
-    if (text[0] == '\0' || std::strstr(text, "Resolume") == nullptr || std::strstr(text, "magic") != nullptr)
-        return;
+    if (text[0] == '\0' || std::strstr(text, "Resolume") == nullptr || std::strstr(text, "magic") != nullptr) return;
     InvalidateRect(foreground, nullptr, FALSE);
     RedrawWindow(engineWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_UPDATENOW | RDW_ERASENOW);
 }
@@ -209,10 +208,9 @@ bool veltoInterop::ReadFrame(GLuint textureID, GLuint textureTarget, unsigned in
     return RunTransfer(*this, transfer, textureID, textureTarget, width, height, invert, hostFBO);
 }
 
-bool veltoInterop::ReadFramePixels(unsigned char* destination, size_t rowPitch, unsigned int width,
-                                   unsigned int height, bool invert, GLuint hostFBO) {
-    if (destination == nullptr || width == 0 || height == 0 || rowPitch < static_cast<size_t>(width) * 4)
-        return false;
+bool veltoInterop::ReadFramePixels(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                                   bool invert, GLuint hostFBO) {
+    if (destination == nullptr || width == 0 || height == 0 || rowPitch < static_cast<size_t>(width) * 4) return false;
     // The block is plain memory: no GL call, so nothing of the caller's to set aside.
     if (memoryShareMode) return ReadPixelsMemory(destination, rowPitch, width, height, invert);
     const CallerGLState callerState(GL_TEXTURE_2D);
@@ -231,6 +229,6 @@ bool veltoInterop::ReadPixelsThroughTexture(unsigned char* destination, size_t r
     }
     // The flip, if any, is made on the way in: the texture then holds the rows in the order asked for.
     return ReadFrame(pixelsTexture, GL_TEXTURE_2D, width, height, invert, hostFBO) &&
-           ReadTexturePixels(*this, pixelsTexture, GL_TEXTURE_2D, width, height, destination, rowPitch,
-                             Rgba8Layout(), hostFBO);
+           ReadTexturePixels(*this, pixelsTexture, GL_TEXTURE_2D, width, height, destination, rowPitch, Rgba8Layout(),
+                             hostFBO);
 }

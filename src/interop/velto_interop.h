@@ -46,8 +46,8 @@ public:
                          bool invert, GLuint hostFBO);
 
     // Linking and clean-up
-    bool CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height,
-                       DWORD format, bool receive);
+    bool CreateInterop(HWND window, const char* senderName, unsigned int width, unsigned int height, DWORD format,
+                       bool receive);
     bool CreateInteropDX9(unsigned int width, unsigned int height, DWORD format, bool receive);
     bool CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive);
     HANDLE LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture,
@@ -72,8 +72,7 @@ public:
     // internalFormat: GL_RGBA for 8-bit frames; the frame's own for 10-bit and float ones, which
     // an 8-bit texture would round.
     void EnsureLocalTexture(unsigned int width, unsigned int height, GLenum internalFormat = GL_RGBA);
-    void CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height,
-                            GLenum internalFormat = GL_RGBA);
+    void CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height, GLenum internalFormat = GL_RGBA);
     void ReportFramebufferStatus(GLenum status);
 
     // CPU copy transfers
@@ -83,16 +82,16 @@ public:
                             bool invert, GLuint hostFBO);
     bool WriteFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                             bool invert, GLuint hostFBO);
-    bool ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
-                           bool invert, GLuint hostFBO);
+    bool ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                           GLuint hostFBO);
     // Copies out of the mapped staging texture when it holds 8-bit RGBA or BGRA; other formats go
     // through ReadPixelsThroughTexture.
     bool ReadPixelsStaging11(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
                              bool invert, GLuint hostFBO);
     // The transfers that cannot hand over pixels where they are: the frame into pixelsTexture, then
     // read back from it.
-    bool ReadPixelsThroughTexture(unsigned char* destination, size_t rowPitch, unsigned int width,
-                                  unsigned int height, bool invert, GLuint hostFBO);
+    bool ReadPixelsThroughTexture(unsigned char* destination, size_t rowPitch, unsigned int width, unsigned int height,
+                                  bool invert, GLuint hostFBO);
     bool EnsureStagingTexture(unsigned int width, unsigned int height);
     bool EnsureSystemSurface(unsigned int width, unsigned int height);
     bool PushStagingToShared(ID3D11Texture2D* staging);
@@ -114,10 +113,10 @@ public:
     bool SharedReads() const { return frameReader != nullptr && frameReader->IsOpen(); }
 
     // Memory-share transfers
-    bool WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
-                          bool invert, GLuint hostFBO);
-    bool ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
-                         bool invert, GLuint hostFBO);
+    bool WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                          GLuint hostFBO);
+    bool ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
+                         GLuint hostFBO);
     // The part of ReadFrameMemory that needs the block: its pixels into the given texture (the
     // local one, or the caller's where it has the block's layout).
     bool UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height);

@@ -166,7 +166,8 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
         // Said once: a receiver's poll tries again every frame.
         char backing[64];
         std::snprintf(backing, sizeof(backing), "its shared texture is %lu x %lu",
-                      static_cast<unsigned long>(refusedTextureWidth), static_cast<unsigned long>(refusedTextureHeight));
+                      static_cast<unsigned long>(refusedTextureWidth),
+                      static_cast<unsigned long>(refusedTextureHeight));
         ReportImplausibleSender(mutexName, width, height, backing);
         refusedTextureWidth = refusedTextureHeight = 0;
         ReleaseInterop(false);

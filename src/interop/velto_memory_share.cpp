@@ -129,9 +129,8 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
     const bool uploaded = direct ? UploadFrameMemory(textureID, textureTarget, width, height)
                                  : UploadFrameMemory(localTexture, GL_TEXTURE_2D, width, height);
     if (blockHold != nullptr) blockHold->Release();
-    return uploaded &&
-           (direct ||
-            FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO));
+    return uploaded && (direct || FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height,
+                                                  invert, hostFBO));
 }
 
 bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch, unsigned int width,

@@ -26,8 +26,7 @@ void CreatePixelBuffersOnce(veltoInterop& engine) {
 
 // A data store of the image's size, made once per size and then reused: a fresh store for every
 // frame is a fresh allocation of the whole image on some drivers, paged in anew each time.
-void PrepareDataStore(veltoInterop& engine, GLenum target, int index, const PixelBufferContent& content,
-                      GLenum usage) {
+void PrepareDataStore(veltoInterop& engine, GLenum target, int index, const PixelBufferContent& content, GLenum usage) {
     const size_t bytes = ImageBytes(content.height, content.rowPitch);
     glBindBuffer(target, engine.pixelBuffers[index]);
     if (engine.pixelBufferStoreBytes[index] != bytes) {
@@ -54,13 +53,12 @@ void AdvancePair(veltoInterop& engine) {
 }
 
 bool BufferEntryPointsLoaded() {
-    return glGenBuffers != nullptr && glBindBuffer != nullptr && glBufferData != nullptr &&
-           glMapBuffer != nullptr && glUnmapBuffer != nullptr;
+    return glGenBuffers != nullptr && glBindBuffer != nullptr && glBufferData != nullptr && glMapBuffer != nullptr &&
+           glUnmapBuffer != nullptr;
 }
 
 bool FramebufferEntryPointsLoaded() {
-    return glGenFramebuffersEXT != nullptr && glBindFramebufferEXT != nullptr &&
-           glFramebufferTexture2DEXT != nullptr;
+    return glGenFramebuffersEXT != nullptr && glBindFramebufferEXT != nullptr && glFramebufferTexture2DEXT != nullptr;
 }
 
 // The rows of one image as 4-byte units, which is how the pixel copies count them.
@@ -90,7 +88,8 @@ ScopedPixelRows::ScopedPixelRows(bool pack, unsigned int width, size_t rowPitch,
     static const GLenum kUnpack[kStores] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
                                             GL_UNPACK_SKIP_PIXELS};
     const size_t tightRow = static_cast<size_t>(width) * bytesPerPixel;
-    const GLint rowLength = rowPitch == tightRow || bytesPerPixel == 0 ? 0 : static_cast<GLint>(rowPitch / bytesPerPixel);
+    const GLint rowLength =
+        rowPitch == tightRow || bytesPerPixel == 0 ? 0 : static_cast<GLint>(rowPitch / bytesPerPixel);
     const GLint wanted[kStores] = {4, rowLength, 0, 0};
     for (int i = 0; i < kStores; ++i) {
         names_[i] = pack ? kPack[i] : kUnpack[i];
@@ -107,8 +106,8 @@ ScopedPixelRows::~ScopedPixelRows() {
 }
 
 bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                          unsigned int height, const unsigned char* source, size_t rowPitch,
-                          const PixelLayout& layout, bool invert, bool swapRedBlue) {
+                          unsigned int height, const unsigned char* source, size_t rowPitch, const PixelLayout& layout,
+                          bool invert, bool swapRedBlue) {
     if (textureID == 0 || source == nullptr) return false;
     if (!BufferEntryPointsLoaded() || !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel)) return false;
     CreatePixelBuffersOnce(engine);
@@ -138,8 +137,8 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
 }
 
 bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                            unsigned int height, unsigned char* destination, size_t rowPitch,
-                            const PixelLayout& layout, bool invert, GLuint hostFBO, bool swapRedBlue) {
+                            unsigned int height, unsigned char* destination, size_t rowPitch, const PixelLayout& layout,
+                            bool invert, GLuint hostFBO, bool swapRedBlue) {
     if (textureID == 0 || destination == nullptr) return false;
     if (!BufferEntryPointsLoaded() || !FramebufferEntryPointsLoaded() ||
         !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel))
@@ -184,13 +183,12 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
 bool veltoInterop::UploadThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
                                     const unsigned char* source, GLenum glFormat, bool invert) {
     const PixelLayout layout = {glFormat, GL_UNSIGNED_BYTE, 4, GL_RGBA};
-    return UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, source,
-                                static_cast<size_t>(width) * 4, layout, invert, false);
+    return UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, source, static_cast<size_t>(width) * 4,
+                                layout, invert, false);
 }
 
-bool veltoInterop::ReadbackThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width,
-                                      unsigned int height, unsigned char* destination, GLenum glFormat, bool invert,
-                                      GLuint hostFBO) {
+bool veltoInterop::ReadbackThroughPBO(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
+                                      unsigned char* destination, GLenum glFormat, bool invert, GLuint hostFBO) {
     const PixelLayout layout = {glFormat, GL_UNSIGNED_BYTE, 4, GL_RGBA};
     return ReadbackRowsThroughPBO(*this, textureID, textureTarget, width, height, destination,
                                   static_cast<size_t>(width) * 4, layout, invert, hostFBO, false);

@@ -19,11 +19,11 @@ bool IsUsableRowPitch(unsigned int width, size_t rowPitch, unsigned int bytesPer
 // `layout` is how GL moves the pixels; swapRedBlue exchanges red and blue in the CPU copy between
 // the caller's memory and the buffer (8-bit BGRA memory moved as RGBA).
 bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                          unsigned int height, const unsigned char* source, size_t rowPitch,
-                          const PixelLayout& layout, bool invert, bool swapRedBlue);
+                          unsigned int height, const unsigned char* source, size_t rowPitch, const PixelLayout& layout,
+                          bool invert, bool swapRedBlue);
 bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textureTarget, unsigned int width,
-                            unsigned int height, unsigned char* destination, size_t rowPitch,
-                            const PixelLayout& layout, bool invert, GLuint hostFBO, bool swapRedBlue);
+                            unsigned int height, unsigned char* destination, size_t rowPitch, const PixelLayout& layout,
+                            bool invert, GLuint hostFBO, bool swapRedBlue);
 
 // Lays client rows out for one pack or unpack call: rowPitch bytes apart, no skipped rows or
 // pixels, 4-byte alignment, and puts the caller's values back afterwards. A row length, skip or

@@ -6,10 +6,10 @@
 #include "platform/win32.h"
 
 struct PixelLayout {
-    GLenum format;          // client format of glReadPixels / glTexSubImage2D
-    GLenum type;            // client type
+    GLenum format;  // client format of glReadPixels / glTexSubImage2D
+    GLenum type;    // client type
     unsigned int bytesPerPixel;
-    GLenum localFormat;     // internal format of an engine texture that holds such pixels exactly
+    GLenum localFormat;  // internal format of an engine texture that holds such pixels exactly
 };
 
 // Direct3D 11 formats (DXGI numbering); false for a code no CPU transfer can carry.

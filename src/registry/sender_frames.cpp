@@ -391,8 +391,8 @@ bool SenderFrameReader::EndRead(bool copied) {
     // this copy and has not begun to touch the pixels yet.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint64_t sequence = layout_->sequence.load();
-    const bool whole = sequence == readSequence_ ||
-                       (sequence == readSequence_ + 1 && layout_->writeStarted.load() != sequence);
+    const bool whole =
+        sequence == readSequence_ || (sequence == readSequence_ + 1 && layout_->writeStarted.load() != sequence);
     layout_->slots[slot_].reading.store(0);
     if (whole && copied && readCounts_) NoteFrame(readSequence_, readTime_);
     return whole;

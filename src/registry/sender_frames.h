@@ -25,16 +25,16 @@
 
 // What anybody can read of a sender by its name, without connecting to it (ReadSenderFrames).
 struct SenderFrameStatus {
-    ULONGLONG frame;        // frames published whole so far; 0 before the first
-    LONGLONG frameTime;     // QueryPerformanceCounter ticks at the publish of `frame`; 0 before it
+    ULONGLONG frame;          // frames published whole so far; 0 before the first
+    LONGLONG frameTime;       // QueryPerformanceCounter ticks at the publish of `frame`; 0 before it
     LONGLONG ticksPerSecond;  // QueryPerformanceFrequency, to turn ticks into seconds
-    DWORD processId;        // the sending process
-    unsigned int receivers;  // live receivers that hold a slot (dead ones do not count)
-    unsigned int width;     // the frame's size and format as the sender last published them
+    DWORD processId;          // the sending process
+    unsigned int receivers;   // live receivers that hold a slot (dead ones do not count)
+    unsigned int width;       // the frame's size and format as the sender last published them
     unsigned int height;
     DWORD format;
-    bool writing;           // a write is in progress, or a writer died in one (the frame is incomplete)
-    bool closed;            // the sender withdrew
+    bool writing;  // a write is in progress, or a writer died in one (the frame is incomplete)
+    bool closed;   // the sender withdrew
 };
 
 // The sender's frame numbers, time, receivers and process id; false when the sender has no frame
@@ -49,7 +49,7 @@ struct FrameSlot {
     std::atomic<uint32_t> generation;  // bumped when a receiver takes the slot: the sender reopens its event
     std::atomic<uint32_t> waiting;     // 1 while the receiver waits for a frame on its event
     std::atomic<uint32_t> reserved;
-    std::atomic<uint64_t> reading;     // sequence + 1 of the frame being copied; 0: not reading
+    std::atomic<uint64_t> reading;  // sequence + 1 of the frame being copied; 0: not reading
     std::atomic<uint64_t> padding;
 };
 
@@ -101,9 +101,9 @@ public:
     void BeginWrite(DWORD maxWaitMs);
     void EndWrite(bool whole);
 
-    ULONGLONG Frame() const;       // frames published whole
-    LONGLONG FrameTime() const;    // QueryPerformanceCounter ticks of the last publish
-    unsigned int Receivers();      // live receivers holding a slot
+    ULONGLONG Frame() const;     // frames published whole
+    LONGLONG FrameTime() const;  // QueryPerformanceCounter ticks of the last publish
+    unsigned int Receivers();    // live receivers holding a slot
 
 private:
     void WakeWaiters();
@@ -117,11 +117,11 @@ private:
 
 // What one look at the sender's frame found (SenderFrameReader::Look / Velto::WaitFrame).
 enum class FrameLook {
-    kNewFrame,      // a whole frame newer than the last one taken
-    kNoNewFrame,    // the newest whole frame is the one already taken (or none yet)
-    kIncomplete,    // a write is in progress, or a writer died in one: no frame to take now
-    kSizeChanged,   // the sender's size or format is not the one this receiver is connected at
-    kSenderGone,    // the sender withdrew, or its process died
+    kNewFrame,     // a whole frame newer than the last one taken
+    kNoNewFrame,   // the newest whole frame is the one already taken (or none yet)
+    kIncomplete,   // a write is in progress, or a writer died in one: no frame to take now
+    kSizeChanged,  // the sender's size or format is not the one this receiver is connected at
+    kSenderGone,   // the sender withdrew, or its process died
 };
 
 // The block as a receiver sees it: its slot, the frame last taken, and the shared-read bracket.
@@ -162,9 +162,9 @@ public:
     // Waits for a frame newer than the last one taken, at most timeoutMs (INFINITE: no limit).
     FrameLook Wait(DWORD timeoutMs, unsigned int width, unsigned int height, DWORD format);
 
-    ULONGLONG Taken() const { return taken_; }          // number of the frame last taken; 0: none
-    LONGLONG TakenTime() const { return takenTime_; }   // its publish time (QueryPerformanceCounter)
-    ULONGLONG Dropped() const { return dropped_; }      // frames published that were never taken
+    ULONGLONG Taken() const { return taken_; }         // number of the frame last taken; 0: none
+    LONGLONG TakenTime() const { return takenTime_; }  // its publish time (QueryPerformanceCounter)
+    ULONGLONG Dropped() const { return dropped_; }     // frames published that were never taken
     LONGLONG TicksPerSecond() const;
 
 private:

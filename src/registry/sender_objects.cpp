@@ -10,8 +10,8 @@ namespace {
 // A sender's description block, its mutex, its memory-share pixel block and that block's mutex,
 // the access mutex of its shared texture, and its frame block; its receivers' wake-up events
 // follow (one per slot, numbered).
-const char* const kOwnedObjectSuffixes[] = {"",           "_mutex", "_map", "_map_mutex", "_VeltoAccessMutex",
-                                            VELTO_FRAME_BLOCK_SUFFIX};
+const char* const kOwnedObjectSuffixes[] = {
+    "", "_mutex", "_map", "_map_mutex", "_VeltoAccessMutex", VELTO_FRAME_BLOCK_SUFFIX};
 
 bool IsWakeSuffix(const std::string& suffix) {
     const size_t prefix = std::strlen(VELTO_FRAME_WAKE_SUFFIX);

@@ -51,8 +51,7 @@ const int kPublishAttempts = 4;
 
 }  // namespace
 
-bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
-                                     DWORD format) {
+bool veltoSenderNames::PublishSender(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format) {
     if (!IsUsableSenderName(name) || !CreateSenderSet()) return false;
     for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
         const PublishStep step = PublishOnce(name, width, height, shareHandle, format);
@@ -125,8 +124,7 @@ bool veltoSenderNames::ReachesListedSender(const char* name) {
     return !lock || !ReadNameList(listed) || FindSenderReachedBy(listed, name, reached);
 }
 
-bool veltoSenderNames::CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
-                                       DWORD format) {
+bool veltoSenderNames::CreateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format) {
     if (!IsUsableSenderName(name)) return false;
     if (senderInfoBlocks->count(name) == 0) {
         std::unique_ptr<VeltoSharedMemory> block(new VeltoSharedMemory());
@@ -136,8 +134,7 @@ bool veltoSenderNames::CreateInfoBlock(const char* name, DWORD width, DWORD heig
     return UpdateInfoBlock(name, width, height, shareHandle, format);
 }
 
-bool veltoSenderNames::UpdateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle,
-                                       DWORD format) {
+bool veltoSenderNames::UpdateInfoBlock(const char* name, DWORD width, DWORD height, HANDLE shareHandle, DWORD format) {
     if (name == nullptr) return false;
     auto entry = senderInfoBlocks->find(name);
     if (entry == senderInfoBlocks->end()) return false;
@@ -184,8 +181,8 @@ bool veltoSenderNames::ReadActiveName(char buffer[256]) {
     if (buffer == nullptr || !activeNameBlock.Open(VELTO_ACTIVE_NAME_BLOCK)) return false;
     BlockLock lock(activeNameBlock);
     if (!lock) return false;
-    const size_t available = activeNameBlock.ViewSize() < VELTO_ACTIVE_NAME_BYTES ? activeNameBlock.ViewSize()
-                                                                                   : VELTO_ACTIVE_NAME_BYTES;
+    const size_t available =
+        activeNameBlock.ViewSize() < VELTO_ACTIVE_NAME_BYTES ? activeNameBlock.ViewSize() : VELTO_ACTIVE_NAME_BYTES;
     std::memcpy(buffer, lock.bytes(), available);
     std::memset(buffer + available, 0, VELTO_ACTIVE_NAME_BYTES - available);
     // A compliant writer never sets the last byte; a foreign one must not leave a name without end.

@@ -95,8 +95,8 @@ bool veltoSenderNames::ListSenderName(const char* name) {
         if (names.count(name) != 0) return false;
         if (names.size() >= static_cast<size_t>(slots)) {
             // Storing one more name would push the last listed sender, live, out of the list.
-            std::printf("veltoSenderNames::ListSenderName - the list of %d senders is full, %s is not listed\n",
-                        slots, name);
+            std::printf("veltoSenderNames::ListSenderName - the list of %d senders is full, %s is not listed\n", slots,
+                        name);
             std::fflush(stdout);
             return false;
         }

@@ -26,13 +26,19 @@ SIZE_T QueryViewSize(const void* view) {
 
 const char* SystemErrorText(DWORD error) {
     switch (error) {
-    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "too many open files";
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "not enough memory, or the objects folder is full";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_INVALID_HANDLE: return "the name belongs to an object of another kind";
-    case ERROR_FILENAME_EXCED_RANGE: return "the name is too long";
-    default: return "system error";
+    case ERROR_OUTOFMEMORY:
+        return "not enough memory, or the objects folder is full";
+    case ERROR_ACCESS_DENIED:
+        return "access denied";
+    case ERROR_INVALID_HANDLE:
+        return "the name belongs to an object of another kind";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "the name is too long";
+    default:
+        return "system error";
     }
 }
 

@@ -31,10 +31,9 @@ struct HelperCommandRegistration {
     HelperCommandRegistration(const char* name, const char* usage, HelperCommandFunction function);
 };
 
-#define VELTO_HELPER_COMMAND(command, usageText)                                                        \
-    static std::string HelperCommand_##command(const HelperArguments& arguments);                       \
-    static const HelperCommandRegistration helperRegistration_##command(#command, usageText,            \
-                                                                         HelperCommand_##command);     \
+#define VELTO_HELPER_COMMAND(command, usageText)                                                                       \
+    static std::string HelperCommand_##command(const HelperArguments& arguments);                                      \
+    static const HelperCommandRegistration helperRegistration_##command(#command, usageText, HelperCommand_##command); \
     static std::string HelperCommand_##command(const HelperArguments& arguments)
 
 // Answers.

@@ -33,8 +33,8 @@ bool EnsureDevice9() {
     parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
     parameters.Windowed = TRUE;
     return SUCCEEDED(d3d9->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr,
-                                          D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
-                                          &parameters, nullptr, &device9));
+                                          D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &parameters,
+                                          nullptr, &device9));
 }
 
 std::string HandleText(HANDLE handle) {
@@ -111,8 +111,8 @@ bool ReadTexture11(ID3D11Texture2D* texture, size_t bytesPerPixel, std::string* 
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     const bool read = SUCCEEDED(context11->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
     if (read) {
-        *packed = PackRows(static_cast<const unsigned char*>(mapped.pData), mapped.RowPitch,
-                           desc.Width * bytesPerPixel, desc.Height);
+        *packed = PackRows(static_cast<const unsigned char*>(mapped.pData), mapped.RowPitch, desc.Width * bytesPerPixel,
+                           desc.Height);
         context11->Unmap(staging, 0);
     }
     staging->Release();
@@ -121,9 +121,12 @@ bool ReadTexture11(ID3D11Texture2D* texture, size_t bytesPerPixel, std::string* 
 
 size_t BytesPerPixel(UINT dxgiFormat) {
     switch (dxgiFormat) {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: return 8;
-    default: return 4;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        return 16;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        return 8;
+    default:
+        return 4;
     }
 }
 
@@ -184,8 +187,16 @@ VELTO_HELPER_COMMAND(d3d11_create_shared, "usage: d3d11_create_shared <width> <h
         !HelperUnhex(arguments[3], &packed))
         return HelperUsage();
     if (!EnsureDevice11()) return HelperError("no device");
-    D3D11_TEXTURE2D_DESC desc = {width, height, 1, 1, static_cast<DXGI_FORMAT>(format), {1, 0}, D3D11_USAGE_DEFAULT,
-                                 D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED};
+    D3D11_TEXTURE2D_DESC desc = {width,
+                                 height,
+                                 1,
+                                 1,
+                                 static_cast<DXGI_FORMAT>(format),
+                                 {1, 0},
+                                 D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                 0,
+                                 D3D11_RESOURCE_MISC_SHARED};
     ID3D11Texture2D* texture = nullptr;
     const HRESULT created = device11->CreateTexture2D(&desc, nullptr, &texture);
     if (FAILED(created)) return HelperError(std::to_string(static_cast<uint32_t>(created)));
@@ -212,8 +223,8 @@ VELTO_HELPER_COMMAND(d3d11_open_read, "usage: d3d11_open_read <handle>") {
     texture->GetDesc(&desc);
     std::string packed;
     if (!ReadTexture11(texture, BytesPerPixel(desc.Format), &packed)) return HelperError("read failed");
-    return HelperOk(std::to_string(desc.Width) + " " + std::to_string(desc.Height) + " " +
-                    std::to_string(desc.Format) + " " + HelperHex(packed.data(), packed.size()));
+    return HelperOk(std::to_string(desc.Width) + " " + std::to_string(desc.Height) + " " + std::to_string(desc.Format) +
+                    " " + HelperHex(packed.data(), packed.size()));
 }
 
 VELTO_HELPER_COMMAND(d3d9_create_shared, "usage: d3d9_create_shared <width> <height> <d3d9 format> <hex pixels>") {
@@ -226,7 +237,8 @@ VELTO_HELPER_COMMAND(d3d9_create_shared, "usage: d3d9_create_shared <width> <hei
     HANDLE handle = nullptr;
     IDirect3DTexture9* texture = CreateShared9(width, height, format, &handle);
     if (texture == nullptr) return HelperError("create failed");
-    if (!WriteTexture9(texture, width, height, static_cast<D3DFORMAT>(format), packed)) return HelperError("write failed");
+    if (!WriteTexture9(texture, width, height, static_cast<D3DFORMAT>(format), packed))
+        return HelperError("write failed");
     return HelperOk(HandleText(handle));
 }
 
@@ -240,7 +252,8 @@ VELTO_HELPER_COMMAND(d3d9_open_read, "usage: d3d9_open_read <handle> <width> <he
     IDirect3DTexture9* texture = CreateShared9(width, height, format, &handle);
     if (texture == nullptr) return HelperError("open failed");
     std::string packed;
-    if (!ReadTexture9(texture, width, height, static_cast<D3DFORMAT>(format), &packed)) return HelperError("read failed");
+    if (!ReadTexture9(texture, width, height, static_cast<D3DFORMAT>(format), &packed))
+        return HelperError("read failed");
     return HelperOk(HelperHex(packed.data(), packed.size()));
 }
 

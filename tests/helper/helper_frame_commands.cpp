@@ -60,7 +60,8 @@ bool Sizes(const HelperArguments& arguments, size_t first, unsigned& width, unsi
 VeltoReceive TakeOnce(bool onlyNew) {
     unsigned width = peer.width;
     unsigned height = peer.height;
-    if (peer.pixels.size() != static_cast<size_t>(width) * height * 4) peer.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    if (peer.pixels.size() != static_cast<size_t>(width) * height * 4)
+        peer.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
     const VeltoReceive result = peer.velto->ReceivePixels(peer.name, width, height, peer.pixels.data(),
                                                           static_cast<size_t>(peer.width) * 4, false, 0, onlyNew);
     if (result == VeltoReceive::kResized) {
@@ -164,8 +165,9 @@ VELTO_HELPER_COMMAND(frame_check, "usage: frame_check <count>") {
 // Begins a shared read and never ends it: a reader stopped or killed in the middle of its copy.
 VELTO_HELPER_COMMAND(frame_stall_read, "usage: frame_stall_read") {
     if (!arguments.empty() || !peer.velto) return HelperUsage();
-    return peer.velto->frameReader.BeginRead(peer.velto->interop.accessMutex, ACCESS_WAIT_MS) ? HelperOk()
-                                                                                             : HelperError("no frame to read");
+    return peer.velto->frameReader.BeginRead(peer.velto->interop.accessMutex, ACCESS_WAIT_MS)
+               ? HelperOk()
+               : HelperError("no frame to read");
 }
 
 // Dies in the middle of a write, as a sender killed there does: the frame is marked being written,

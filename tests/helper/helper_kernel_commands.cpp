@@ -23,11 +23,16 @@ std::map<std::string, HANDLE> mutexes;
 
 const char* WaitResultName(DWORD result) {
     switch (result) {
-        case WAIT_OBJECT_0: return "WAIT_OBJECT_0";
-        case WAIT_ABANDONED: return "WAIT_ABANDONED";
-        case WAIT_TIMEOUT: return "WAIT_TIMEOUT";
-        case WAIT_FAILED: return "WAIT_FAILED";
-        default: return "WAIT_UNKNOWN";
+    case WAIT_OBJECT_0:
+        return "WAIT_OBJECT_0";
+    case WAIT_ABANDONED:
+        return "WAIT_ABANDONED";
+    case WAIT_TIMEOUT:
+        return "WAIT_TIMEOUT";
+    case WAIT_FAILED:
+        return "WAIT_FAILED";
+    default:
+        return "WAIT_UNKNOWN";
     }
 }
 
@@ -68,8 +73,8 @@ VELTO_HELPER_COMMAND(create_mapping, "usage: create_mapping <name> <size>") {
     if (arguments.size() != 2 || !HelperNumber(arguments[1], &size) || size > UINT32_MAX) return HelperUsage();
     std::string name = HelperBytes(arguments[0]);
     if (FindMapping(name)) return HelperError("already held");
-    HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size),
-                                       name.c_str());
+    HANDLE handle =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), name.c_str());
     bool existed = handle != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
     return KeepMapping(name, handle, existed ? "existed" : "created");
 }

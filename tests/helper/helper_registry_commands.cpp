@@ -83,8 +83,8 @@ VELTO_HELPER_COMMAND(registry_publish, "usage: registry_publish <name> <width> <
     if (arguments.size() != 5 || !ParseDword(arguments[1], &width) || !ParseDword(arguments[2], &height) ||
         !ParseDword(arguments[3], &handle) || !ParseDword(arguments[4], &format))
         return HelperUsage();
-    return Answer(Registry().PublishSender(HelperBytes(arguments[0]).c_str(), width, height,
-                                           WidenShareHandle(handle), format));
+    return Answer(
+        Registry().PublishSender(HelperBytes(arguments[0]).c_str(), width, height, WidenShareHandle(handle), format));
 }
 
 VELTO_HELPER_COMMAND(registry_list, "usage: registry_list <name>") {
@@ -151,30 +151,30 @@ VELTO_HELPER_COMMAND(registry_stress, "usage: registry_stress <milliseconds> <se
         const std::string& name = pool[random() % pool.size()];
         const DWORD width = static_cast<DWORD>(random() % 100000 + 1);
         switch (random() % 4) {
-            case 0:  // register or release
-                if (held.count(name) != 0) {
-                    registry.UnlistSenderName(name.c_str());
-                    held.erase(name);
-                } else if (held.size() < hold) {
-                    if (registry.PublishSender(name.c_str(), width, width ^ kHeightMask, nullptr, FormatOf(width))) {
-                        held.insert(name);
-                        ++registrations;
-                    } else {
-                        ++refusals;
-                    }
-                }
-                break;
-            case 1:  // rewrite a held record whole
-                if (held.count(name) != 0) registry.StoreSenderInfo(name.c_str(), StressRecord(width));
-                break;
-            default: {  // read what is listed, as receivers do
-                SenderNameSet listed;
-                registry.ReadNameList(listed);
-                for (const std::string& other : listed) {
-                    SenderInfo record;
-                    if (registry.FetchSenderInfo(other.c_str(), record) && !IsWholeRecord(record)) ++torn;
+        case 0:  // register or release
+            if (held.count(name) != 0) {
+                registry.UnlistSenderName(name.c_str());
+                held.erase(name);
+            } else if (held.size() < hold) {
+                if (registry.PublishSender(name.c_str(), width, width ^ kHeightMask, nullptr, FormatOf(width))) {
+                    held.insert(name);
+                    ++registrations;
+                } else {
+                    ++refusals;
                 }
             }
+            break;
+        case 1:  // rewrite a held record whole
+            if (held.count(name) != 0) registry.StoreSenderInfo(name.c_str(), StressRecord(width));
+            break;
+        default: {  // read what is listed, as receivers do
+            SenderNameSet listed;
+            registry.ReadNameList(listed);
+            for (const std::string& other : listed) {
+                SenderInfo record;
+                if (registry.FetchSenderInfo(other.c_str(), record) && !IsWholeRecord(record)) ++torn;
+            }
+        }
         }
     }
     return HelperOk(std::to_string(torn) + " " + std::to_string(registrations) + " " + std::to_string(refusals) +

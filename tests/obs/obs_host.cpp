@@ -522,8 +522,8 @@ std::string Run(Host& host, std::istringstream& words, const std::string& comman
         std::string file;
         words >> file;
         std::lock_guard<std::mutex> hold(canvas.lock);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(canvas.rows.data()),
-                                                    static_cast<std::streamsize>(canvas.rows.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(canvas.rows.data()), static_cast<std::streamsize>(canvas.rows.size()));
         return std::to_string(canvas.width) + " " + std::to_string(canvas.height);
     }
     if (command == "ticks") {

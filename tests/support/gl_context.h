@@ -102,10 +102,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-#define VELTO_REQUIRE_CONTEXT(context)                                    \
-    do {                                                                  \
-        if ((context).unavailable()) GTEST_SKIP() << (context).error();   \
-        ASSERT_TRUE((context).ok()) << (context).error();                 \
+#define VELTO_REQUIRE_CONTEXT(context)                                  \
+    do {                                                                \
+        if ((context).unavailable()) GTEST_SKIP() << (context).error(); \
+        ASSERT_TRUE((context).ok()) << (context).error();               \
     } while (0)
 
 // A 2D RGBA8 texture of width x height from tightly packed RGBA bytes (row 0 first, as GL

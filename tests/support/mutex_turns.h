@@ -18,8 +18,7 @@ struct MutexTurnBoard {
 // Takes the mutex again and again, holding it for `holdMicroseconds` of busy work each time, until
 // the two parties together have `totalTurns` turns. Returns this party's turns, or -1 when a wait
 // failed (every wait is bounded by a second, so a lost party cannot hang the other).
-inline int TakeMutexTurns(HANDLE mutex, MutexTurnBoard& board, int party, uint32_t totalTurns,
-                          int holdMicroseconds) {
+inline int TakeMutexTurns(HANDLE mutex, MutexTurnBoard& board, int party, uint32_t totalTurns, int holdMicroseconds) {
     board.started[party].store(1);
     for (;;) {
         if (WaitForSingleObject(mutex, 1000) != WAIT_OBJECT_0) return -1;

@@ -57,8 +57,8 @@ pid_t SpawnServer(int numberFd) {
     const std::string program = FindServerProgram();
     if (program.empty()) return -1;
     const std::string fd = std::to_string(kServerFd);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
-                          "-screen", "0", "800x600x24", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-noreset",   "-nolisten",
+                          "tcp",  "-screen",    "0",        "800x600x24", nullptr};
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;  // the parent, or -1
@@ -70,8 +70,10 @@ pid_t SpawnServer(int numberFd) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    if (numberFd == kServerFd) fcntl(numberFd, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
-    else if (dup2(numberFd, kServerFd) != kServerFd) _exit(127);
+    if (numberFd == kServerFd)
+        fcntl(numberFd, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
+    else if (dup2(numberFd, kServerFd) != kServerFd)
+        _exit(127);
     const int null = open("/dev/null", O_RDWR);
     if (null < 0) _exit(127);
     for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, stream);
@@ -102,8 +104,10 @@ PrivateXServer::PrivateXServer() {
     close(ends[1]);  // so that a server that dies ends our read at once
     if (pid_ > 0) display_ = ReadDisplayNumber(ends[0], Clock::now() + kStartLimit);
     close(ends[0]);
-    if (!display_.empty()) display_ = ":" + display_;
-    else Stop();
+    if (!display_.empty())
+        display_ = ":" + display_;
+    else
+        Stop();
 }
 
 PrivateXServer::~PrivateXServer() { Stop(); }

@@ -125,10 +125,9 @@ std::string RegionText(const void* view, const void* address) {
     SIZE_T length = VirtualQuery(address, &info, sizeof info);
     if (length == 0) return "0 error=" + LastErrorText();
     const char* base = static_cast<const char*>(view);
-    return "BaseAddress=view+" + Number(static_cast<const char*>(info.BaseAddress) - base) +
-           " AllocationBase=view+" + Number(static_cast<const char*>(info.AllocationBase) - base) +
-           " RegionSize=" + Number(info.RegionSize) + " State=" + Hex(info.State) + " Protect=" +
-           Hex(info.Protect) + " Type=" + Hex(info.Type);
+    return "BaseAddress=view+" + Number(static_cast<const char*>(info.BaseAddress) - base) + " AllocationBase=view+" +
+           Number(static_cast<const char*>(info.AllocationBase) - base) + " RegionSize=" + Number(info.RegionSize) +
+           " State=" + Hex(info.State) + " Protect=" + Hex(info.Protect) + " Type=" + Hex(info.Type);
 }
 
 std::string ViewText(const void* view) { return view != nullptr ? "view" : "null"; }
@@ -394,9 +393,11 @@ void EventCases() {
     PrintWithError(kArea, "OpenEventA(missing name)", HandleText(OpenEventA(SYNCHRONIZE, FALSE, "conf_no_event")));
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "conf_event_mutex");
     ArmLastError();
-    PrintWithError(kArea, "CreateEventA(name of a mutex)", HandleText(CreateEventA(nullptr, FALSE, FALSE, "conf_event_mutex")));
+    PrintWithError(kArea, "CreateEventA(name of a mutex)",
+                   HandleText(CreateEventA(nullptr, FALSE, FALSE, "conf_event_mutex")));
     ArmLastError();
-    PrintWithError(kArea, "OpenEventA(name of a mutex)", HandleText(OpenEventA(SYNCHRONIZE, FALSE, "conf_event_mutex")));
+    PrintWithError(kArea, "OpenEventA(name of a mutex)",
+                   HandleText(OpenEventA(SYNCHRONIZE, FALSE, "conf_event_mutex")));
     ArmLastError();
     PrintWithError(kArea, "CreateMutexA(name of an event)", HandleText(CreateMutexA(nullptr, FALSE, "conf_event")));
     ArmLastError();
@@ -437,7 +438,8 @@ void ProcessAndCounterCases() {
     LARGE_INTEGER frequency = {}, first = {}, second = {};
     ArmLastError();
     const BOOL known = QueryPerformanceFrequency(&frequency);
-    PrintWithError(kArea, "QueryPerformanceFrequency", BoolText(known) + (frequency.QuadPart > 0 ? " positive" : " not positive"));
+    PrintWithError(kArea, "QueryPerformanceFrequency",
+                   BoolText(known) + (frequency.QuadPart > 0 ? " positive" : " not positive"));
     QueryPerformanceCounter(&first);
     Sleep(2);
     ArmLastError();

@@ -55,8 +55,8 @@ void KeyPathCases() {
 // only the name's own limit is met).
 void KeyNameLengthCases() {
     HKEY parent = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &parent, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &parent,
+                        nullptr) != ERROR_SUCCESS) {
         Print(kArea, "RegCreateKeyExA(key name lengths)", "the parent key could not be made");
         return;
     }
@@ -122,8 +122,8 @@ std::string QueryText(HKEY key, const char* name, DWORD bufferSize, bool withBuf
     std::memset(buffer, 0xFF, sizeof buffer);
     DWORD type = 0xAAAA;
     DWORD size = bufferSize;
-    LSTATUS status = RegQueryValueExA(key, name, nullptr, withType ? &type : nullptr, withBuffer ? buffer : nullptr,
-                                      &size);
+    LSTATUS status =
+        RegQueryValueExA(key, name, nullptr, withType ? &type : nullptr, withBuffer ? buffer : nullptr, &size);
     std::string text = StatusText(status) + " type=" + (type == 0xAAAA ? std::string("untouched") : Number(type)) +
                        " size=" + Number(size) + " bytes=";
     const DWORD shown = size < bufferSize ? size : bufferSize;
@@ -137,18 +137,23 @@ void ValueCases() {
                     nullptr);
     const DWORD one = 1;
     const unsigned long long wide = 0x0102030405060708ull;
-    PrintStatus("RegSetValueExA(DWORD)", RegSetValueExA(key, "Dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
-    PrintStatus("RegSetValueExA(QWORD)", RegSetValueExA(key, "Qword", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&wide), 8));
+    PrintStatus("RegSetValueExA(DWORD)",
+                RegSetValueExA(key, "Dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    PrintStatus("RegSetValueExA(QWORD)",
+                RegSetValueExA(key, "Qword", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&wide), 8));
     PrintStatus("RegSetValueExA(REG_SZ with zero byte)",
                 RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>("path"), 5));
     PrintStatus("RegSetValueExA(REG_SZ without zero byte)",
                 RegSetValueExA(key, "Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("path"), 4));
     PrintStatus("RegSetValueExA(REG_SZ without zero byte, next byte not zero)",
                 RegSetValueExA(key, "Cut", 0, REG_SZ, reinterpret_cast<const BYTE*>("pathX"), 4));
-    PrintStatus("RegSetValueExA(REG_SZ empty)", RegSetValueExA(key, "Empty", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 0));
-    PrintStatus("RegSetValueExA(REG_BINARY)", RegSetValueExA(key, "Binary", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\x02\x03"), 3));
+    PrintStatus("RegSetValueExA(REG_SZ empty)",
+                RegSetValueExA(key, "Empty", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 0));
+    PrintStatus("RegSetValueExA(REG_BINARY)",
+                RegSetValueExA(key, "Binary", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\x02\x03"), 3));
     PrintStatus("RegSetValueExA(value name of 300 bytes)",
-                RegSetValueExA(key, std::string(300, 'v').c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+                RegSetValueExA(key, std::string(300, 'v').c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                               4));
 
     struct QueryCase {
         const char* label;

@@ -36,8 +36,8 @@ void WindowCases() {
     char text[MAX_PATH] = "untouched";
     DWORD_PTR result = 0;
     ArmLastError();
-    LRESULT sent = SendMessageTimeoutA(nullptr, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text),
-                                       SMTO_ABORTIFHUNG, 1000, &result);
+    LRESULT sent = SendMessageTimeoutA(nullptr, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                                       1000, &result);
     PrintWithError(kArea, "SendMessageTimeoutA(null, WM_GETTEXT)",
                    Number(static_cast<unsigned long long>(sent)) + " text=" + text);
 }
@@ -76,7 +76,8 @@ void ModulePathCases() {
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     const std::string program = std::string("win32_conformance") + VELTO_EXE_SUFFIX;
     const size_t end = std::strlen(path);
-    const bool endsWithProgram = end >= program.size() && std::strcmp(path + end - program.size(), program.c_str()) == 0;
+    const bool endsWithProgram =
+        end >= program.size() && std::strcmp(path + end - program.size(), program.c_str()) == 0;
     PrintWithError(kArea, "GetModuleFileNameA(null, MAX_PATH)",
                    std::string(length == end ? "length=strlen" : "length=" + Number(length)) +
                        (endsWithProgram ? " ends-with-program" : " other-path"));
@@ -156,7 +157,8 @@ void LaunchCases() {
         launch.nShow = SW_SHOW;
         ArmLastError();
         BOOL started = ShellExecuteExA(&launch);
-        std::string result = BoolText(started) + " error=" + LastErrorText() + " process=" + HandleText(launch.hProcess);
+        std::string result =
+            BoolText(started) + " error=" + LastErrorText() + " process=" + HandleText(launch.hProcess);
         if (launch.hProcess != nullptr) {
             result += " wait=" + Hex(WaitForSingleObject(launch.hProcess, 20000));
             DWORD code = 0;

@@ -80,7 +80,8 @@ public:
     }
     void Quit() { SetEvent(quit_); }
     bool Terminate() {
-        return process_ != nullptr && TerminateProcess(process_, 9) && WaitForSingleObject(process_, kWaitMs) == WAIT_OBJECT_0;
+        return process_ != nullptr && TerminateProcess(process_, 9) &&
+               WaitForSingleObject(process_, kWaitMs) == WAIT_OBJECT_0;
     }
 
 private:
@@ -122,7 +123,8 @@ void CheckAnotherProcessesSenderIsReadHere(veltoSenderNames& names) {
     const bool read = names.QuerySenderInfo("Cam", width, height, handle, format);
     Report("a sender of another process is listed", names.IsNameListed("Cam"));
     Report("its record reads as published", read && width == 640 && height == 480 && format == 87,
-           "width " + std::to_string(width) + " height " + std::to_string(height) + " format " + std::to_string(format));
+           "width " + std::to_string(width) + " height " + std::to_string(height) + " format " +
+               std::to_string(format));
     Report("its share handle is widened by sign extension",
            reinterpret_cast<uintptr_t>(handle) == static_cast<uintptr_t>(INT64_C(-2147483632)));
     Report("it is the active sender", ActiveName(names) == "Cam", ActiveName(names));
@@ -200,7 +202,8 @@ void CheckTheLongestNames(veltoSenderNames& names) {
     std::printf("note: the longest name that publishes here has %zu bytes\n", longest);
     Report("a name of 253 bytes publishes", longest >= 253, std::to_string(longest));
     Report("a name of 255 bytes does not (its mutex name would have 261)", longest < 255);
-    Report("nor does one of 256 (it fits no slot)", !names.PublishSender(std::string(256, 'n').c_str(), 1, 1, nullptr, 87));
+    Report("nor does one of 256 (it fits no slot)",
+           !names.PublishSender(std::string(256, 'n').c_str(), 1, 1, nullptr, 87));
 }
 
 int RunChecks() {

@@ -286,28 +286,39 @@ TEST_F(OpeningFailureTest, EachFailureHasItsReportAndNothingIsPublished) {
         const char* what;
         bool surfaceless;
         std::function<void()> arrange;
-        std::string printed;  // with the boxes' "caption: text" lines where they came
+        std::string printed;             // with the boxes' "caption: text" lines where they came
         std::vector<std::string> boxes;  // "caption: text"
     };
     const std::vector<Case> cases = {
-        {"no device context", true, [] { TestWglHideDeviceContexts(true); },
+        {"no device context",
+         true,
+         [] { TestWglHideDeviceContexts(true); },
          "OpenVelto: Cannot get GL device context\nVelto::CreateSender - OpenVelto failed\n",
          {"OpenVelto: Cannot get GL device context"}},
-        {"Direct3D 9 without a window", false, [] { SetHiveDword("DX9", 1); },
+        {"Direct3D 9 without a window",
+         false,
+         [] { SetHiveDword("DX9", 1); },
          "OpenVelto: Cannot get hwnd to create DirectX 9 device\nVelto::CreateSender - OpenVelto failed\n",
          {"OpenVelto: Cannot get hwnd to create DirectX 9 device"}},
-        {"no framebuffer objects", false, [] { setenv("VELTO_GL_HIDE", "glRenderbufferStorageEXT", 1); },
-         "    loadFBOextensions fail\nVelto::CreateSender - OpenVelto failed\n", {}},
-        {"shared texture refused", false, [] { TestD3DFailCall("CreateTexture2D", E_OUTOFMEMORY, 1); },
+        {"no framebuffer objects",
+         false,
+         [] { setenv("VELTO_GL_HIDE", "glRenderbufferStorageEXT", 1); },
+         "    loadFBOextensions fail\nVelto::CreateSender - OpenVelto failed\n",
+         {}},
+        {"shared texture refused",
+         false,
+         [] { TestD3DFailCall("CreateTexture2D", E_OUTOFMEMORY, 1); },
          "    CreateDX11interop - error 2\nCreateInterop error 3\nVELTO: Cannot create DirectX/OpenGL interop\n"
          "Velto::InitSender error 2\n",
          {"VeltoDirectX", "VELTO: Cannot create DirectX/OpenGL interop"}},
-        {"no Direct3D at all", false,
+        {"no Direct3D at all",
+         false,
          [] {
              TestD3DFailCall("D3D11CreateDevice", E_FAIL);
              TestD3DFailCall("Direct3DCreate9Ex", E_FAIL);
          },
-         "", {}},
+         "",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,8 +63,8 @@ TEST_F(D3D11DeviceTest, BadArgumentsAndChosenFailures) {
     EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr, 0, 6, &device, nullptr, nullptr),
               E_INVALIDARG);
     const D3D_FEATURE_LEVEL unknownLevel = static_cast<D3D_FEATURE_LEVEL>(0x1234);
-    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &unknownLevel, 1, D3D11_SDK_VERSION,
-                                &device, nullptr, nullptr),
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &unknownLevel, 1, D3D11_SDK_VERSION, &device,
+                                nullptr, nullptr),
               E_INVALIDARG);
     // Only checking: nothing to hand out.
     EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, kLevels, 3, D3D11_SDK_VERSION, nullptr,
@@ -75,8 +75,8 @@ TEST_F(D3D11DeviceTest, BadArgumentsAndChosenFailures) {
     EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, kLevels, 3, D3D11_SDK_VERSION, &device,
                                 nullptr, nullptr),
               E_OUTOFMEMORY);
-    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_REFERENCE, nullptr, 0, kLevels, 3, D3D11_SDK_VERSION,
-                                &device, nullptr, nullptr),
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_REFERENCE, nullptr, 0, kLevels, 3, D3D11_SDK_VERSION, &device,
+                                nullptr, nullptr),
               S_OK);
     ComPtr<ID3D11Device> held(device);
     EXPECT_EQ(TestD3DCallCount("D3D11CreateDevice"), 5u);
@@ -132,7 +132,8 @@ TEST_F(D3D11DeviceTest, QueryInterfaceAnswersEveryImplementedInterface) {
     static_cast<IUnknown*>(fromResource)->QueryInterface(IID_IUnknown, &unknownOfResource);
     texture->QueryInterface(IID_IUnknown, &unknownOfTexture);
     EXPECT_EQ(unknownOfResource, unknownOfTexture);
-    for (void* pointer : {fromResource, unknownOfResource, unknownOfTexture}) static_cast<IUnknown*>(pointer)->Release();
+    for (void* pointer : {fromResource, unknownOfResource, unknownOfTexture})
+        static_cast<IUnknown*>(pointer)->Release();
 }
 
 TEST_F(D3D11TextureTest, FormatsSizesAndPitch) {
@@ -144,19 +145,32 @@ TEST_F(D3D11TextureTest, FormatsSizesAndPitch) {
         HRESULT expected;
         UINT bytesPerPixel;
     } cases[] = {
-        {87, 1, 1, S_OK, 4},   {28, 65, 3, S_OK, 4},    {91, 64, 2, S_OK, 4},       {29, 300, 1, S_OK, 4},
-        {24, 7, 7, S_OK, 4},   {10, 33, 2, S_OK, 8},    {2, 17, 2, S_OK, 16},       {88, 5, 5, S_OK, 4},
-        {0, 4, 4, E_INVALIDARG, 0},      {1, 4, 4, E_INVALIDARG, 0},     {21, 4, 4, E_INVALIDARG, 0},
-        {87, 0, 4, E_INVALIDARG, 0},     {87, 4, 0, E_INVALIDARG, 0},    {87, 16385, 1, E_INVALIDARG, 0},
-        {87, 16384, 1, S_OK, 4},         {999, 4, 4, E_INVALIDARG, 0},   {0xFFFFFFFFu, 4, 4, E_INVALIDARG, 0},
+        {87, 1, 1, S_OK, 4},
+        {28, 65, 3, S_OK, 4},
+        {91, 64, 2, S_OK, 4},
+        {29, 300, 1, S_OK, 4},
+        {24, 7, 7, S_OK, 4},
+        {10, 33, 2, S_OK, 8},
+        {2, 17, 2, S_OK, 16},
+        {88, 5, 5, S_OK, 4},
+        {0, 4, 4, E_INVALIDARG, 0},
+        {1, 4, 4, E_INVALIDARG, 0},
+        {21, 4, 4, E_INVALIDARG, 0},
+        {87, 0, 4, E_INVALIDARG, 0},
+        {87, 4, 0, E_INVALIDARG, 0},
+        {87, 16385, 1, E_INVALIDARG, 0},
+        {87, 16384, 1, S_OK, 4},
+        {999, 4, 4, E_INVALIDARG, 0},
+        {0xFFFFFFFFu, 4, 4, E_INVALIDARG, 0},
         // 16384 rows of 16384 sixteen-byte pixels need 4 GiB: refused before anything is made.
         {2, 16384, 16384, E_OUTOFMEMORY, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(testing::Message() << "format " << test.format << " " << test.width << "x" << test.height);
         for (bool shared : {false, true}) {
-            D3D11_TEXTURE2D_DESC desc = shared ? SharedDesc(test.width, test.height, static_cast<DXGI_FORMAT>(test.format))
-                                               : StagingDesc(test.width, test.height, static_cast<DXGI_FORMAT>(test.format));
+            D3D11_TEXTURE2D_DESC desc =
+                shared ? SharedDesc(test.width, test.height, static_cast<DXGI_FORMAT>(test.format))
+                       : StagingDesc(test.width, test.height, static_cast<DXGI_FORMAT>(test.format));
             ID3D11Texture2D* texture = reinterpret_cast<ID3D11Texture2D*>(0x1);
             ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), test.expected);
             ComPtr<ID3D11Texture2D> held(texture);

@@ -43,10 +43,10 @@ TEST_F(D3D9Test, CapsAndDeviceCreation) {
     } cases[] = {
         {0, 0x54, true, D3D_OK},
         {0, 0x34, true, D3D_OK},
-        {0, 0x14, true, D3DERR_INVALIDCALL},  // no vertex processing chosen
-        {0, 0x74, true, D3DERR_INVALIDCALL},  // both chosen
-        {0, 0x54, false, D3DERR_INVALIDCALL}, // full screen without a display mode
-        {1, 0x54, true, D3DERR_NOTAVAILABLE}, // the adapter that cannot make a device
+        {0, 0x14, true, D3DERR_INVALIDCALL},   // no vertex processing chosen
+        {0, 0x74, true, D3DERR_INVALIDCALL},   // both chosen
+        {0, 0x54, false, D3DERR_INVALIDCALL},  // full screen without a display mode
+        {1, 0x54, true, D3DERR_NOTAVAILABLE},  // the adapter that cannot make a device
         {2, 0x54, true, D3DERR_INVALIDCALL},
     };
     for (const Case& test : cases) {
@@ -72,8 +72,8 @@ TEST_F(D3D9Test, TextureFormatsAndSharing) {
         UINT height;
         HRESULT expected;
     } cases[] = {
-        {21, 3, 2, D3D_OK},        {22, 300, 1, D3D_OK},      {87, 4, 4, E_INVALIDARG},
-        {0, 4, 4, E_INVALIDARG},   {21, 0, 4, E_INVALIDARG},  {21, 4, 0, E_INVALIDARG},
+        {21, 3, 2, D3D_OK},      {22, 300, 1, D3D_OK},     {87, 4, 4, E_INVALIDARG},
+        {0, 4, 4, E_INVALIDARG}, {21, 0, 4, E_INVALIDARG}, {21, 4, 0, E_INVALIDARG},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(testing::Message() << "format " << test.format << " " << test.width << "x" << test.height);

@@ -46,8 +46,7 @@ protected:
         EXPECT_EQ(storage.pixels, nullptr);
     }
 
-    ComPtr<ID3D11Texture2D> CreateShared(UINT width, UINT height, DXGI_FORMAT format, const void* pixels,
-                                         UINT pitch) {
+    ComPtr<ID3D11Texture2D> CreateShared(UINT width, UINT height, DXGI_FORMAT format, const void* pixels, UINT pitch) {
         const D3D11_TEXTURE2D_DESC desc = SharedDesc(width, height, format);
         const D3D11_SUBRESOURCE_DATA initial = {pixels, pitch, 0};
         ID3D11Texture2D* raw = nullptr;
@@ -123,7 +122,7 @@ TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesThroughTheCpuPaths) {
         DXGI_FORMAT format;
         size_t bytesPerPixel;
     };
-    const Case cases[] = {{DXGI_FORMAT_B8G8R8A8_UNORM, 4},     {DXGI_FORMAT_R8G8B8A8_UNORM, 4},
+    const Case cases[] = {{DXGI_FORMAT_B8G8R8A8_UNORM, 4},      {DXGI_FORMAT_R8G8B8A8_UNORM, 4},
                           {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4}, {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4},
                           {DXGI_FORMAT_R10G10B10A2_UNORM, 4},   {DXGI_FORMAT_R16G16B16A16_FLOAT, 8},
                           {DXGI_FORMAT_R32G32B32A32_FLOAT, 16}};
@@ -135,7 +134,8 @@ TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesThroughTheCpuPaths) {
             for (size_t i = 1; i < pattern.size(); i += 2) pattern[i] = 0x3C;
         if (c.bytesPerPixel == 16)
             for (size_t i = 3; i < pattern.size(); i += 4) pattern[i] = 0x3F;
-        ComPtr<ID3D11Texture2D> texture = CreateShared(width, height, c.format, pattern.data(), width * c.bytesPerPixel);
+        ComPtr<ID3D11Texture2D> texture =
+            CreateShared(width, height, c.format, pattern.data(), width * c.bytesPerPixel);
         ASSERT_TRUE(texture);
         RequireResident(texture.get());
         EXPECT_EQ(ReadThroughStaging(texture.get(), c.bytesPerPixel), pattern);
@@ -150,10 +150,10 @@ TEST_F(GpuTextureTest, EveryFormatKeepsItsBytesFromStagingToStaging) {
         DXGI_FORMAT format;
         UINT bytesPerPixel;
     };
-    const Case cases[] = {{DXGI_FORMAT_B8G8R8A8_UNORM, 4},     {DXGI_FORMAT_B8G8R8X8_UNORM, 4},
-                          {DXGI_FORMAT_R8G8B8A8_UNORM, 4},     {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4},
+    const Case cases[] = {{DXGI_FORMAT_B8G8R8A8_UNORM, 4},      {DXGI_FORMAT_B8G8R8X8_UNORM, 4},
+                          {DXGI_FORMAT_R8G8B8A8_UNORM, 4},      {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4},
                           {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4}, {DXGI_FORMAT_R10G10B10A2_UNORM, 4},
-                          {DXGI_FORMAT_R16G16B16A16_FLOAT, 8}, {DXGI_FORMAT_R32G32B32A32_FLOAT, 16}};
+                          {DXGI_FORMAT_R16G16B16A16_FLOAT, 8},  {DXGI_FORMAT_R32G32B32A32_FLOAT, 16}};
     const UINT height = 13;  // rows that the copies split into bands of unequal height
     for (const Case& c : cases) {
         for (const UINT width : {67u, 256u / c.bytesPerPixel * 3}) {
@@ -200,14 +200,15 @@ TEST_F(GpuTextureTest, Direct3D9SurfaceCopiesReachTheImage) {
     ComPtr<IDirect3DSurface9> level(rawLevel);
     IDirect3DSurface9* rawSurface = nullptr;
     ASSERT_EQ(device9->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &rawSurface,
-                                                  nullptr),
+                                                   nullptr),
               D3D_OK);
     ComPtr<IDirect3DSurface9> surface(rawSurface);
     const std::vector<unsigned char> pattern = Pattern(width * 4 * height, 9);
     D3DLOCKED_RECT locked = {};
     ASSERT_EQ(surface->LockRect(&locked, nullptr, 0), D3D_OK);
     for (UINT row = 0; row < height; ++row)
-        std::memcpy(static_cast<unsigned char*>(locked.pBits) + row * locked.Pitch, &pattern[row * width * 4], width * 4);
+        std::memcpy(static_cast<unsigned char*>(locked.pBits) + row * locked.Pitch, &pattern[row * width * 4],
+                    width * 4);
     surface->UnlockRect();
 
     const RECT part = {2, 1, 5, 3};

@@ -71,8 +71,7 @@ ComPtr<ID3D11Texture2D> Open11(ID3D11Device* device, HANDLE handle, HRESULT* res
     return ComPtr<ID3D11Texture2D>(static_cast<ID3D11Texture2D*>(static_cast<ID3D11Resource*>(opened)));
 }
 
-ComPtr<IDirect3DTexture9> Open9(IDirect3DDevice9Ex* device, HANDLE handle, UINT width, UINT height,
-                                D3DFORMAT format) {
+ComPtr<IDirect3DTexture9> Open9(IDirect3DDevice9Ex* device, HANDLE handle, UINT width, UINT height, D3DFORMAT format) {
     IDirect3DTexture9* texture = nullptr;
     device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, &handle);
     return ComPtr<IDirect3DTexture9>(texture);
@@ -125,8 +124,8 @@ TEST_F(SharedTextureTest, MadeHereOpensElsewhereThroughBothApis) {
     ComPtr<IDirect3DDevice9Ex> device9 = MakeDevice9(d3d);
     HANDLE handle = nullptr;
     IDirect3DTexture9* raw9 = nullptr;
-    ASSERT_EQ(device9->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                     &raw9, &handle),
+    ASSERT_EQ(device9->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &raw9,
+                                     &handle),
               D3D_OK);
     ComPtr<IDirect3DTexture9> texture9(raw9);
     const std::vector<unsigned char> pattern = Pattern(width * 4 * height, 5);

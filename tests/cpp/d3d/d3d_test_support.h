@@ -43,13 +43,21 @@ inline ComPtr<ID3D11Device> MakeDevice11(ID3D11DeviceContext** context = nullptr
 }
 
 inline D3D11_TEXTURE2D_DESC SharedDesc(UINT width, UINT height, DXGI_FORMAT format) {
-    return {width, height, 1, 1, format, {1, 0}, D3D11_USAGE_DEFAULT,
-            D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED};
+    return {width,
+            height,
+            1,
+            1,
+            format,
+            {1, 0},
+            D3D11_USAGE_DEFAULT,
+            D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+            0,
+            D3D11_RESOURCE_MISC_SHARED};
 }
 
 inline D3D11_TEXTURE2D_DESC StagingDesc(UINT width, UINT height, DXGI_FORMAT format) {
-    return {width, height, 1, 1, format, {1, 0}, D3D11_USAGE_STAGING, 0,
-            D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE, 0};
+    return {width, height, 1, 1, format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE,
+            0};
 }
 
 inline HANDLE SharedHandleOf(ID3D11Texture2D* texture) {

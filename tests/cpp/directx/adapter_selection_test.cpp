@@ -55,7 +55,7 @@ TEST_F(AdapterSelectionTest, SelectionCases) {
         bool dx9;
         bool selected;
     } cases[] = {
-        {-1, false, true}, {0, false, true}, {1, false, true},  {1, true, true},
+        {-1, false, true}, {0, false, true},   {1, false, true},  {1, true, true},
         {3, false, false}, {-2, false, false}, {2, false, false}, {2, true, false},
     };
     for (const Case& test : cases) {

@@ -28,7 +28,8 @@ TEST_F(DirectX11Test, DriverTypeFallback) {
         EXPECT_EQ(directX.driverType, test.finalType);
         EXPECT_EQ(directX.immediateContext != nullptr, test.opens);
         EXPECT_EQ(directX.featureLevel, D3D_FEATURE_LEVEL_11_0);
-        EXPECT_EQ(TestD3DCallCount("D3D11CreateDevice"), test.opens && test.finalType == D3D_DRIVER_TYPE_WARP ? 2u : 3u);
+        EXPECT_EQ(TestD3DCallCount("D3D11CreateDevice"),
+                  test.opens && test.finalType == D3D_DRIVER_TYPE_WARP ? 2u : 3u);
     }
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -80,7 +81,8 @@ TEST_F(DirectX11Test, SharedTextureAndItsMessageBoxes) {
         {640, 360, 1, S_OK, "CreateSharedDX11Texture ERROR : [0x80070057]\n    An invalid parameter was passed."},
         {640, 360, 87, E_OUTOFMEMORY,
          "CreateSharedDX11Texture ERROR : [0x8007000e]\n    Direct3D could not allocate sufficient memory."},
-        {640, 360, 87, D3DERR_INVALIDCALL, "CreateSharedDX11Texture ERROR : [0x8876086c]\n    The method call is invalid."},
+        {640, 360, 87, D3DERR_INVALIDCALL,
+         "CreateSharedDX11Texture ERROR : [0x8876086c]\n    The method call is invalid."},
         {640, 360, 87, E_FAIL, "CreateSharedDX11Texture ERROR : [0x80004005]\n    Unlisted error"},
     };
     for (const Case& test : cases) {
@@ -131,7 +133,9 @@ TEST_F(DirectX11Test, StagingTextureAndItsPrintedLines) {
     ComPtr<ID3D11Texture2D> held(slot);
 
     ID3D11Texture2D* empty = nullptr;
-    EXPECT_EQ(Printed([&] { EXPECT_FALSE(directX.CreateStagingDX11Texture(nullptr, 16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, &empty)); }),
+    EXPECT_EQ(Printed([&] {
+                  EXPECT_FALSE(directX.CreateStagingDX11Texture(nullptr, 16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, &empty));
+              }),
               "");
     EXPECT_TRUE(TakeBoxes().empty());
 
@@ -146,7 +150,10 @@ TEST_F(DirectX11Test, StagingTextureAndItsPrintedLines) {
     };
     for (const Case& test : cases) {
         TestD3DFailCall("CreateTexture2D", test.fault, 1);
-        EXPECT_EQ(Printed([&] { EXPECT_FALSE(directX.CreateStagingDX11Texture(device.get(), 16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, &empty)); }),
+        EXPECT_EQ(Printed([&] {
+                      EXPECT_FALSE(
+                          directX.CreateStagingDX11Texture(device.get(), 16, 8, DXGI_FORMAT_B8G8R8A8_UNORM, &empty));
+                  }),
                   test.printed);
         EXPECT_EQ(empty, nullptr);
         EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"info: CreateTexture2D ERROR"});

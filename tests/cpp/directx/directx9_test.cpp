@@ -77,7 +77,8 @@ TEST_F(DirectX9Test, SharedTextureCreatedOrOpened) {
         const D3DFORMAT format = test.fault != S_OK ? D3DFMT_A8R8G8B8 : static_cast<D3DFORMAT>(87);
         IDirect3DTexture9* slot = nullptr;
         HANDLE none = nullptr;
-        EXPECT_EQ(Printed([&] { EXPECT_FALSE(directX.CreateSharedDX9Texture(device.get(), 64, 64, format, slot, none)); }),
+        EXPECT_EQ(Printed(
+                      [&] { EXPECT_FALSE(directX.CreateSharedDX9Texture(device.get(), 64, 64, format, slot, none)); }),
                   std::string("veltoDirectX::CreateSharedDX9Texture error : ") + test.line);
         EXPECT_EQ(slot, nullptr);
     }

@@ -88,8 +88,8 @@ protected:
     // A sender in another process; the mode is the one the hive holds.
     void StartSender(ChildProcess& child, const char* name, unsigned width, unsigned height) {
         ASSERT_TRUE(child.StartHelper());
-        const std::string answer =
-            child.Command("frame_sender " + std::string(name) + " " + std::to_string(width) + " " + std::to_string(height));
+        const std::string answer = child.Command("frame_sender " + std::string(name) + " " + std::to_string(width) +
+                                                 " " + std::to_string(height));
         ASSERT_EQ(answer, "ok " + std::string(name));
     }
     static std::string Send(ChildProcess& child, int count, unsigned width, unsigned height) {

@@ -33,14 +33,17 @@ void OfferInterop(const PROC (&fakes)[7]) {
 // The interop pointers in fetch order, as PROC for comparison.
 std::vector<PROC> InteropPointers() {
     auto asProc = [](auto pointer) { return reinterpret_cast<PROC>(reinterpret_cast<void (*)()>(pointer)); };
-    return {asProc(wglDXOpenDeviceNV),  asProc(wglDXRegisterObjectNV), asProc(wglDXUnregisterObjectNV),
-            asProc(wglDXSetResourceShareHandleNV), asProc(wglDXLockObjectsNV), asProc(wglDXUnlockObjectsNV),
+    return {asProc(wglDXOpenDeviceNV),       asProc(wglDXRegisterObjectNV),
+            asProc(wglDXUnregisterObjectNV), asProc(wglDXSetResourceShareHandleNV),
+            asProc(wglDXLockObjectsNV),      asProc(wglDXUnlockObjectsNV),
             asProc(wglDXCloseDeviceNV)};
 }
 
 void Hide(const char* names) {
-    if (names != nullptr && *names != '\0') setenv("VELTO_GL_HIDE", names, 1);
-    else unsetenv("VELTO_GL_HIDE");
+    if (names != nullptr && *names != '\0')
+        setenv("VELTO_GL_HIDE", names, 1);
+    else
+        unsetenv("VELTO_GL_HIDE");
 }
 
 struct LoadResult {
@@ -85,20 +88,20 @@ TEST_P(ExtensionLoaderTable, ReportsTheGroupsThatAreComplete) {
 }
 
 // Without fakes the stand-in's own interop may be there: hiding its first name removes it.
-INSTANTIATE_TEST_SUITE_P(
-    HiddenEntryPoints, ExtensionLoaderTable,
-    ::testing::Values(HiddenCase{"AllButInterop", "wglDXOpenDeviceNV", false, 0x3E},
-                      HiddenCase{"Everything", "", true, 0x3F},
-                      HiddenCase{"OnlyRenderbufferStorage", "glRenderbufferStorageEXT", true, 0},
-                      HiddenCase{"OnlyBindFramebuffer", "glBindFramebufferEXT", true, 0},
-                      HiddenCase{"Blit", "glBlitFramebufferEXT", true, 0x3B},
-                      HiddenCase{"SwapGetterOnly", "wglSwapIntervalEXT", true, 0x2F},
-                      HiddenCase{"SwapSetterOnly", "wglGetSwapIntervalEXT", true, 0x2F},
-                      HiddenCase{"MapBuffer", "glMapBuffer", true, 0x37},
-                      HiddenCase{"BuffersAndInterop", "glGenBuffers,glUnmapBuffer,wglDXOpenDeviceNV", false, 0x36},
-                      HiddenCase{"InteropLast", "wglDXCloseDeviceNV", true, 0x3E},
-                      HiddenCase{"InteropMiddle", "wglDXSetResourceShareHandleNV", true, 0x3E}),
-    [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HiddenEntryPoints, ExtensionLoaderTable,
+                         ::testing::Values(HiddenCase{"AllButInterop", "wglDXOpenDeviceNV", false, 0x3E},
+                                           HiddenCase{"Everything", "", true, 0x3F},
+                                           HiddenCase{"OnlyRenderbufferStorage", "glRenderbufferStorageEXT", true, 0},
+                                           HiddenCase{"OnlyBindFramebuffer", "glBindFramebufferEXT", true, 0},
+                                           HiddenCase{"Blit", "glBlitFramebufferEXT", true, 0x3B},
+                                           HiddenCase{"SwapGetterOnly", "wglSwapIntervalEXT", true, 0x2F},
+                                           HiddenCase{"SwapSetterOnly", "wglGetSwapIntervalEXT", true, 0x2F},
+                                           HiddenCase{"MapBuffer", "glMapBuffer", true, 0x37},
+                                           HiddenCase{"BuffersAndInterop",
+                                                      "glGenBuffers,glUnmapBuffer,wglDXOpenDeviceNV", false, 0x36},
+                                           HiddenCase{"InteropLast", "wglDXCloseDeviceNV", true, 0x3E},
+                                           HiddenCase{"InteropMiddle", "wglDXSetResourceShareHandleNV", true, 0x3E}),
+                         [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExtensionLoader, ALoadOverwritesWhatItFetchesAndTheInteropGroupStopsAtItsFirstGap) {
     OfferInterop(kFirstFakes);

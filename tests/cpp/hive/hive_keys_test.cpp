@@ -38,7 +38,7 @@ TEST_F(HiveKeys, MissingKeyIsNotFoundAndCreateReportsItsDisposition) {
         {"Software\\Quorrin\\Velto\\", ERROR_SUCCESS},
         {"Software\\Quorrin\\Velt", ERROR_FILE_NOT_FOUND},
         {"Software\\Quorrin\\Velto\\Below", ERROR_FILE_NOT_FOUND},
-        {"Software\\\\Quorrin\\Velto", ERROR_SUCCESS},  // an empty component is skipped, as on Windows
+        {"Software\\\\Quorrin\\Velto", ERROR_SUCCESS},       // an empty component is skipped, as on Windows
         {"\\Software\\Quorrin\\Velto", ERROR_BAD_PATHNAME},  // relative to the root only
         {"", ERROR_SUCCESS},
     };
@@ -87,8 +87,7 @@ TEST_F(HiveKeys, AccessRightsOfTheHandleAreEnforced) {
     ASSERT_EQ(SetDword(writable.get(), "CPU", 1), ERROR_SUCCESS);
 
     KeyHandle readOnly;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Quorrin\\Velto", 0, KEY_READ, readOnly.out()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Quorrin\\Velto", 0, KEY_READ, readOnly.out()), ERROR_SUCCESS);
     EXPECT_EQ(SetDword(readOnly.get(), "CPU", 0), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValueA(readOnly.get(), "CPU"), ERROR_ACCESS_DENIED);
     KeyHandle child;
@@ -152,7 +151,7 @@ TEST_F(HiveKeys, HiveFollowsTheEnvironmentAtEveryOpen) {
     ScopedEnvironment home("HOME", (environment.root() + "/home").c_str());
     for (const auto& expectation : defaults) {
         SCOPED_TRACE(expectation.what);
-        const std::string xdg = expectation.xdg == nullptr    ? std::string()
+        const std::string xdg = expectation.xdg == nullptr  ? std::string()
                                 : expectation.xdg[0] == '/' ? environment.root() + expectation.xdg
                                                             : std::string(expectation.xdg);
         ScopedEnvironment config("XDG_CONFIG_HOME", expectation.xdg == nullptr ? nullptr : xdg.c_str());

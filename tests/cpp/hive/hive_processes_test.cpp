@@ -21,8 +21,8 @@ TEST_F(HiveProcesses, ConcurrentWritersKeepEveryValue) {
     }
     // All start before any answer is awaited, so their rewrites overlap.
     for (int i = 0; i < kWriters; ++i) {
-        ASSERT_TRUE(writers[i]->WriteLine("hive_set_dwords " + std::string(kKey) + " w" +
-                                          std::to_string(i) + "_ " + std::to_string(kValuesEach)));
+        ASSERT_TRUE(writers[i]->WriteLine("hive_set_dwords " + std::string(kKey) + " w" + std::to_string(i) + "_ " +
+                                          std::to_string(kValuesEach)));
     }
     // This process writes as well, through the same key.
     KeyHandle key;

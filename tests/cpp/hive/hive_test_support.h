@@ -30,7 +30,10 @@ public:
     ~KeyHandle() { Close(); }
     KeyHandle(const KeyHandle&) = delete;
     KeyHandle& operator=(const KeyHandle&) = delete;
-    HKEY* out() { Close(); return &key_; }
+    HKEY* out() {
+        Close();
+        return &key_;
+    }
     HKEY get() const { return key_; }
     void Close() {
         if (key_ != nullptr) RegCloseKey(key_);

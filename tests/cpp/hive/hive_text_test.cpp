@@ -72,13 +72,16 @@ TEST_F(HiveText, FilesFromOtherEditorsRead) {
         {"crlf and byte-order mark",
          "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\r\n"
          "\"CPU\"=dword:00000003\r\n"},
-        {"old header, lower case, blanks", "REGEDIT4\n\n[hkey_current_user\\software\\quorrin\\velto]\n"
-                                           "  \"cpu\" = DWORD:3\n"},
-        {"no header, comment", "; written by hand\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\n"
-                               "\"CPU\"=hex(4):03,00,\\\n    00,00\n"},
-        {"key written twice, last wins", "Windows Registry Editor Version 5.00\n\n"
-                                         "[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\n\"CPU\"=dword:00000001\n\n"
-                                         "[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\n\"CPU\"=dword:00000003\n"},
+        {"old header, lower case, blanks",
+         "REGEDIT4\n\n[hkey_current_user\\software\\quorrin\\velto]\n"
+         "  \"cpu\" = DWORD:3\n"},
+        {"no header, comment",
+         "; written by hand\n[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\n"
+         "\"CPU\"=hex(4):03,00,\\\n    00,00\n"},
+        {"key written twice, last wins",
+         "Windows Registry Editor Version 5.00\n\n"
+         "[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\n\"CPU\"=dword:00000001\n\n"
+         "[HKEY_CURRENT_USER\\Software\\Quorrin\\Velto]\n\"CPU\"=dword:00000003\n"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.what);

@@ -202,8 +202,7 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
              return engine.CreateInterop(nullptr, "Cam", 8, 8, 0, false);
          },
          "VELTO: CreateInterop - no GL context\n"},
-        {"unknown sender",
-         [](veltoInterop& engine) { return engine.CreateInterop(nullptr, "Nobody", 0, 0, 0, true); },
+        {"unknown sender", [](veltoInterop& engine) { return engine.CreateInterop(nullptr, "Nobody", 0, 0, 0, true); },
          "VELTO: Cannot retrieve sender information.\nCreateInterop error 1\n"},
         {"Direct3D 9 format it cannot share",
          [](veltoInterop& engine) {
@@ -264,9 +263,9 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
 }
 
 TEST_F(EngineLinkTest, Direct3D9ReceiverSaysWhichSenderFormatItCannotOpen) {
-    const DWORD formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+    const DWORD formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM,      DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
                              DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_R10G10B10A2_UNORM,
-                             DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT};
+                             DXGI_FORMAT_R16G16B16A16_FLOAT,  DXGI_FORMAT_R32G32B32A32_FLOAT};
     for (const DWORD format : formats) {
         for (const DWORD given : {format, DWORD(0)}) {
             SCOPED_TRACE(testing::Message() << "sender format " << format << ", receiver given " << given);

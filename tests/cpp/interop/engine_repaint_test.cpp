@@ -22,11 +22,8 @@ TEST(EngineRepaintTest, ResolumeHostInTheForegroundIsRepainted) {
         const char* title;
         bool repainted;
     } cases[] = {
-        {"C:\\Shows\\Resolume Host 7", true},
-        {"Resolume Player", true},
-        {"Resolume magic", false},
-        {"D:\\Resolume\\Host.exe", false},
-        {"resolume host", false},
+        {"C:\\Shows\\Resolume Host 7", true}, {"Resolume Player", true}, {"Resolume magic", false},
+        {"D:\\Resolume\\Host.exe", false},    {"resolume host", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -155,8 +155,8 @@ TEST_F(GldxTransferTest, LocalTextureIsMadeOncePerSize) {
 
     // The copy through the framebuffer fills it, flipped on request.
     sender.EnsureLocalTexture(kWidth, kHeight);
-    ASSERT_TRUE(sender.FramebufferCopy(source, GL_TEXTURE_2D, sender.localTexture, GL_TEXTURE_2D, kWidth, kHeight,
-                                       true, hostFBO));
+    ASSERT_TRUE(sender.FramebufferCopy(source, GL_TEXTURE_2D, sender.localTexture, GL_TEXTURE_2D, kWidth, kHeight, true,
+                                       hostFBO));
     EXPECT_EQ(ReadRgbaTexture(sender.localTexture, kWidth, kHeight), FlipRows(pattern, kWidth, kHeight));
     EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(hostFBO));
 }

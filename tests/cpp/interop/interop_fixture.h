@@ -92,8 +92,7 @@ inline std::vector<uint8_t> ReadD3D11Texture(ID3D11Device* device, ID3D11Texture
         pixels.resize(row * desc.Height);
         for (UINT y = 0; y < desc.Height; ++y)
             std::copy(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                      static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch + row,
-                      pixels.begin() + y * row);
+                      static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch + row, pixels.begin() + y * row);
         context->Unmap(staging, 0);
     }
     context->Release();

@@ -115,11 +115,11 @@ struct PixelStore {
     GLint standard;
 };
 const PixelStore kPixelStores[] = {
-    {GL_UNPACK_ALIGNMENT, 8, 4},      {GL_UNPACK_ROW_LENGTH, 13, 0},  {GL_UNPACK_SKIP_ROWS, 2, 0},
-    {GL_UNPACK_SKIP_PIXELS, 3, 0},    {GL_UNPACK_SWAP_BYTES, 1, 0},   {GL_UNPACK_IMAGE_HEIGHT, 9, 0},
-    {GL_UNPACK_SKIP_IMAGES, 1, 0},    {GL_PACK_ALIGNMENT, 8, 4},      {GL_PACK_ROW_LENGTH, 13, 0},
-    {GL_PACK_SKIP_ROWS, 2, 0},        {GL_PACK_SKIP_PIXELS, 3, 0},    {GL_PACK_SWAP_BYTES, 1, 0},
-    {GL_PACK_IMAGE_HEIGHT, 9, 0},     {GL_PACK_SKIP_IMAGES, 1, 0},
+    {GL_UNPACK_ALIGNMENT, 8, 4},   {GL_UNPACK_ROW_LENGTH, 13, 0}, {GL_UNPACK_SKIP_ROWS, 2, 0},
+    {GL_UNPACK_SKIP_PIXELS, 3, 0}, {GL_UNPACK_SWAP_BYTES, 1, 0},  {GL_UNPACK_IMAGE_HEIGHT, 9, 0},
+    {GL_UNPACK_SKIP_IMAGES, 1, 0}, {GL_PACK_ALIGNMENT, 8, 4},     {GL_PACK_ROW_LENGTH, 13, 0},
+    {GL_PACK_SKIP_ROWS, 2, 0},     {GL_PACK_SKIP_PIXELS, 3, 0},   {GL_PACK_SWAP_BYTES, 1, 0},
+    {GL_PACK_IMAGE_HEIGHT, 9, 0},  {GL_PACK_SKIP_IMAGES, 1, 0},
 };
 
 void SetPixelStores(bool leftovers) {
@@ -225,7 +225,8 @@ TEST_F(DxInteropStandInTest, TextureGivenNewStorageOrDeletedByTheCallerIsNeverCo
     for (const Case& c : cases) {
         GLuint name = 0;
         glGenTextures(1, &name);
-        HANDLE registered = wglDXRegisterObjectNV(interopDevice, texture, name, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
+        HANDLE registered =
+            wglDXRegisterObjectNV(interopDevice, texture, name, GL_TEXTURE_2D, WGL_ACCESS_READ_WRITE_NV);
         ASSERT_NE(registered, nullptr) << c.what;
         ASSERT_TRUE(wglDXLockObjectsNV(interopDevice, 1, &registered)) << c.what;
         const std::vector<uint8_t> callers = MakeRgbaPattern(c.width, c.height, 7);

@@ -268,8 +268,8 @@ TEST_F(KernelCrossProcess, AReleasedMutexGoesToItsWaiterNotBackToTheReleaser) {
             helper.WriteLine("take_turns Turns_mutex Turns_board 1 " + std::to_string(kTotalTurns) + " " +
                              std::to_string(kHoldMicroseconds));
         } else {
-            otherThread = std::thread(
-                [&] { otherTurns = TakeMutexTurns(mutex, *board, 1, kTotalTurns, kHoldMicroseconds); });
+            otherThread =
+                std::thread([&] { otherTurns = TakeMutexTurns(mutex, *board, 1, kTotalTurns, kHoldMicroseconds); });
         }
         int ownTurns = TakeMutexTurns(mutex, *board, 0, kTotalTurns, kHoldMicroseconds);
         if (otherIsProcess) {

@@ -43,13 +43,13 @@ TEST_F(KernelMapping, CreateAndOpenSetTheLastErrorOfEachOutcome) {
         {"size zero", [] { return CreateMapping("Zero", 0); }, false, ERROR_INVALID_PARAMETER},
         {"a file handle", [] { return CreateFileMappingA(nullptr, nullptr, PAGE_READWRITE, 0, 64, "File"); }, false,
          ERROR_INVALID_HANDLE},
-        {"unknown protection",
-         [] { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, 0x40, 0, 64, "Protect"); }, false,
-         ERROR_INVALID_PARAMETER},
+        {"unknown protection", [] { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, 0x40, 0, 64, "Protect"); },
+         false, ERROR_INVALID_PARAMETER},
         {"open without a name", [] { return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, nullptr); }, false,
          ERROR_INVALID_PARAMETER},
-        {"unnamed create", [] { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
-                                                          nullptr); }, true, ERROR_SUCCESS},
+        {"unnamed create",
+         [] { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, nullptr); }, true,
+         ERROR_SUCCESS},
     };
     for (const CallCase& test : cases) {
         SCOPED_TRACE(test.what);

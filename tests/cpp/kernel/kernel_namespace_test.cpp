@@ -44,13 +44,10 @@ TEST_F(KernelNamespace, BackslashesFollowTheSessionNamespaceRules) {
         bool succeeds;
         DWORD error;
     } cases[] = {
-        {"Local\\Block", true, ERROR_ALREADY_EXISTS},
-        {"Global\\Block", true, ERROR_SUCCESS},
-        {"back\\slash", false, ERROR_PATH_NOT_FOUND},
-        {"Local\\back\\slash", false, ERROR_PATH_NOT_FOUND},
+        {"Local\\Block", true, ERROR_ALREADY_EXISTS},  {"Global\\Block", true, ERROR_SUCCESS},
+        {"back\\slash", false, ERROR_PATH_NOT_FOUND},  {"Local\\back\\slash", false, ERROR_PATH_NOT_FOUND},
         {"local\\Block", false, ERROR_PATH_NOT_FOUND},  // prefixes are matched as written
-        {"\\Block", false, ERROR_BAD_PATHNAME},
-        {"Local\\", false, ERROR_INVALID_NAME},
+        {"\\Block", false, ERROR_BAD_PATHNAME},        {"Local\\", false, ERROR_INVALID_NAME},
         {"Global\\", false, ERROR_INVALID_NAME},
     };
     std::vector<HANDLE> handles;
@@ -83,8 +80,20 @@ TEST_F(KernelNamespace, BackslashesFollowTheSessionNamespaceRules) {
 
 TEST_F(KernelNamespace, NamesOfAnyBytesStayInsideTheFolder) {
     const std::string names[] = {
-        "a/b", "../escape", "..", ".", "/absolute", "Global\\Camera", "\x80\xfe\xff high bytes",
-        "with space", "%41", "A", ".lock", "~tilde", std::string(255, 'x'), std::string(259, 'y'),
+        "a/b",
+        "../escape",
+        "..",
+        ".",
+        "/absolute",
+        "Global\\Camera",
+        "\x80\xfe\xff high bytes",
+        "with space",
+        "%41",
+        "A",
+        ".lock",
+        "~tilde",
+        std::string(255, 'x'),
+        std::string(259, 'y'),
         std::string(259, '/'),
     };
     std::vector<HANDLE> handles;
@@ -129,13 +138,28 @@ TEST_F(KernelNamespace, RefusesAFolderOthersCouldReachOrSwap) {
         const char* what;
         std::function<std::string()> prepare;  // returns the folder to use
     } cases[] = {
-        {"group-writable", [&] { fs::create_directory(InRoot("group")); chmod(InRoot("group").c_str(), 0770);
-                                 return InRoot("group"); }},
-        {"world-readable", [&] { fs::create_directory(InRoot("world")); chmod(InRoot("world").c_str(), 0705);
-                                 return InRoot("world"); }},
-        {"symbolic link", [&] { fs::create_directory_symlink(environment.objectsDir(), InRoot("link"));
-                                return InRoot("link"); }},
-        {"a regular file", [&] { fclose(fopen(InRoot("file").c_str(), "w")); return InRoot("file"); }},
+        {"group-writable",
+         [&] {
+             fs::create_directory(InRoot("group"));
+             chmod(InRoot("group").c_str(), 0770);
+             return InRoot("group");
+         }},
+        {"world-readable",
+         [&] {
+             fs::create_directory(InRoot("world"));
+             chmod(InRoot("world").c_str(), 0705);
+             return InRoot("world");
+         }},
+        {"symbolic link",
+         [&] {
+             fs::create_directory_symlink(environment.objectsDir(), InRoot("link"));
+             return InRoot("link");
+         }},
+        {"a regular file",
+         [&] {
+             fclose(fopen(InRoot("file").c_str(), "w"));
+             return InRoot("file");
+         }},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -159,9 +183,10 @@ TEST_F(KernelNamespace, RefusesAFolderOfAnotherUser) {
     testing::internal::CaptureStderr();
     SetLastError(kSentinelError);
     EXPECT_TRUE(FailedWith(CreateMutexA(nullptr, FALSE, "M"), ERROR_ACCESS_DENIED));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "velto: objects folder " + InRoot("foreign") +
-                  " refused: it belongs to another user; set VELTO_OBJECTS_DIR to a folder of your own with mode 0700\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "velto: objects folder " + InRoot("foreign") +
+            " refused: it belongs to another user; set VELTO_OBJECTS_DIR to a folder of your own with mode 0700\n");
     EXPECT_TRUE(fs::is_empty(InRoot("foreign")));
 }
 
@@ -193,12 +218,14 @@ TEST_F(KernelNamespace, AnythingPlantedUnderAnObjectsFileNameIsSweptAway) {
     } cases[] = {
         {"symbolic link", [&](const std::string& path) { return symlink(outside.c_str(), path.c_str()) == 0; }},
         {"dangling link", [&](const std::string& path) { return symlink("/nonexistent", path.c_str()) == 0; }},
-        {"directory", [&](const std::string& path) {
+        {"directory",
+         [&](const std::string& path) {
              return mkdir(path.c_str(), 0700) == 0 && mkdir((path + "/deeper").c_str(), 0700) == 0 &&
                     symlink(outside.c_str(), (path + "/deeper/link").c_str()) == 0;
          }},
         {"FIFO", [&](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }},
-        {"socket", [&](const std::string& path) {
+        {"socket",
+         [&](const std::string& path) {
              int fd = socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
@@ -288,7 +315,10 @@ TEST_F(KernelNamespace, TheFolderIsReadFromTheEnvironmentOnEveryCall) {
     EXPECT_NE(inRuntime, nullptr);
     EXPECT_FALSE(fs::is_empty(InRoot("runtime/velto")));
     CloseHandle(inRuntime);
-    if (saved) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ const DWORD kSentinelError = 0xdeadbeef;
 inline ::testing::AssertionResult FailedWith(HANDLE handle, DWORD expectedError) {
     DWORD error = GetLastError();
     if (handle != nullptr) return ::testing::AssertionFailure() << "got a handle, expected failure " << expectedError;
-    if (error != expectedError) return ::testing::AssertionFailure() << "last error " << error << ", expected " << expectedError;
+    if (error != expectedError)
+        return ::testing::AssertionFailure() << "last error " << error << ", expected " << expectedError;
     return ::testing::AssertionSuccess();
 }
 
@@ -22,7 +23,8 @@ inline ::testing::AssertionResult SucceededWith(HANDLE handle, DWORD expectedErr
     DWORD error = GetLastError();
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return ::testing::AssertionFailure() << "no handle, last error " << error;
-    if (error != expectedError) return ::testing::AssertionFailure() << "last error " << error << ", expected " << expectedError;
+    if (error != expectedError)
+        return ::testing::AssertionFailure() << "last error " << error << ", expected " << expectedError;
     return ::testing::AssertionSuccess();
 }
 

@@ -76,8 +76,8 @@ TEST_F(PanelAnswerTest, ProgramWithoutTheMutexNeverAnswers) {
     ASSERT_TRUE(velto.panelLaunched);
     ASSERT_NE(velto.panelLaunch.hProcess, nullptr);
     DWORD code = STILL_ACTIVE;
-    ASSERT_TRUE(WaitFor([&] { return GetExitCodeProcess(velto.panelLaunch.hProcess, &code) && code != STILL_ACTIVE; },
-                        10000));
+    ASSERT_TRUE(
+        WaitFor([&] { return GetExitCodeProcess(velto.panelLaunch.hProcess, &code) && code != STILL_ACTIVE; }, 10000));
     EXPECT_EQ(code, 0u);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(velto.CheckPanelAnswer());
     EXPECT_TRUE(velto.panelLaunched);

@@ -38,7 +38,10 @@ TEST_F(PanelProgramTest, NumberedListOnTheTerminal) {
         std::string output;
     } cases[] = {
         {{"2"}, false, 0, "Beta", list + prompt + "\n"},
-        {{"9", "x", "1"}, false, 0, "Alpha",
+        {{"9", "x", "1"},
+         false,
+         0,
+         "Alpha",
          list + prompt + "    no sender is numbered 9\n" + prompt + "    no sender is numbered x\n" + prompt + "\n"},
         {{""}, false, 1, "<none>", list + prompt + "\n"},
         {{}, true, 1, "<none>", list + prompt + "\n"},

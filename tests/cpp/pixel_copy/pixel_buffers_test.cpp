@@ -131,8 +131,8 @@ TEST_F(PixelBuffers, AChangeOfSizeDeliversTheNewImageAtOnceNeverTheOldLayout) {
             engine.ReadbackThroughPBO(old, GL_TEXTURE_2D, before, before, destination.data(), GL_RGBA, false, 0);
         for (int pass = 0; pass < 2; ++pass) {
             std::fill(destination.begin(), destination.end(), 0xEE);
-            EXPECT_TRUE(engine.ReadbackThroughPBO(resized, GL_TEXTURE_2D, after, after, destination.data(), GL_RGBA,
-                                                  false, 0));
+            EXPECT_TRUE(
+                engine.ReadbackThroughPBO(resized, GL_TEXTURE_2D, after, after, destination.data(), GL_RGBA, false, 0));
             EXPECT_EQ(image, std::vector<uint8_t>(destination.begin(), destination.begin() + image.size()));
         }
 

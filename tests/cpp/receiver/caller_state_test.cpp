@@ -20,8 +20,10 @@ struct ShareMode {
 };
 
 const ShareMode kModes[] = {
-    {"interop", {nullptr, nullptr}, false},   {"cpu", {"CPU", nullptr}, false},
-    {"memory", {"MemoryShare", nullptr}, false}, {"dx9", {"DX9", nullptr}, true},
+    {"interop", {nullptr, nullptr}, false},
+    {"cpu", {"CPU", nullptr}, false},
+    {"memory", {"MemoryShare", nullptr}, false},
+    {"dx9", {"DX9", nullptr}, true},
     {"dx9cpu", {"DX9", "CPU"}, true},
 };
 
@@ -52,8 +54,7 @@ std::vector<CallerState> CallerStates(GLuint ownTexture) {
     static GLuint buffer = 0;
     auto buffered = [](GLenum target, GLenum binding) {
         return CallerState{target == GL_PIXEL_PACK_BUFFER ? "pack buffer bound" : "unpack buffer bound",
-                           [=] { buffer = BindSmallBuffer(target); },
-                           [=] { return Integer(binding) == GLint(buffer); },
+                           [=] { buffer = BindSmallBuffer(target); }, [=] { return Integer(binding) == GLint(buffer); },
                            [=] {
                                glBindBuffer(target, 0);
                                glDeleteBuffers(1, &buffer);

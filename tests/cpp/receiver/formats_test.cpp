@@ -16,8 +16,7 @@ namespace {
 std::vector<uint8_t> FlippedRows(const std::vector<uint8_t>& image, size_t rowBytes) {
     std::vector<uint8_t> flipped(image.size());
     const size_t rows = image.size() / rowBytes;
-    for (size_t y = 0; y < rows; ++y)
-        std::memcpy(&flipped[(rows - 1 - y) * rowBytes], &image[y * rowBytes], rowBytes);
+    for (size_t y = 0; y < rows; ++y) std::memcpy(&flipped[(rows - 1 - y) * rowBytes], &image[y * rowBytes], rowBytes);
     return flipped;
 }
 
@@ -40,8 +39,8 @@ TEST_P(EveryFormat, ArrivesExactlyUprightAndFlipped) {
     int round = 0;
     for (const TextureFormat& f : kFormats) {
         for (const auto& flip : flips) {
-            SCOPED_TRACE(::testing::Message() << "format " << f.code << " sender flips " << flip[0]
-                                              << " receiver flips " << flip[1]);
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << f.code << " sender flips " << flip[0] << " receiver flips " << flip[1]);
             const std::string name = "format" + std::to_string(round++);
             std::vector<std::vector<uint8_t>> frames = {MakeTexels(f, kWidth, kHeight, round * 10)};
             GLuint source = CreateTexture(f, kWidth, kHeight, frames[0]);
@@ -71,7 +70,8 @@ TEST_P(EveryFormat, ArrivesExactlyUprightAndFlipped) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, EveryFormat, ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Pairs, EveryFormat,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                              return std::string(std::get<0>(info.param) ? "cpu" : "interop") + "_to_" +
                                     (std::get<1>(info.param) ? "cpu" : "interop") +

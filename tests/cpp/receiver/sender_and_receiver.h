@@ -67,4 +67,3 @@ protected:
     GLuint receiverTexture = 0;
     char nameBuffer[VELTO_NAME_BYTES] = {};
 };
-

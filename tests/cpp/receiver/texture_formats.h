@@ -36,7 +36,8 @@ inline std::vector<uint8_t> MakeTexels(const TextureFormat& f, int width, int he
     if (f.type == GL_HALF_FLOAT) {
         for (size_t i = 0; i < count; i += 2) {
             const unsigned r = next() >> 8;
-            const uint16_t half = static_cast<uint16_t>(((r & 1) << 15) | ((1 + (r >> 1) % 29) << 10) | ((r >> 6) & 0x3FF));
+            const uint16_t half =
+                static_cast<uint16_t>(((r & 1) << 15) | ((1 + (r >> 1) % 29) << 10) | ((r >> 6) & 0x3FF));
             std::memcpy(&bytes[i], &half, 2);
         }
     } else if (f.type == GL_FLOAT) {
@@ -76,4 +77,3 @@ inline std::vector<uint8_t> ReadTexels(GLuint texture, const TextureFormat& f, i
     glBindTexture(GL_TEXTURE_2D, 0);
     return texels;
 }
-

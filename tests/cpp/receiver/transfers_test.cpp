@@ -286,7 +286,7 @@ struct ShareMode {
     bool throughCpu;
 };
 const ShareMode kShareModes[] = {
-    {"interop", nullptr, false, false}, {"interopDx9", nullptr, true, false}, {"cpu", "CPU", false, true},
+    {"interop", nullptr, false, false}, {"interopDx9", nullptr, true, false},   {"cpu", "CPU", false, true},
     {"cpuDx9", "CPU", true, true},      {"memory", "MemoryShare", false, true},
 };
 

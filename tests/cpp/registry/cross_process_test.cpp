@@ -29,7 +29,8 @@ std::string Hex(const std::string& bytes) {
 
 std::string Unhex(const std::string& digits) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -193,7 +194,8 @@ TEST_F(CrossProcessTest, APublishRightAfterTheListsHolderDiedSucceeds) {
 TEST_F(CrossProcessTest, ManyProcessesRegisteringAtOnceLeaveExactlyTheLiveNames) {
     const int kProcesses = 8;
     std::string pool;
-    for (const char* shared : {"clash0", "clash1", "clash2", "clash3", "\xC3\xA9t\xC3\xA9"}) pool += " hex:" + Hex(shared);
+    for (const char* shared : {"clash0", "clash1", "clash2", "clash3", "\xC3\xA9t\xC3\xA9"})
+        pool += " hex:" + Hex(shared);
     std::vector<std::unique_ptr<RegistryProcess>> processes;
     for (int i = 0; i < kProcesses; ++i) {
         processes.emplace_back(new RegistryProcess());
@@ -203,8 +205,8 @@ TEST_F(CrossProcessTest, ManyProcessesRegisteringAtOnceLeaveExactlyTheLiveNames)
     for (int i = 0; i < kProcesses; ++i) {
         std::string own;
         for (int k = 0; k < 3; ++k) own += " p" + std::to_string(i) + "_" + std::to_string(k);
-        ASSERT_TRUE(processes[i]->child().WriteLine("registry_stress 3000 " + std::to_string(1234 + i) + " 3" +
-                                                    pool + own));
+        ASSERT_TRUE(
+            processes[i]->child().WriteLine("registry_stress 3000 " + std::to_string(1234 + i) + " 3" + pool + own));
     }
 
     std::multiset<std::string> held;

@@ -54,9 +54,8 @@ struct FailedLook {
 };
 
 const FailedLook kFailedLooks[] = {
-    {nullptr, EMFILE},     {"open", EMFILE}, {"open", ENFILE}, {"open", ENOMEM}, {"open", EACCES},
-    {"open", EINTR},       {"stat", ENOMEM}, {"stat", EMFILE}, {"lock", ENOLCK}, {"lock", EINTR},
-    {"list", EMFILE},
+    {nullptr, EMFILE}, {"open", EMFILE}, {"open", ENFILE}, {"open", ENOMEM}, {"open", EACCES}, {"open", EINTR},
+    {"stat", ENOMEM},  {"stat", EMFILE}, {"lock", ENOLCK}, {"lock", EINTR},  {"list", EMFILE},
 };
 
 class FailedLookTest : public RegistryTest {

@@ -134,15 +134,24 @@ TEST(SenderObjects, NamesReachEachOtherThroughTheObjectsTheyOwn) {
         const char* second;
         bool share;
     } cases[] = {
-        {"Cam", "Cam_map", true},          {"Cam", "Cam_mutex", true},
-        {"Cam", "Cam_map_mutex", true},    {"Cam", "Cam_VeltoAccessMutex", true},
-        {"Cam_map", "Cam_map_mutex", true}, {"Cam_map", "Cam", true},
-        {"Cam", "Cam", false},             {"Cam", "Cam_1", false},
-        {"Cam", "Camera", false},          {"Cam", "Cam_map_1", false},
-        {"Cam_mutex", "Cam_map", false},   {"Cam", "cam_map", false},
-        {"Cam", "Cam_VeltoFrame", true},   {"Cam", "Cam_VeltoFrameWake0", true},
-        {"Cam", "Cam_VeltoFrameWake63", true}, {"Cam", "Cam_VeltoFrameWake64", false},
-        {"Cam", "Cam_VeltoFrameWake07", false}, {"Cam_Velto", "Cam_VeltoFrame", false},
+        {"Cam", "Cam_map", true},
+        {"Cam", "Cam_mutex", true},
+        {"Cam", "Cam_map_mutex", true},
+        {"Cam", "Cam_VeltoAccessMutex", true},
+        {"Cam_map", "Cam_map_mutex", true},
+        {"Cam_map", "Cam", true},
+        {"Cam", "Cam", false},
+        {"Cam", "Cam_1", false},
+        {"Cam", "Camera", false},
+        {"Cam", "Cam_map_1", false},
+        {"Cam_mutex", "Cam_map", false},
+        {"Cam", "cam_map", false},
+        {"Cam", "Cam_VeltoFrame", true},
+        {"Cam", "Cam_VeltoFrameWake0", true},
+        {"Cam", "Cam_VeltoFrameWake63", true},
+        {"Cam", "Cam_VeltoFrameWake64", false},
+        {"Cam", "Cam_VeltoFrameWake07", false},
+        {"Cam_Velto", "Cam_VeltoFrame", false},
     };
     for (const auto& test : cases)
         EXPECT_EQ(SendersShareObjects(test.first, test.second), test.share) << test.first << " / " << test.second;

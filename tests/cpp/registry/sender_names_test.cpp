@@ -43,7 +43,7 @@ TEST_F(SenderNamesTest, ForeignSlotsAreReadUpToTheEndMarkerAndNeverPastASlot) {
     ASSERT_TRUE(block.valid());
     std::memset(block.bytes(), 'x', 256);  // no zero byte in the whole slot
     block.WriteText(256, "zeta");
-    block.WriteText(512, "alpha");  // unsorted: readers do not depend on the order
+    block.WriteText(512, "alpha");      // unsorted: readers do not depend on the order
     block.WriteText(4 * 256, "ghost");  // after the end marker of slot 3
 
     EXPECT_EQ(Listed(names), (Names{"alpha", std::string(255, 'x'), "zeta"}));
@@ -63,8 +63,8 @@ TEST_F(SenderNamesTest, BadNamesAreRefusedWithoutWritingAnything) {
     const std::string longest(255, 'n');
     const std::string tooLong(256, 'n');
     ASSERT_TRUE(Publish("m"));
-    for (const std::string& name : {std::string(), tooLong, std::string("VeltoSenderNames"),
-                                    std::string("ActiveSenderName")}) {
+    for (const std::string& name :
+         {std::string(), tooLong, std::string("VeltoSenderNames"), std::string("ActiveSenderName")}) {
         SCOPED_TRACE(name.substr(0, 20));
         EXPECT_FALSE(names.ListSenderName(name.c_str()));
         EXPECT_FALSE(Publish(name.c_str()));

@@ -38,7 +38,7 @@ TEST_F(SenderNamingTest, ATakenNameGetsTheFirstFreeNumberedSuffix) {
 
 TEST_F(SenderNamingTest, ANameThatCannotHaveItsAccessMutexIsRefused) {
     EXPECT_EQ(VELTO_LONGEST_SENDER_NAME, 242u);  // "<name>_VeltoAccessMutex" stays under 260 bytes
-    const std::string fits(240, 'f');  // 240 + "_1" is 242 bytes
+    const std::string fits(240, 'f');            // 240 + "_1" is 242 bytes
     const std::string full(241, 'g');
     ASSERT_TRUE(names.ListSenderName(fits.c_str()));
     ASSERT_TRUE(names.ListSenderName(full.c_str()));

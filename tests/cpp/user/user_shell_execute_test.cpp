@@ -214,8 +214,7 @@ TEST_F(UserShellExecute, FailuresAreReportedAndStartNothing) {
         {"a folder", "/", nullptr, nullptr, sizeof(SHELLEXECUTEINFOA), ERROR_ACCESS_DENIED},
         {"not executable", plainFile.c_str(), nullptr, nullptr, sizeof(SHELLEXECUTEINFOA), ERROR_ACCESS_DENIED},
         {"other verb", "/bin/true", "print", nullptr, sizeof(SHELLEXECUTEINFOA), ERROR_INVALID_PARAMETER},
-        {"missing folder", "/bin/true", "open", missingFolder.c_str(), sizeof(SHELLEXECUTEINFOA),
-         ERROR_PATH_NOT_FOUND},
+        {"missing folder", "/bin/true", "open", missingFolder.c_str(), sizeof(SHELLEXECUTEINFOA), ERROR_PATH_NOT_FOUND},
         {"wrong size", "/bin/true", nullptr, nullptr, 4, ERROR_INVALID_PARAMETER},
     };
     for (const auto& failure : failures) {

@@ -95,10 +95,23 @@ TEST(WglCurrent, TexturesRoundTripInEveryContextKind) {
         EXPECT_EQ(ReadRgbaTexture(texture, 13, 7), pattern);
         glDeleteTextures(1, &texture);
     };
-    { EglPbufferContext gl; ASSERT_TRUE(gl.ok()) << gl.error(); roundTrip(gl); }
-    { EglSurfacelessContext gl; roundTrip(gl); }
-    { GlxWindowContext gl; roundTrip(gl); }
-    { GlxPbufferContext gl; roundTrip(gl); }
+    {
+        EglPbufferContext gl;
+        ASSERT_TRUE(gl.ok()) << gl.error();
+        roundTrip(gl);
+    }
+    {
+        EglSurfacelessContext gl;
+        roundTrip(gl);
+    }
+    {
+        GlxWindowContext gl;
+        roundTrip(gl);
+    }
+    {
+        GlxPbufferContext gl;
+        roundTrip(gl);
+    }
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ protected:
 
 TEST_F(WglProcAddress, EveryNameIsAbsentWithoutAContext) {
     TestWglSetEntryPoint("wglMadeUpEntryPointNV", Fake());
-    for (const char* name : {"glBindFramebufferEXT", "glGenBuffers", "wglSwapIntervalEXT", "wglDXOpenDeviceNV",
-                             "wglMadeUpEntryPointNV"}) {
+    for (const char* name :
+         {"glBindFramebufferEXT", "glGenBuffers", "wglSwapIntervalEXT", "wglDXOpenDeviceNV", "wglMadeUpEntryPointNV"}) {
         EXPECT_EQ(wglGetProcAddress(name), nullptr) << name;
     }
 }
