@@ -6,6 +6,8 @@ build="${VELTO_BUILD_DIR:-$root/build}"
 export VELTO_BUILD_DIR="$build"
 
 "$root/tools/install_deps.sh"
+# C++ files changed since the tree was formatted keep its layout.
+"$root/tools/check_format.sh"
 "$root/tools/build.sh"
 
 # Tests choose their own display; none inherits the caller's.
