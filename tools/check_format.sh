@@ -5,11 +5,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 command -v clang-format >/dev/null || { echo "check_format: clang-format is not installed" >&2; exit 1; }
-if [ "${1:-}" = "--all" ] || ! git rev-parse --verify -q HEAD >/dev/null; then
+# The commit that last changed .clang-format; none in a shallow clone or outside git: check all.
+base="$(git log -1 --format=%H -- .clang-format 2>/dev/null || true)"
+if [ "${1:-}" = "--all" ] || [ -z "$base" ]; then
   mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^tools/windows_sdk_shim/')
 else
-  # The files changed since the commit that last changed .clang-format, committed or not.
-  base="$(git log -1 --format=%H -- .clang-format)"
+  # The files changed since then, committed or not.
   mapfile -t files < <( { git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h'; \
                           git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } \
                         | grep -v '^tools/windows_sdk_shim/' | sort -u)
