@@ -19,20 +19,20 @@ public:
 
     // Sender
     bool OpenVelto();
-    bool CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format);
+    bool CreateSender(const char* name, unsigned int senderWidth, unsigned int senderHeight, DWORD senderFormat);
     // `listed`, when given, is the name list as the purge just left it; otherwise it is read here.
-    bool InitSender(HWND window, const char* name, unsigned int width, unsigned int height, DWORD format,
-                    bool memoryShare, const SenderNameSet* listed = nullptr);
+    bool InitSender(HWND window, const char* name, unsigned int senderWidth, unsigned int senderHeight,
+                    DWORD senderFormat, bool memoryShare, const SenderNameSet* listed = nullptr);
     // The objects of a sender whose name InitSender has reserved: texture, link or pixel block,
     // and the record.
-    bool MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height, DWORD format,
-                           bool memoryShare);
-    bool ResizeSender(const char* name, unsigned int width, unsigned int height);
+    bool MakeSenderObjects(HWND window, const char* candidate, unsigned int senderWidth, unsigned int senderHeight,
+                           DWORD senderFormat, bool memoryShare);
+    bool ResizeSender(const char* name, unsigned int newWidth, unsigned int newHeight);
     // A memory-share sender's record and pixel block at a new size; false, saying why once, when
     // the block cannot be made.
-    bool ResizePixelBlock(const char* name, unsigned int width, unsigned int height);
-    bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
-                     GLuint hostFBO);
+    bool ResizePixelBlock(const char* name, unsigned int newWidth, unsigned int newHeight);
+    bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int textureWidth, unsigned int textureHeight,
+                     bool invert, GLuint hostFBO);
     void ReleaseSender(DWORD pauseMs);
     // Releases the names of dead senders; `listed` gets the names still listed. False when the
     // list could not be read.
@@ -40,24 +40,25 @@ public:
     void ReleaseController(bool exiting);
 
     // Receiver (name buffers are 256 bytes and in-out)
-    bool pyCreateReceiver(const char* name, unsigned int width, unsigned int height, bool useActive);
-    bool ConnectReceiver(char* name, unsigned int& width, unsigned int& height);
-    bool AttachReceiver(HWND window, char* name, unsigned int& width, unsigned int& height);
-    bool PollReceiver(char* name, unsigned int& width, unsigned int& height, bool& connected);
-    bool ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID, GLuint textureTarget,
-                      bool invert, GLuint hostFBO);
+    bool pyCreateReceiver(const char* name, unsigned int requestedWidth, unsigned int requestedHeight, bool useActive);
+    bool ConnectReceiver(char* name, unsigned int& connectedWidth, unsigned int& connectedHeight);
+    bool AttachReceiver(HWND window, char* name, unsigned int& senderWidth, unsigned int& senderHeight);
+    bool PollReceiver(char* name, unsigned int& callerWidth, unsigned int& callerHeight, bool& connected);
+    bool ReceiveFrame(char* name, unsigned int callerWidth, unsigned int callerHeight, GLuint textureID,
+                      GLuint textureTarget, bool invert, GLuint hostFBO);
     void ReleaseReceiver();
 
     // Receiving frames with an identity. `name` (256 bytes, in-out; empty: the active sender) and
-    // `width`/`height` (in-out: the caller's destination size, the sender's after kResized) as in
+    // `callerWidth`/`callerHeight` (in-out: the caller's destination size, the sender's after
+    // kResized) as in
     // ReceiveFrame. With onlyNew a frame is copied only when it is newer than the last one taken,
     // so a loop copies each frame once. A frame marked incomplete (being written, or left half
     // written by a writer that died) is never delivered. Pixels are 8-bit RGBA rows rowPitch
     // bytes apart, as veltoInterop::ReadFramePixels gives them.
-    VeltoReceive ReceiveTexture(char* name, unsigned int& width, unsigned int& height, GLuint textureID,
+    VeltoReceive ReceiveTexture(char* name, unsigned int& callerWidth, unsigned int& callerHeight, GLuint textureID,
                                 GLuint textureTarget, bool invert, GLuint hostFBO, bool onlyNew);
-    VeltoReceive ReceivePixels(char* name, unsigned int& width, unsigned int& height, unsigned char* destination,
-                               size_t rowPitch, bool invert, GLuint hostFBO, bool onlyNew);
+    VeltoReceive ReceivePixels(char* name, unsigned int& callerWidth, unsigned int& callerHeight,
+                               unsigned char* destination, size_t rowPitch, bool invert, GLuint hostFBO, bool onlyNew);
     // Blocks (without spinning, without a GL context) until the connected sender publishes a
     // frame newer than the last one taken, at most timeoutMs (INFINITE: no limit). Ends early when
     // the sender goes away (a killed one included) or changes size or format.

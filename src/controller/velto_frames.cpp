@@ -69,18 +69,19 @@ static VeltoReceive ReceiveWith(Velto& velto, char* name, unsigned int& width, u
     return read ? VeltoReceive::kFrame : VeltoReceive::kNoFrame;
 }
 
-VeltoReceive Velto::ReceiveTexture(char* name, unsigned int& width, unsigned int& height, GLuint textureID,
+VeltoReceive Velto::ReceiveTexture(char* name, unsigned int& callerWidth, unsigned int& callerHeight, GLuint textureID,
                                    GLuint textureTarget, bool invert, GLuint hostFBO, bool onlyNew) {
     if (textureID == 0 || textureTarget == 0) return VeltoReceive::kNoFrame;
-    return ReceiveWith(*this, name, width, height, hostFBO, onlyNew, [&] {
+    return ReceiveWith(*this, name, callerWidth, callerHeight, hostFBO, onlyNew, [&] {
         return interop.ReadFrame(textureID, textureTarget, this->width, this->height, invert, hostFBO);
     });
 }
 
-VeltoReceive Velto::ReceivePixels(char* name, unsigned int& width, unsigned int& height, unsigned char* destination,
-                                  size_t rowPitch, bool invert, GLuint hostFBO, bool onlyNew) {
+VeltoReceive Velto::ReceivePixels(char* name, unsigned int& callerWidth, unsigned int& callerHeight,
+                                  unsigned char* destination, size_t rowPitch, bool invert, GLuint hostFBO,
+                                  bool onlyNew) {
     if (destination == nullptr) return VeltoReceive::kNoFrame;
-    return ReceiveWith(*this, name, width, height, hostFBO, onlyNew, [&] {
+    return ReceiveWith(*this, name, callerWidth, callerHeight, hostFBO, onlyNew, [&] {
         return interop.ReadFramePixels(destination, rowPitch, this->width, this->height, invert, hostFBO);
     });
 }

@@ -92,7 +92,8 @@ void ReopenUndersizedPixelBlock(Velto& velto) {
 
 }  // namespace
 
-bool Velto::pyCreateReceiver(const char* name, unsigned int width, unsigned int height, bool useActive) {
+bool Velto::pyCreateReceiver(const char* name, unsigned int requestedWidth, unsigned int requestedHeight,
+                             bool useActive) {
     char given[VELTO_NAME_BYTES];
     CopyNameBuffer(given, name);
     char request[VELTO_NAME_BYTES] = {};
@@ -103,12 +104,12 @@ bool Velto::pyCreateReceiver(const char* name, unsigned int width, unsigned int 
         useActiveSender = false;
     }
     // What the connection writes back stays here: Python never learns the chosen name or size.
-    unsigned int connectedWidth = width;
-    unsigned int connectedHeight = height;
+    unsigned int connectedWidth = requestedWidth;
+    unsigned int connectedHeight = requestedHeight;
     return ConnectReceiver(request, connectedWidth, connectedHeight);
 }
 
-bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& height) {
+bool Velto::ConnectReceiver(char* name, unsigned int& connectedWidth, unsigned int& connectedHeight) {
     veltoSenderNames& names = interop.senderNames;
     char candidate[VELTO_NAME_BYTES] = {};
     SenderInfo record = {};
@@ -161,8 +162,8 @@ bool Velto::ConnectReceiver(char* name, unsigned int& width, unsigned int& heigh
     }
 
     CopyNameBuffer(name, senderName);
-    width = this->width;
-    height = this->height;
+    connectedWidth = this->width;
+    connectedHeight = this->height;
     return true;
 }
 
@@ -170,8 +171,8 @@ bool Velto::ConnectionHoldsFrame() const {
     return initialized && isReceiver && (interopActive || PixelBlockHoldsFrame(interop.pixelBlock, width, height));
 }
 
-bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigned int& height) {
-    if (width == 0 || height == 0) return false;
+bool Velto::AttachReceiver(HWND window, char* name, unsigned int& senderWidth, unsigned int& senderHeight) {
+    if (senderWidth == 0 || senderHeight == 0) return false;
     char candidate[VELTO_NAME_BYTES];
     CopyNameBuffer(candidate, name);
     if (pendingReset) {
@@ -218,17 +219,17 @@ bool Velto::AttachReceiver(HWND window, char* name, unsigned int& width, unsigne
     return true;
 }
 
-bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, bool& connected) {
+bool Velto::PollReceiver(char* name, unsigned int& callerWidth, unsigned int& callerHeight, bool& connected) {
     if (!initialized) {
         char local[VELTO_NAME_BYTES];
         CopyNameBuffer(local, name);
-        unsigned int localWidth = width;
-        unsigned int localHeight = height;
+        unsigned int localWidth = callerWidth;
+        unsigned int localHeight = callerHeight;
         connected = ConnectReceiver(local, localWidth, localHeight);
         if (connected) {
             CopyNameBuffer(name, local);
-            width = localWidth;
-            height = localHeight;
+            callerWidth = localWidth;
+            callerHeight = localHeight;
         }
         return false;
     }
@@ -273,7 +274,7 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
         connected = true;
         // A frame only at the size the caller's texture was made for; otherwise the caller has
         // yet to take note of the size, as after a reconnection.
-        return width == this->width && height == this->height;
+        return callerWidth == this->width && callerHeight == this->height;
     }
 
     unsigned int newWidth = record.width;
@@ -289,20 +290,20 @@ bool Velto::PollReceiver(char* name, unsigned int& width, unsigned int& height, 
     shareHandle = WidenShareHandle(record.shareHandle);
     format = record.format;
     CopyNameBuffer(name, senderName);
-    width = this->width;
-    height = this->height;
+    callerWidth = this->width;
+    callerHeight = this->height;
     connected = true;
     return false;
 }
 
-bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GLuint textureID, GLuint textureTarget,
-                         bool invert, GLuint hostFBO) {
+bool Velto::ReceiveFrame(char* name, unsigned int callerWidth, unsigned int callerHeight, GLuint textureID,
+                         GLuint textureTarget, bool invert, GLuint hostFBO) {
     // Also a connection, or a frame refused before any transfer runs, leaves hostFBO bound.
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     char buffer[VELTO_NAME_BYTES];
     CopyNameBuffer(buffer, name);
-    unsigned int localWidth = width;
-    unsigned int localHeight = height;
+    unsigned int localWidth = callerWidth;
+    unsigned int localHeight = callerHeight;
     bool connected = true;
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex; holding it from the check to the copy keeps the frame of the size that was checked.

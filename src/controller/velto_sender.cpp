@@ -104,9 +104,9 @@ private:
 
 }  // namespace
 
-bool Velto::CreateSender(const char* name, unsigned int width, unsigned int height, DWORD format) {
+bool Velto::CreateSender(const char* name, unsigned int senderWidth, unsigned int senderHeight, DWORD senderFormat) {
     if (!FitsNameBuffer(name)) return false;
-    if (!CanMakeSender(interop, name, width, height, format)) {
+    if (!CanMakeSender(interop, name, senderWidth, senderHeight, senderFormat)) {
         // The name is taken on, as for every sender that fails later, unless one is published.
         if (!(initialized && isSender)) CopyNameBuffer(senderName, name);
         return false;
@@ -123,12 +123,13 @@ bool Velto::CreateSender(const char* name, unsigned int width, unsigned int heig
     SenderNameSet listed;
     const bool read = PurgeDeadSenders(listed);
     CopyNameBuffer(senderName, name);
-    return InitSender(hostWindow, name, width, height, format, memoryShareActive, read ? &listed : nullptr);
+    return InitSender(hostWindow, name, senderWidth, senderHeight, senderFormat, memoryShareActive,
+                      read ? &listed : nullptr);
 }
 
-bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsigned int height, DWORD format,
-                       bool memoryShare, const SenderNameSet* listed) {
-    if (width == 0 || height == 0) {
+bool Velto::InitSender(HWND window, const char* name, unsigned int senderWidth, unsigned int senderHeight,
+                       DWORD senderFormat, bool memoryShare, const SenderNameSet* listed) {
+    if (senderWidth == 0 || senderHeight == 0) {
         MessageBoxA(nullptr, "Cannot initialize sender with zero size.", "ERROR", MB_OK | MB_ICONWARNING);
         return false;
     }
@@ -143,16 +144,16 @@ bool Velto::InitSender(HWND window, const char* name, unsigned int width, unsign
     }
     char candidate[VELTO_NAME_BYTES] = {};
     if (!ReserveFreeSenderName(interop.senderNames, *listed, name, candidate)) return false;
-    if (MakeSenderObjects(window, candidate, width, height, format, memoryShare)) return true;
+    if (MakeSenderObjects(window, candidate, senderWidth, senderHeight, senderFormat, memoryShare)) return true;
     // The reserved name goes again with its empty record.
     interop.senderNames.UnlistSenderName(candidate);
     return false;
 }
 
-bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int width, unsigned int height, DWORD format,
-                              bool memoryShare) {
+bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int senderWidth, unsigned int senderHeight,
+                              DWORD senderFormat, bool memoryShare) {
     if (!memoryShare) {
-        if (!interop.CreateInterop(window, candidate, width, height, format, false)) {
+        if (!interop.CreateInterop(window, candidate, senderWidth, senderHeight, senderFormat, false)) {
             std::printf("Velto::InitSender error 2\n");
             std::fflush(stdout);
             return false;
@@ -160,21 +161,22 @@ bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int w
         interopActive = true;
         memoryShareActive = false;
     } else {
-        SayMemoryShareCarries(format);
+        SayMemoryShareCarries(senderFormat);
         if (wglGetCurrentContext() == nullptr) return false;
         if (!interop.SetupExtensions()) return false;
         HDC deviceContext = wglGetCurrentDC();
         if (deviceContext == nullptr) return false;
         hostWindow = WindowFromDC(deviceContext);
         if (!interop.OpenDevice(hostWindow, interop.useDX9)) return false;
-        const DWORD textureFormat = CreateMemoryShareTexture(interop, width, height);
+        const DWORD textureFormat = CreateMemoryShareTexture(interop, senderWidth, senderHeight);
         if (textureFormat == 0) return false;
         // Listing and the record in one step: a full list refuses the sender instead of leaving it
         // described but invisible to receivers.
-        if (!interop.senderNames.PublishSender(candidate, width, height, interop.sharedHandle, textureFormat))
+        if (!interop.senderNames.PublishSender(candidate, senderWidth, senderHeight, interop.sharedHandle,
+                                               textureFormat))
             return false;
-        if (!interop.pixelBlock.Create(candidate, width, height)) {
-            ReportPixelBlockFailure("InitSender", candidate, width, height, GetLastError());
+        if (!interop.pixelBlock.Create(candidate, senderWidth, senderHeight)) {
+            ReportPixelBlockFailure("InitSender", candidate, senderWidth, senderHeight, GetLastError());
             return false;
         }
         interopActive = false;
@@ -197,7 +199,7 @@ bool Velto::MakeSenderObjects(HWND window, const char* candidate, unsigned int w
     return true;
 }
 
-bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int height) {
+bool Velto::ResizeSender(const char* name, unsigned int newWidth, unsigned int newHeight) {
     if (!initialized || name == nullptr) return false;
     if (std::strcmp(name, senderName) != 0) return false;
     SenderInfo record = {};
@@ -205,8 +207,8 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
 
     // The re-creation may fail; the next frame of a different size then tries again.
     if (interopActive) {
-        interop.CreateInterop(hostWindow, name, width, height, record.format, false);
-    } else if (!ResizePixelBlock(name, width, height)) {
+        interop.CreateInterop(hostWindow, name, newWidth, newHeight, record.format, false);
+    } else if (!ResizePixelBlock(name, newWidth, newHeight)) {
         return false;
     }
 
@@ -220,17 +222,17 @@ bool Velto::ResizeSender(const char* name, unsigned int width, unsigned int heig
     return true;
 }
 
-bool Velto::ResizePixelBlock(const char* name, unsigned int width, unsigned int height) {
-    interop.senderNames.CreateInfoBlock(name, width, height, nullptr, 0);
-    if (interop.pixelBlock.Create(name, width, height)) return true;
+bool Velto::ResizePixelBlock(const char* name, unsigned int newWidth, unsigned int newHeight) {
+    interop.senderNames.CreateInfoBlock(name, newWidth, newHeight, nullptr, 0);
+    if (interop.pixelBlock.Create(name, newWidth, newHeight)) return true;
     // Every frame of the new size tries again (and fails) until the block can be made; receivers
     // meanwhile see the new size without a block that holds it, a sender not ready.
-    ReportPixelBlockFailure("ResizeSender", name, width, height, GetLastError());
+    ReportPixelBlockFailure("ResizeSender", name, newWidth, newHeight, GetLastError());
     return false;
 }
 
-bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
-                        GLuint hostFBO) {
+bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int textureWidth, unsigned int textureHeight,
+                        bool invert, GLuint hostFBO) {
     // Also a resize, or a frame refused before any transfer runs, leaves hostFBO bound.
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     // A memory-share block that could not be made anew (a full objects folder) is tried again.
@@ -238,8 +240,8 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
     if (initialized && isSender && !interopActive && (block == nullptr || !block->IsOpen()) &&
         !ResizePixelBlock(senderName, this->width, this->height))
         return false;
-    if (width == this->width && height == this->height) {
-        const bool sent = interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO);
+    if (textureWidth == this->width && textureHeight == this->height) {
+        const bool sent = interop.WriteFrame(textureID, textureTarget, textureWidth, textureHeight, invert, hostFBO);
         if (sent) NotePublished();
         return sent;
     }
@@ -251,10 +253,10 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
     // for it at the access mutex, ours see the frame marked incomplete.
     AccessMutexHold access(interop.directX, initialized && interopActive ? senderName : nullptr);
     frameWriter.MarkIncomplete();
-    if (!ResizeSender(senderName, width, height)) return false;
+    if (!ResizeSender(senderName, textureWidth, textureHeight)) return false;
     // The new texture or block holds this frame at once, rather than nothing until the next call.
-    if (width == this->width && height == this->height &&
-        interop.WriteFrame(textureID, textureTarget, width, height, invert, hostFBO))
+    if (textureWidth == this->width && textureHeight == this->height &&
+        interop.WriteFrame(textureID, textureTarget, textureWidth, textureHeight, invert, hostFBO))
         NotePublished();
     return true;
 }

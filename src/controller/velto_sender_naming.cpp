@@ -32,11 +32,11 @@ bool ChooseFreeName(IsListed isListed, const char* name, char (&candidate)[256])
 }  // namespace
 
 bool ChooseFreeSenderName(veltoSenderNames& names, const char* name, char (&candidate)[256]) {
-    return ChooseFreeName([&](const char* candidate) { return names.IsNameListed(candidate); }, name, candidate);
+    return ChooseFreeName([&](const char* listedName) { return names.IsNameListed(listedName); }, name, candidate);
 }
 
 bool ChooseFreeSenderName(const SenderNameSet& listed, const char* name, char (&candidate)[256]) {
-    return ChooseFreeName([&](const char* candidate) { return listed.count(candidate) != 0; }, name, candidate);
+    return ChooseFreeName([&](const char* listedName) { return listed.count(listedName) != 0; }, name, candidate);
 }
 
 namespace {

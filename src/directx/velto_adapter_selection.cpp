@@ -37,15 +37,15 @@ int veltoDirectX::GetNumAdapters() {
     if (factory == nullptr) return 0;
     int count = 0;
     for (;;) {
-        IDXGIAdapter* adapter = nullptr;
-        if (FAILED(factory->EnumAdapters(static_cast<UINT>(count), &adapter)) || adapter == nullptr) break;
+        IDXGIAdapter* listed = nullptr;
+        if (FAILED(factory->EnumAdapters(static_cast<UINT>(count), &listed)) || listed == nullptr) break;
         IDXGIOutput* output = nullptr;
-        if (adapter->EnumOutputs(0, &output) == DXGI_ERROR_NOT_FOUND) {
+        if (listed->EnumOutputs(0, &output) == DXGI_ERROR_NOT_FOUND) {
             std::printf("  No outputs\n");
             std::fflush(stdout);
         }
         ReleaseAndClear(output);
-        adapter->Release();
+        listed->Release();
         ++count;
     }
     factory->Release();
