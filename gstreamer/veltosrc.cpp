@@ -11,7 +11,6 @@
 // The library's headers first: they settle the calling-convention macros GL's headers share.
 #include "controller/velto.h"
 #include "egl_headless_context.h"
-#include "registry/shared_pixel_block.h"
 
 #include <gst/video/video.h>
 

@@ -18,7 +18,7 @@ void SenderReceiver::Prepare() {
     if (!connected()) {
         // Not connected: look for the requested sender again, or for whichever is active now.
         CopyNameBuffer(following_, request_.c_str());
-        velto_->useActiveSender = request_.empty();
+        velto_->FollowActiveSender(request_.empty());
     }
 }
 

@@ -47,7 +47,7 @@ void NativeReceiver::FollowRequest() {
     if (Linked()) return;
     // Not connected: look for the requested sender again, or for whichever sender is active now.
     CopyNameBuffer(following_, active_ ? "" : request_);
-    velto_->useActiveSender = active_;
+    velto_->FollowActiveSender(active_);
 }
 
 bool NativeReceiver::Poll(bool& ready) {
@@ -398,13 +398,8 @@ bool NativeReceiver::PeekSender(char (&name)[VELTO_NAME_BYTES], SenderInfo& reco
         record.height = velto_->height;
         return true;
     }
-    veltoSenderNames& names = velto_->interop.senderNames;
-    if (active_) {
-        if (!names.QueryActiveSender(name)) return false;
-    } else {
-        CopyNameBuffer(name, request_);
-    }
-    return names.IsNameListed(name) && names.FetchSenderInfo(name, record);
+    if (!active_) CopyNameBuffer(name, request_);
+    return velto_->LookUpSender(name, active_, record);
 }
 
 void NativeReceiver::Close() {

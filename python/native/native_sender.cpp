@@ -22,18 +22,22 @@ std::string RefusedName(const std::string& name) {
 // Why CreateSender failed, found after the fact: the library only prints its reasons.
 std::string CreateFailure(Velto& velto, const std::string& name) {
     const std::string folder = velto_kernel::NamespaceFolderRefusal();
+    size_t listed = 0;
+    const VeltoSenderRefusal refusal = velto.SenderRefusal(name.c_str(), listed);
+    if (refusal == VeltoSenderRefusal::kNoFramebufferObjects) return "the OpenGL context lacks framebuffer objects";
     if (!folder.empty()) return folder;
-    veltoSenderNames& names = velto.interop.senderNames;
-    SenderNameSet listed;
-    if (names.ReadNameList(listed) && listed.size() >= static_cast<size_t>(names.UsableSlots()))
-        return "the sender list is full (" + std::to_string(listed.size()) +
+    switch (refusal) {
+    case VeltoSenderRefusal::kListFull:
+        return "the sender list is full (" + std::to_string(listed) +
                " senders; the MaxSenders setting gives it more room)";
-    if (velto.interop.useDX9 && velto.hostWindow == nullptr && !velto.memoryShareActive)
+    case VeltoSenderRefusal::kDX9NeedsWindow:
         return "the DX9 setting needs an OpenGL context of a window, and this one has none "
                "(velto settings --dx9 off)";
-    if (names.ReachesListedSender(name.c_str()))
+    case VeltoSenderRefusal::kReachesListedSender:
         return "the name \"" + name + "\" would reach the objects of another live sender";
-    return "the sender \"" + name + "\" could not be created (the library's lines on standard output say why)";
+    default:
+        return "the sender \"" + name + "\" could not be created (the library's lines on standard output say why)";
+    }
 }
 
 // A size that no texture of the current context can have is refused before GL is asked (which would
@@ -75,8 +79,7 @@ Refusal NativeSender::Publish(const std::string& name, unsigned int width, unsig
     if (!tooLarge.empty()) return Refusal::OfArgument(tooLarge);
     velto_ = std::make_unique<Velto>();
     if (velto_->CreateSender(name.c_str(), width, height, format)) return {};
-    const std::string reason =
-        velto_->interop.fboAvailable ? CreateFailure(*velto_, name) : "the OpenGL context lacks framebuffer objects";
+    const std::string reason = CreateFailure(*velto_, name);
     velto_.reset();
     return reason;
 }

@@ -10,6 +10,15 @@
 #define VELTO_PANEL_PARAMETER_BYTES 512
 #define VELTO_PUBLISH_TIMES 64
 
+// Why CreateSender could not make a sender, as far as the controller can tell after the fact.
+enum class VeltoSenderRefusal {
+    kNoFramebufferObjects,  // the GL context lacks framebuffer objects
+    kListFull,              // every slot of the sender list is taken
+    kDX9NeedsWindow,        // Direct3D 9 needs the GL context's window, and there is none
+    kReachesListedSender,   // the name would reach the objects of another live sender
+    kUnknown                // the lines printed on standard output say why
+};
+
 class Velto {
 public:
     Velto();
@@ -34,6 +43,8 @@ public:
     bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int textureWidth, unsigned int textureHeight,
                      bool invert, GLuint hostFBO);
     void ReleaseSender(DWORD pauseMs);
+    // After CreateSender failed: why. `listed` gets the number of senders listed (for kListFull).
+    VeltoSenderRefusal SenderRefusal(const char* name, size_t& listed);
     // Releases the names of dead senders; `listed` gets the names still listed. False when the
     // list could not be read.
     bool PurgeDeadSenders(SenderNameSet& listed);
@@ -47,6 +58,11 @@ public:
     bool ReceiveFrame(char* name, unsigned int callerWidth, unsigned int callerHeight, GLuint textureID,
                       GLuint textureTarget, bool invert, GLuint hostFBO);
     void ReleaseReceiver();
+    // Whether the next connection looks for the active sender rather than for the name it is given.
+    void FollowActiveSender(bool follow) { useActiveSender = follow; }
+    // A listed sender with a record that reads: the active one (its name into `name`), or the one
+    // named by `name` (256 bytes). No connection is made or changed.
+    bool LookUpSender(char* name, bool active, SenderInfo& record);
 
     // Receiving frames with an identity. `name` (256 bytes, in-out; empty: the active sender) and
     // `callerWidth`/`callerHeight` (in-out: the caller's destination size, the sender's after

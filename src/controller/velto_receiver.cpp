@@ -319,6 +319,12 @@ bool Velto::ReceiveFrame(char* name, unsigned int callerWidth, unsigned int call
     return read;
 }
 
+bool Velto::LookUpSender(char* name, bool active, SenderInfo& record) {
+    veltoSenderNames& names = interop.senderNames;
+    if (active && !names.QueryActiveSender(name)) return false;
+    return names.IsNameListed(name) && names.FetchSenderInfo(name, record);
+}
+
 void Velto::ReleaseReceiver() {
     ReleaseController(false);
     initialized = false;

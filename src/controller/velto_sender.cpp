@@ -261,6 +261,19 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int tex
     return true;
 }
 
+VeltoSenderRefusal Velto::SenderRefusal(const char* name, size_t& listed) {
+    listed = 0;
+    if (!interop.fboAvailable) return VeltoSenderRefusal::kNoFramebufferObjects;
+    veltoSenderNames& names = interop.senderNames;
+    SenderNameSet listedNames;
+    const bool read = names.ReadNameList(listedNames);
+    listed = listedNames.size();
+    if (read && listed >= static_cast<size_t>(names.UsableSlots())) return VeltoSenderRefusal::kListFull;
+    if (interop.useDX9 && hostWindow == nullptr && !memoryShareActive) return VeltoSenderRefusal::kDX9NeedsWindow;
+    if (name != nullptr && names.ReachesListedSender(name)) return VeltoSenderRefusal::kReachesListedSender;
+    return VeltoSenderRefusal::kUnknown;
+}
+
 void Velto::ReleaseSender(DWORD pauseMs) {
     if (initialized && isSender && senderName[0] != '\0') interop.senderNames.UnlistSenderName(senderName);
     ReleaseController(false);
