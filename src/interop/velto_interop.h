@@ -4,6 +4,7 @@
 
 #include "directx/velto_directx.h"
 #include "glext/velto_glext.h"
+#include "interop/pixel_buffer_pair.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
 #include "registry/sender_frames.h"
@@ -13,15 +14,6 @@
 
 #define VELTO_LARGE_IMAGE_WIDTH 320
 #define VELTO_LARGE_IMAGE_HEIGHT 240
-
-// The image one pixel buffer holds: its size, row pitch and client format and type (all 0: none).
-struct PixelBufferContent {
-    unsigned int width;
-    unsigned int height;
-    size_t rowPitch;
-    GLenum format;
-    GLenum type;
-};
 
 class veltoInterop {
 public:
@@ -164,9 +156,7 @@ public:
     GLuint pixelsTexture = 0;
     unsigned int pixelsWidth = 0;
     unsigned int pixelsHeight = 0;
-    GLuint pixelBuffers[2] = {0, 0};
-    int currentBuffer = 0;
-    int nextBuffer = 0;
+    PixelBufferPair pixelBuffers;
     ID3D11DeviceContext* context11 = nullptr;
     ID3D11Texture2D* staging11 = nullptr;
     IDirect3D9Ex* d3d9 = nullptr;
@@ -180,14 +170,9 @@ public:
     // BGRA frames then travel through GL as RGBA, red and blue exchanged on the CPU side.
     bool uploadsBgraAsRgba = false;
     bool readsBgraAsRgba = false;
-    // What each pixel buffer holds, so a buffer filled before a change of size or format is never
-    // taken for this frame (nor read past its end).
-    PixelBufferContent pixelBufferContent[2] = {};
     // A receiver's hold over the pixel block for the current call, given back by the memory-share
     // read once the block is uploaded; null outside a receiver's call.
     PixelBlockHold* blockHold = nullptr;
-    // Bytes of each pixel buffer's data store: a store is made once per size and then reused.
-    size_t pixelBufferStoreBytes[2] = {0, 0};
     // The sender's frame block (null for a receiver), and a receiver's slot in its sender's (null,
     // or not open, for a sender without one): owned by the controller.
     SenderFrameWriter* frameWriter = nullptr;

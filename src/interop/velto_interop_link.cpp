@@ -335,10 +335,7 @@ void veltoInterop::ReleaseInterop(bool final) {
             glDeleteFramebuffersEXT(1, &framebuffer);
             framebuffer = 0;
         }
-        if (pixelBuffers[0] != 0 && glDeleteBuffers != nullptr) {
-            glDeleteBuffers(2, pixelBuffers);
-            pixelBuffers[0] = pixelBuffers[1] = 0;
-        }
+        if (pixelBuffers.Made() && glDeleteBuffers != nullptr) pixelBuffers.Delete();
         if (linkedTexture != 0) {
             glDeleteTextures(1, &linkedTexture);
             linkedTexture = 0;

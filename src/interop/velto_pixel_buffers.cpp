@@ -17,39 +17,27 @@ bool SameContent(const PixelBufferContent& a, const PixelBufferContent& b) {
            a.type == b.type;
 }
 
-void CreatePixelBuffersOnce(veltoInterop& engine) {
-    if (engine.pixelBuffers[0] != 0) return;
-    glGenBuffers(2, engine.pixelBuffers);
-    engine.pixelBufferContent[0] = engine.pixelBufferContent[1] = PixelBufferContent{};
-    engine.pixelBufferStoreBytes[0] = engine.pixelBufferStoreBytes[1] = 0;
-}
-
 // A data store of the image's size, made once per size and then reused: a fresh store for every
 // frame is a fresh allocation of the whole image on some drivers, paged in anew each time.
 void PrepareDataStore(veltoInterop& engine, GLenum target, int index, const PixelBufferContent& content, GLenum usage) {
     const size_t bytes = ImageBytes(content.height, content.rowPitch);
-    glBindBuffer(target, engine.pixelBuffers[index]);
-    if (engine.pixelBufferStoreBytes[index] != bytes) {
+    glBindBuffer(target, engine.pixelBuffers.names[index]);
+    if (engine.pixelBuffers.storeBytes[index] != bytes) {
         glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, usage);
-        engine.pixelBufferStoreBytes[index] = bytes;
+        engine.pixelBuffers.storeBytes[index] = bytes;
     }
-    engine.pixelBufferContent[index] = content;
+    engine.pixelBuffers.content[index] = content;
 }
 
 // Maps the bound unpack buffer for a new image without waiting for an upload the GPU may still be
 // reading from it: its old contents are invalidated (or, without map ranges, its store renewed).
 void* MapForNewImage(veltoInterop& engine, int index) {
-    const size_t bytes = engine.pixelBufferStoreBytes[index];
+    const size_t bytes = engine.pixelBuffers.storeBytes[index];
     if (glMapBufferRange != nullptr)
         return glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
                                 GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
     glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
     return glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-}
-
-void AdvancePair(veltoInterop& engine) {
-    engine.currentBuffer = (engine.currentBuffer + 1) % 2;
-    engine.nextBuffer = (engine.currentBuffer + 1) % 2;
 }
 
 bool BufferEntryPointsLoaded() {
@@ -66,12 +54,29 @@ unsigned int RowUnits(size_t rowPitch) { return static_cast<unsigned int>(rowPit
 
 void UploadFromBuffer(veltoInterop& engine, int index, GLuint textureTarget, const PixelBufferContent& content,
                       const PixelLayout& layout) {
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, engine.pixelBuffers[index]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, engine.pixelBuffers.names[index]);
     ScopedPixelRows rows(false, content.width, content.rowPitch, layout.bytesPerPixel);
     glTexSubImage2D(textureTarget, 0, 0, 0, content.width, content.height, layout.format, layout.type, nullptr);
 }
 
 }  // namespace
+
+void PixelBufferPair::MakeOnce() {
+    if (Made()) return;
+    glGenBuffers(2, names);
+    content[0] = content[1] = PixelBufferContent{};
+    storeBytes[0] = storeBytes[1] = 0;
+}
+
+void PixelBufferPair::Advance() {
+    current = (current + 1) % 2;
+    next = (current + 1) % 2;
+}
+
+void PixelBufferPair::Delete() {
+    glDeleteBuffers(2, names);
+    names[0] = names[1] = 0;
+}
 
 bool UsesPixelBuffers(const veltoInterop& engine) {
     return engine.bufferingMode && engine.pboAvailable && BufferEntryPointsLoaded();
@@ -110,20 +115,20 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
                           bool invert, bool swapRedBlue) {
     if (textureID == 0 || source == nullptr) return false;
     if (!BufferEntryPointsLoaded() || !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel)) return false;
-    CreatePixelBuffersOnce(engine);
-    AdvancePair(engine);
+    engine.pixelBuffers.MakeOnce();
+    engine.pixelBuffers.Advance();
 
     const PixelBufferContent content = ContentOf(width, height, rowPitch, layout);
     glBindTexture(textureTarget, textureID);
     // The previous call's image, when it was laid out as this one; a buffer of another layout (or
     // none yet) is never uploaded: this call's image goes up at once instead, below.
-    const bool previousFits = SameContent(engine.pixelBufferContent[engine.currentBuffer], content);
-    if (previousFits) UploadFromBuffer(engine, engine.currentBuffer, textureTarget, content, layout);
+    const bool previousFits = SameContent(engine.pixelBuffers.content[engine.pixelBuffers.current], content);
+    if (previousFits) UploadFromBuffer(engine, engine.pixelBuffers.current, textureTarget, content, layout);
 
-    PrepareDataStore(engine, GL_PIXEL_UNPACK_BUFFER, engine.nextBuffer, content, GL_STREAM_DRAW);
-    void* mapped = MapForNewImage(engine, engine.nextBuffer);
+    PrepareDataStore(engine, GL_PIXEL_UNPACK_BUFFER, engine.pixelBuffers.next, content, GL_STREAM_DRAW);
+    void* mapped = MapForNewImage(engine, engine.pixelBuffers.next);
     if (mapped == nullptr) {
-        engine.pixelBufferContent[engine.nextBuffer] = PixelBufferContent{};
+        engine.pixelBuffers.content[engine.pixelBuffers.next] = PixelBufferContent{};
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         return false;
     }
@@ -131,7 +136,7 @@ bool UploadRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint texture
     CopyRows(engine.hasSSE2, source, rowPitch, static_cast<unsigned char*>(mapped), rowPitch, RowUnits(rowPitch),
              height, invert, swapRedBlue);
     glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-    if (!previousFits) UploadFromBuffer(engine, engine.nextBuffer, textureTarget, content, layout);
+    if (!previousFits) UploadFromBuffer(engine, engine.pixelBuffers.next, textureTarget, content, layout);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return true;
 }
@@ -143,9 +148,9 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
     if (!BufferEntryPointsLoaded() || !FramebufferEntryPointsLoaded() ||
         !IsUsableRowPitch(width, rowPitch, layout.bytesPerPixel))
         return false;
-    CreatePixelBuffersOnce(engine);
+    engine.pixelBuffers.MakeOnce();
     if (engine.framebuffer == 0) glGenFramebuffersEXT(1, &engine.framebuffer);
-    AdvancePair(engine);
+    engine.pixelBuffers.Advance();
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, engine.framebuffer);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, textureTarget, textureID, 0);
@@ -154,10 +159,10 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
     const PixelBufferContent content = ContentOf(width, height, rowPitch, layout);
     // Whether the other buffer holds the previous call's read-back in this layout; read before the
     // read-back below renews this buffer's record.
-    const bool previousFits = SameContent(engine.pixelBufferContent[engine.nextBuffer], content);
+    const bool previousFits = SameContent(engine.pixelBuffers.content[engine.pixelBuffers.next], content);
     // The buffer read into was consumed by the previous call and unmapped since: reusing its
     // store waits for nothing.
-    PrepareDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.currentBuffer, content, GL_STREAM_READ);
+    PrepareDataStore(engine, GL_PIXEL_PACK_BUFFER, engine.pixelBuffers.current, content, GL_STREAM_READ);
     {
         ScopedPixelRows rows(true, width, rowPitch, layout.bytesPerPixel);
         glReadPixels(0, 0, width, height, layout.format, layout.type, nullptr);
@@ -165,8 +170,8 @@ bool ReadbackRowsThroughPBO(veltoInterop& engine, GLuint textureID, GLuint textu
 
     // Without a previous image of this layout (the first call, or the first after a change), this
     // call's own read-back is waited for and delivered, never an image of another layout.
-    const int consumed = previousFits ? engine.nextBuffer : engine.currentBuffer;
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, engine.pixelBuffers[consumed]);
+    const int consumed = previousFits ? engine.pixelBuffers.next : engine.pixelBuffers.current;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, engine.pixelBuffers.names[consumed]);
     const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
     bool delivered = false;
     if (mapped != nullptr) {

@@ -79,19 +79,19 @@ TEST_F(PixelBuffers, FirstUploadGoesUpAtOnceThenEachCallThePreviousOneFlippedWhe
 TEST_F(PixelBuffers, RefusedCallsLeaveThePairAlone) {
     std::vector<uint8_t> pixels = MakeRgbaPattern(4, 4, 5);
     EXPECT_FALSE(engine.UploadThroughPBO(0, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false));
-    EXPECT_EQ(0u, engine.pixelBuffers[0]);
-    EXPECT_EQ(0, engine.currentBuffer);
-    EXPECT_EQ(0, engine.nextBuffer);
+    EXPECT_EQ(0u, engine.pixelBuffers.names[0]);
+    EXPECT_EQ(0, engine.pixelBuffers.current);
+    EXPECT_EQ(0, engine.pixelBuffers.next);
 
     GLuint texture = CreateRgbaTexture(4, 4, pixels);
     ASSERT_TRUE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false));
-    const int current = engine.currentBuffer, next = engine.nextBuffer;
+    const int current = engine.pixelBuffers.current, next = engine.pixelBuffers.next;
     EXPECT_NE(current, next);
     EXPECT_FALSE(engine.UploadThroughPBO(0, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false));
     EXPECT_FALSE(engine.UploadThroughPBO(texture, GL_TEXTURE_2D, 4, 4, nullptr, GL_RGBA, false));
     EXPECT_FALSE(engine.ReadbackThroughPBO(0, GL_TEXTURE_2D, 4, 4, pixels.data(), GL_RGBA, false, 0));
-    EXPECT_EQ(current, engine.currentBuffer);
-    EXPECT_EQ(next, engine.nextBuffer);
+    EXPECT_EQ(current, engine.pixelBuffers.current);
+    EXPECT_EQ(next, engine.pixelBuffers.next);
     glDeleteTextures(1, &texture);
 }
 
