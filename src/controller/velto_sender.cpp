@@ -25,9 +25,9 @@ DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigne
             return 0;
         return D3DFMT_A8R8G8B8;
     }
-    ReleaseReference(engine.texture11);
-    if (!engine.directX.CreateSharedDX11Texture(engine.device11, width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
-                                                &engine.texture11, engine.sharedHandle))
+    ReleaseReference(engine.dx11.texture);
+    if (!engine.directX.CreateSharedDX11Texture(engine.dx11.device, width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                                &engine.dx11.texture, engine.sharedHandle))
         return 0;
     return DXGI_FORMAT_B8G8R8A8_UNORM;
 }

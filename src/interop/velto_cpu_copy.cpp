@@ -14,9 +14,9 @@
 namespace {
 
 ID3D11DeviceContext* ImmediateContext(veltoInterop& engine) {
-    if (engine.context11 == nullptr && engine.device11 != nullptr)
-        engine.device11->GetImmediateContext(&engine.context11);
-    return engine.context11;
+    if (engine.dx11.context == nullptr && engine.dx11.device != nullptr)
+        engine.dx11.device->GetImmediateContext(&engine.dx11.context);
+    return engine.dx11.context;
 }
 
 bool HasLinkedSize(const veltoInterop& engine, unsigned int width, unsigned int height) {
@@ -58,14 +58,14 @@ bool StagingLayout(ID3D11Texture2D* staging, PixelLayout& layout) {
 // One GPU copy between the staging texture and the shared texture, under the access mutex (or a
 // shared read), waited for before it is left, so the next holder sees the whole frame.
 bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool push) {
-    if (staging == nullptr || engine.useDX9 || engine.texture11 == nullptr) return false;
+    if (staging == nullptr || engine.useDX9 || engine.dx11.texture == nullptr) return false;
     D3D11_TEXTURE2D_DESC description = {};
     staging->GetDesc(&description);
     if (!HasLinkedSize(engine, description.Width, description.Height)) return false;
     // A copy between textures of two sizes copies nothing: the staging texture would pass for
     // the frame (the shared texture opened may be one the sender made at another size since).
     D3D11_TEXTURE2D_DESC shared = {};
-    engine.texture11->GetDesc(&shared);
+    engine.dx11.texture->GetDesc(&shared);
     if (shared.Width != description.Width || shared.Height != description.Height) return false;
     ID3D11DeviceContext* context = ImmediateContext(engine);
     if (context == nullptr) return false;
@@ -73,9 +73,9 @@ bool CopyStagingUnderAccess(veltoInterop& engine, ID3D11Texture2D* staging, bool
     // Either copy is waited for inside the bracket: a pull that ran after it could read a frame
     // the sender is writing.
     if (push) {
-        context->CopyResource(engine.texture11, staging);
+        context->CopyResource(engine.dx11.texture, staging);
     } else {
-        context->CopyResource(staging, engine.texture11);
+        context->CopyResource(staging, engine.dx11.texture);
     }
     engine.WaitForGPU();
     return engine.LeaveTextureAccess(push, true);
@@ -87,17 +87,17 @@ bool MapPulledStaging(veltoInterop& engine, unsigned int width, unsigned int hei
                       PixelLayout& layout, unsigned char*& pixels, size_t& pitch) {
     if (engine.useDX9 || !HasLinkedSize(engine, width, height)) return false;
     if (!engine.EnsureStagingTexture(width, height)) return false;
-    if (!StagingLayout(engine.staging11, layout)) return false;
-    if (!engine.PullSharedToStaging(engine.staging11)) return false;
+    if (!StagingLayout(engine.dx11.staging, layout)) return false;
+    if (!engine.PullSharedToStaging(engine.dx11.staging)) return false;
     engine.WaitForGPU();
     ID3D11DeviceContext* context = ImmediateContext(engine);
     if (context == nullptr) return false;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (FAILED(context->Map(engine.staging11, 0, access, 0, &mapped))) return false;
+    if (FAILED(context->Map(engine.dx11.staging, 0, access, 0, &mapped))) return false;
     pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
     pixels = static_cast<unsigned char*>(mapped.pData);
     if (pitch == 0 || pixels == nullptr) {
-        context->Unmap(engine.staging11, 0);
+        context->Unmap(engine.dx11.staging, 0);
         return false;
     }
     return true;
@@ -111,17 +111,17 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
     if (useDX9 || !HasLinkedSize(*this, width, height)) return false;
     if (!EnsureStagingTexture(width, height)) return false;
     PixelLayout layout = {};
-    if (!StagingLayout(staging11, layout)) return false;
+    if (!StagingLayout(dx11.staging, layout)) return false;
     const GlRoute route = RouteOf(layout, readsBgraAsRgba);
     ID3D11DeviceContext* context = ImmediateContext(*this);
     if (context == nullptr) return false;
     // Pixels exchanged where they landed are read back as well as written.
     const D3D11_MAP access = route.swapRedBlue ? D3D11_MAP_READ_WRITE : D3D11_MAP_WRITE;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (FAILED(context->Map(staging11, 0, access, 0, &mapped))) return false;
+    if (FAILED(context->Map(dx11.staging, 0, access, 0, &mapped))) return false;
     size_t pitch = UsablePitch(static_cast<INT>(mapped.RowPitch), width, layout);
     if (mapped.pData == nullptr || pitch == 0) {
-        context->Unmap(staging11, 0);
+        context->Unmap(dx11.staging, 0);
         return false;
     }
     unsigned char* pixels = static_cast<unsigned char*>(mapped.pData);
@@ -140,9 +140,9 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
     } else {
         filled = ReadTexturePixels(*this, textureID, textureTarget, width, height, pixels, pitch, layout, hostFBO);
     }
-    context->Unmap(staging11, 0);
+    context->Unmap(dx11.staging, 0);
     // A staging texture that was not filled is not published: receivers keep the last whole frame.
-    return filled && PushStagingToShared(staging11);
+    return filled && PushStagingToShared(dx11.staging);
 }
 
 bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -160,7 +160,7 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
     const D3D11_MAP access = swapsWhereItLies ? D3D11_MAP_READ_WRITE : D3D11_MAP_READ;
     if (!MapPulledStaging(*this, width, height, access, layout, pixels, pitch)) return false;
     const GlRoute route = RouteOf(layout, uploadsBgraAsRgba);
-    ID3D11DeviceContext* context = context11;
+    ID3D11DeviceContext* context = dx11.context;
     bool filled = true;
     if (buffered) {
         filled = UploadRowsThroughPBO(*this, textureID, textureTarget, width, height, pixels, pitch, route.gl, invert,
@@ -176,7 +176,7 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
     } else {
         UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, layout);
     }
-    context->Unmap(staging11, 0);
+    context->Unmap(dx11.staging, 0);
     return filled;
 }
 
@@ -190,7 +190,7 @@ bool veltoInterop::ReadPixelsStaging11(unsigned char* destination, size_t rowPit
     const bool carried =
         layout.type == GL_UNSIGNED_BYTE && layout.bytesPerPixel == 4 && (bgra || layout.format == GL_RGBA);
     if (carried) CopyRows(hasSSE2, pixels, pitch, destination, rowPitch, width, height, invert, bgra);
-    context11->Unmap(staging11, 0);
+    dx11.context->Unmap(dx11.staging, 0);
     return carried || ReadPixelsThroughTexture(destination, rowPitch, width, height, invert, hostFBO);
 }
 
@@ -288,14 +288,14 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
 }
 
 bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height) {
-    if (staging11 != nullptr) {
+    if (dx11.staging != nullptr) {
         D3D11_TEXTURE2D_DESC description = {};
-        staging11->GetDesc(&description);
+        dx11.staging->GetDesc(&description);
         if (description.Width == width && description.Height == height) return true;
-        ReleaseReference(staging11);
+        ReleaseReference(dx11.staging);
     }
-    if (device11 == nullptr) return false;
-    return directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11);
+    if (dx11.device == nullptr) return false;
+    return directX.CreateStagingDX11Texture(dx11.device, width, height, SharedTextureFormat(), &dx11.staging);
 }
 
 bool veltoInterop::EnsureSystemSurface(unsigned int width, unsigned int height) {
@@ -333,9 +333,9 @@ bool veltoInterop::PushSurfaceToShared(IDirect3DSurface9* surface) {
 }
 
 DXGI_FORMAT veltoInterop::SharedTextureFormat() const {
-    if (texture11 == nullptr) return static_cast<DXGI_FORMAT>(dx11Format);
+    if (dx11.texture == nullptr) return static_cast<DXGI_FORMAT>(dx11Format);
     D3D11_TEXTURE2D_DESC description = {};
-    texture11->GetDesc(&description);
+    dx11.texture->GetDesc(&description);
     return description.Format;
 }
 
@@ -345,7 +345,7 @@ void veltoInterop::WaitForGPU() {
     context->Flush();
     D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
     ID3D11Query* query = nullptr;
-    if (FAILED(device11->CreateQuery(&description, &query)) || query == nullptr) return;
+    if (FAILED(dx11.device->CreateQuery(&description, &query)) || query == nullptr) return;
     context->End(query);
     // A tight poll: the access mutex is held meanwhile and should be released the moment the GPU is done.
     while (context->GetData(query, nullptr, 0, 0) == S_FALSE) {

@@ -133,8 +133,8 @@ bool veltoInterop::OpenDevice(HWND window, bool wantDX9) {
         useDX9 = true;
         return OpenDevice9Ex(window);
     }
-    if (device11 == nullptr) device11 = directX.OpenDX11device();
-    if (device11 == nullptr) {
+    if (dx11.device == nullptr) dx11.device = directX.OpenDX11device();
+    if (dx11.device == nullptr) {
         useDX9 = true;
         return OpenDevice9Ex(window);
     }

@@ -4,6 +4,7 @@
 
 #include "directx/velto_directx.h"
 #include "glext/velto_glext.h"
+#include "interop/direct3d11_set.h"
 #include "interop/pixel_buffer_pair.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
@@ -137,8 +138,7 @@ public:
     IDirect3DDevice9Ex* device9 = nullptr;
     IDirect3DTexture9* texture9 = nullptr;
     HANDLE sharedHandle = nullptr;
-    ID3D11Device* device11 = nullptr;
-    ID3D11Texture2D* texture11 = nullptr;
+    Direct3D11Set dx11;
     bool fboAvailable = false;
     bool blitAvailable = false;
     bool bufferingMode = false;
@@ -157,8 +157,6 @@ public:
     unsigned int pixelsWidth = 0;
     unsigned int pixelsHeight = 0;
     PixelBufferPair pixelBuffers;
-    ID3D11DeviceContext* context11 = nullptr;
-    ID3D11Texture2D* staging11 = nullptr;
     IDirect3D9Ex* d3d9 = nullptr;
     IDirect3DSurface9* surface9 = nullptr;
     HANDLE interopDevice = nullptr;

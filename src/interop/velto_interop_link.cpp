@@ -234,10 +234,10 @@ bool veltoInterop::CreateInteropDX9(unsigned int width, unsigned int height, DWO
 }
 
 bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive) {
-    ReleaseReference(texture11);
+    ReleaseReference(dx11.texture);
     if (receive) {
         void* opened = nullptr;
-        HRESULT result = device11->OpenSharedResource(sharedHandle, IID_ID3D11Resource, &opened);
+        HRESULT result = dx11.device->OpenSharedResource(sharedHandle, IID_ID3D11Resource, &opened);
         ID3D11Resource* resource = static_cast<ID3D11Resource*>(opened);
         D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
         if (result == S_OK && resource != nullptr) resource->GetType(&dimension);
@@ -248,31 +248,31 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             std::fflush(stdout);
             return false;
         }
-        texture11 = static_cast<ID3D11Texture2D*>(resource);
+        dx11.texture = static_cast<ID3D11Texture2D*>(resource);
         // Nothing is made at the record's size (a staging texture, GL storage) before the record
         // is known to be this texture's.
         D3D11_TEXTURE2D_DESC description = {};
-        texture11->GetDesc(&description);
+        dx11.texture->GetDesc(&description);
         if (description.Width != width || description.Height != height) {
-            ReleaseReference(texture11);
+            ReleaseReference(dx11.texture);
             refusedTextureWidth = description.Width;
             refusedTextureHeight = description.Height;
             return false;
         }
     } else {
         sharedHandle = nullptr;
-        if (!directX.CreateSharedDX11Texture(device11, width, height, static_cast<DXGI_FORMAT>(format), &texture11,
-                                             sharedHandle)) {
+        if (!directX.CreateSharedDX11Texture(dx11.device, width, height, static_cast<DXGI_FORMAT>(format),
+                                             &dx11.texture, sharedHandle)) {
             std::printf("    CreateDX11interop - error 2\n");
             std::fflush(stdout);
             return false;
         }
     }
     if (cpuMode) {
-        if (staging11 != nullptr) {
-            ReleaseReference(staging11);
-            if (context11 == nullptr) device11->GetImmediateContext(&context11);
-            if (context11 != nullptr) context11->Flush();
+        if (dx11.staging != nullptr) {
+            ReleaseReference(dx11.staging);
+            if (dx11.context == nullptr) dx11.device->GetImmediateContext(&dx11.context);
+            if (dx11.context != nullptr) dx11.context->Flush();
         }
         PixelLayout layout = {};
         if (!PixelLayoutOfDXGI(SharedTextureFormat(), layout)) {
@@ -281,14 +281,14 @@ bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DW
             std::fflush(stdout);
             return false;
         }
-        if (!directX.CreateStagingDX11Texture(device11, width, height, SharedTextureFormat(), &staging11)) {
+        if (!directX.CreateStagingDX11Texture(dx11.device, width, height, SharedTextureFormat(), &dx11.staging)) {
             std::printf("    DX11 create staging texture failed\n");
             std::fflush(stdout);
             return false;
         }
         return true;
     }
-    return Relink(*this, device11, texture11, receive, "    DX11 LinkGLDXtextures failed\n");
+    return Relink(*this, dx11.device, dx11.texture, receive, "    DX11 LinkGLDXtextures failed\n");
 }
 
 HANDLE veltoInterop::LinkGLDXtextures(void* dxDevice, void* sharedTexture, HANDLE shareHandle, GLuint glTexture,
@@ -371,19 +371,21 @@ void veltoInterop::ReleaseDX9Objects(bool final) {
     }
 }
 
-void veltoInterop::ReleaseDX11Objects(bool final) {
-    if (device11 == nullptr) return;
-    if (context11 == nullptr) device11->GetImmediateContext(&context11);
-    if (texture11 != nullptr) {
-        ReleaseReference(texture11);
-        if (context11 != nullptr) context11->Flush();
+void veltoInterop::ReleaseDX11Objects(bool final) { dx11.Release(final); }
+
+void Direct3D11Set::Release(bool final) {
+    if (device == nullptr) return;
+    if (context == nullptr) device->GetImmediateContext(&context);
+    if (texture != nullptr) {
+        ReleaseReference(texture);
+        if (context != nullptr) context->Flush();
     }
-    if (staging11 != nullptr) {
-        ReleaseReference(staging11);
-        if (context11 != nullptr) context11->Flush();
+    if (staging != nullptr) {
+        ReleaseReference(staging);
+        if (context != nullptr) context->Flush();
     }
     if (final) {
-        ReleaseReference(context11);
-        ReleaseReference(device11);
+        ReleaseReference(context);
+        ReleaseReference(device);
     }
 }

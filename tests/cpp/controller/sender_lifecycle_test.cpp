@@ -124,7 +124,7 @@ TEST_F(SenderLifecycleTest, ReleaseAndDestructionWithdrawTheName) {
         sender.ReleaseSender(0);
         EXPECT_FALSE(Listed("Cam"));
         EXPECT_FALSE(sender.initialized || sender.isSender || sender.interopActive);
-        EXPECT_EQ(sender.interop.texture11, nullptr);
+        EXPECT_EQ(sender.interop.dx11.texture, nullptr);
         ASSERT_TRUE(sender.CreateSender("Cam", kWidth, kHeight, 0));
         EXPECT_STREQ(sender.senderName, "Cam") << "published again without a suffix";
     }

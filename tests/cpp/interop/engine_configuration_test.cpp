@@ -120,16 +120,16 @@ TEST_F(EngineConfigurationTest, DeviceIsDirect3D11AndKeptUntilTheFinalRelease) {
     {
         veltoInterop engine;
         ASSERT_TRUE(engine.OpenDevice(nullptr, false));
-        ASSERT_NE(engine.device11, nullptr);
+        ASSERT_NE(engine.dx11.device, nullptr);
         EXPECT_FALSE(engine.useDX9);
-        ID3D11Device* first = engine.device11;
+        ID3D11Device* first = engine.dx11.device;
         engine.ReleaseInterop(false);
-        EXPECT_EQ(engine.device11, first);
+        EXPECT_EQ(engine.dx11.device, first);
         ASSERT_TRUE(engine.OpenDevice(nullptr, false));
-        EXPECT_EQ(engine.device11, first) << "a held device is reused";
+        EXPECT_EQ(engine.dx11.device, first) << "a held device is reused";
         engine.ReleaseInterop(true);
-        EXPECT_EQ(engine.device11, nullptr);
-        EXPECT_EQ(engine.context11, nullptr);
+        EXPECT_EQ(engine.dx11.device, nullptr);
+        EXPECT_EQ(engine.dx11.context, nullptr);
     }
     EXPECT_EQ(TestD3DLiveObjects(), 0);
 }
@@ -141,7 +141,7 @@ TEST_F(EngineConfigurationTest, WithoutDirect3D11TheDeviceIsDirect3D9Ex) {
         veltoInterop engine;
         const bool opened = engine.OpenDevice(nullptr, false);
         EXPECT_TRUE(engine.useDX9);
-        EXPECT_EQ(engine.device11, nullptr);
+        EXPECT_EQ(engine.dx11.device, nullptr);
         EXPECT_EQ(opened, engine.device9 != nullptr);
         engine.ReleaseInterop(true);
         EXPECT_EQ(engine.device9, nullptr);

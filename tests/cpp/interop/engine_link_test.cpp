@@ -75,7 +75,7 @@ TEST_F(EngineLinkTest, Direct3D9SenderSharesItsTextureInFormat21) {
     ASSERT_TRUE(CreateSender("Cam", 8, 4, DXGI_FORMAT_B8G8R8A8_UNORM));
     EXPECT_EQ(sender.dx9Format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
     EXPECT_NE(sender.texture9, nullptr);
-    EXPECT_EQ(sender.device11, nullptr);
+    EXPECT_EQ(sender.dx11.device, nullptr);
     SenderInfo record = {};
     ASSERT_TRUE(sender.senderNames.FetchSenderInfo("Cam", record));
     EXPECT_EQ(record.format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
@@ -113,8 +113,8 @@ TEST_F(EngineLinkTest, LinkingAgainReplacesEveryPerLinkObject) {
     EXPECT_EQ(sender.senderInfo.height, 16u);
 
     sender.ReleaseInterop(true);
-    EXPECT_EQ(sender.device11, nullptr);
-    EXPECT_EQ(sender.texture11, nullptr);
+    EXPECT_EQ(sender.dx11.device, nullptr);
+    EXPECT_EQ(sender.dx11.texture, nullptr);
     EXPECT_EQ(sender.interopDevice, nullptr);
     EXPECT_EQ(sender.accessMutex, nullptr);
     EXPECT_EQ(sender.framebuffer, 0u);
@@ -150,9 +150,9 @@ TEST_F(EngineLinkTest, ReleaseWithoutAContextGivesBackTheDirect3DSideAndKeepsThe
         EXPECT_EQ(output.Stop(), said) << "said once";
         EXPECT_EQ(sender.interopDevice, nullptr);
         EXPECT_EQ(sender.interopObject, nullptr);
-        EXPECT_EQ(sender.texture11, nullptr);
+        EXPECT_EQ(sender.dx11.texture, nullptr);
         EXPECT_EQ(sender.accessMutex, nullptr);
-        EXPECT_EQ(sender.device11 != nullptr, !final);
+        EXPECT_EQ(sender.dx11.device != nullptr, !final);
         void* opened = nullptr;
         EXPECT_NE(other->OpenSharedResource(shared, IID_ID3D11Resource, &opened), S_OK) << "the shared texture is gone";
         if (opened != nullptr) static_cast<IUnknown*>(opened)->Release();
@@ -172,7 +172,7 @@ TEST_F(EngineLinkTest, ReceiverOpensTheSendersTextureByItsShareHandle) {
     EXPECT_EQ(receiver.senderInfo.format, static_cast<DWORD>(DXGI_FORMAT_B8G8R8A8_UNORM));
     EXPECT_EQ(reinterpret_cast<UINT_PTR>(receiver.sharedHandle) >> 32, ~UINT_PTR(0) >> 32)
         << "the stored 32 bits are sign-extended";
-    EXPECT_NE(receiver.texture11, nullptr);
+    EXPECT_NE(receiver.dx11.texture, nullptr);
     EXPECT_NE(receiver.interopObject, nullptr);
     EXPECT_FALSE(receiver.senderNames.IsNameListed("Cam_1"));
     receiver.ReleaseInterop(true);
@@ -256,7 +256,7 @@ TEST_F(EngineLinkTest, FailuresShowTheirBoxAndPrintTheirLines) {
         EXPECT_FALSE(created) << c.what;
         BoxTexts();  // every engine box is a warning
         EXPECT_EQ(engine.interopObject, nullptr) << c.what;
-        EXPECT_EQ(engine.texture11, nullptr) << c.what;
+        EXPECT_EQ(engine.dx11.texture, nullptr) << c.what;
         EXPECT_EQ(engine.accessMutex, nullptr) << c.what;
         engine.ReleaseInterop(true);
     }

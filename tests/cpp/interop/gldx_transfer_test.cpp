@@ -36,7 +36,7 @@ protected:
         sender.ReleaseInterop(true);
     }
 
-    std::vector<uint8_t> Shared() { return ReadD3D11Texture(sender.device11, sender.texture11); }
+    std::vector<uint8_t> Shared() { return ReadD3D11Texture(sender.dx11.device, sender.dx11.texture); }
 
     veltoInterop sender;
     std::vector<uint8_t> pattern;
