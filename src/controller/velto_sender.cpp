@@ -19,9 +19,9 @@ namespace {
 DWORD CreateMemoryShareTexture(veltoInterop& engine, unsigned int width, unsigned int height) {
     engine.sharedHandle = nullptr;
     if (engine.useDX9) {
-        ReleaseReference(engine.texture9);
-        if (!engine.directX.CreateSharedDX9Texture(engine.device9, width, height, D3DFMT_A8R8G8B8, engine.texture9,
-                                                   engine.sharedHandle))
+        ReleaseReference(engine.dx9.texture);
+        if (!engine.directX.CreateSharedDX9Texture(engine.dx9.device, width, height, D3DFMT_A8R8G8B8,
+                                                   engine.dx9.texture, engine.sharedHandle))
             return 0;
         return D3DFMT_A8R8G8B8;
     }

@@ -214,11 +214,11 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
     }
     const bool flipOnCpu = route.swapRedBlue && invert;
     D3DLOCKED_RECT locked = {};
-    if (FAILED(surface9->LockRect(&locked, nullptr, D3DLOCK_DISCARD))) return false;
+    if (FAILED(dx9.surface->LockRect(&locked, nullptr, D3DLOCK_DISCARD))) return false;
     size_t pitch = UsablePitch(locked.Pitch, width, layout);
     unsigned char* pixels = static_cast<unsigned char*>(locked.pBits);
     if (pixels == nullptr || pitch == 0) {
-        surface9->UnlockRect();
+        dx9.surface->UnlockRect();
         return false;
     }
     bool filled = false;
@@ -229,8 +229,8 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
         filled = ReadTexturePixels(*this, source, sourceTarget, width, height, pixels, pitch, route.gl, hostFBO);
         if (filled && route.swapRedBlue) SwapRedBlueInPlace(pixels, pitch, width, height, flipOnCpu);
     }
-    surface9->UnlockRect();
-    return filled && PushSurfaceToShared(surface9);
+    dx9.surface->UnlockRect();
+    return filled && PushSurfaceToShared(dx9.surface);
 }
 
 bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -247,19 +247,19 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
     if (!route.swapRedBlue) EnsureLocalTexture(width, height, layout.localFormat);
     const DWORD lockFlags =
         route.swapRedBlue && !buffered ? D3DLOCK_NO_DIRTY_UPDATE : D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE;
-    if (texture9 == nullptr || device9 == nullptr) return false;
+    if (dx9.texture == nullptr || dx9.device == nullptr) return false;
     if (!EnterTextureAccess(false)) return false;
     IDirect3DSurface9* level0 = nullptr;
-    if (FAILED(texture9->GetSurfaceLevel(0, &level0)) || level0 == nullptr) {
+    if (FAILED(dx9.texture->GetSurfaceLevel(0, &level0)) || level0 == nullptr) {
         LeaveTextureAccess(false, false);
         return false;
     }
     D3DLOCKED_RECT locked = {};
-    bool copied = SUCCEEDED(device9->GetRenderTargetData(level0, surface9));
-    bool lockedOk = copied && SUCCEEDED(surface9->LockRect(&locked, nullptr, lockFlags));
+    bool copied = SUCCEEDED(dx9.device->GetRenderTargetData(level0, dx9.surface));
+    bool lockedOk = copied && SUCCEEDED(dx9.surface->LockRect(&locked, nullptr, lockFlags));
     size_t pitch = lockedOk ? UsablePitch(locked.Pitch, width, layout) : 0;
     if (pitch == 0 || locked.pBits == nullptr) {
-        if (lockedOk) surface9->UnlockRect();
+        if (lockedOk) dx9.surface->UnlockRect();
         level0->Release();
         LeaveTextureAccess(false, false);
         return false;
@@ -282,7 +282,7 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
         filled = filled &&
                  FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
     }
-    surface9->UnlockRect();
+    dx9.surface->UnlockRect();
     level0->Release();
     return LeaveTextureAccess(false, filled);
 }
@@ -299,21 +299,21 @@ bool veltoInterop::EnsureStagingTexture(unsigned int width, unsigned int height)
 }
 
 bool veltoInterop::EnsureSystemSurface(unsigned int width, unsigned int height) {
-    if (surface9 != nullptr) {
+    if (dx9.surface != nullptr) {
         D3DSURFACE_DESC description = {};
-        if (SUCCEEDED(surface9->GetDesc(&description)) && description.Width == width && description.Height == height)
+        if (SUCCEEDED(dx9.surface->GetDesc(&description)) && description.Width == width && description.Height == height)
             return true;
-        ReleaseReference(surface9);
+        ReleaseReference(dx9.surface);
     }
-    if (device9 == nullptr) return false;
+    if (dx9.device == nullptr) return false;
     IDirect3DSurface9* created = nullptr;
-    if (FAILED(device9->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(dx9Format), D3DPOOL_SYSTEMMEM,
-                                                    &created, nullptr)) ||
+    if (FAILED(dx9.device->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(dx9Format),
+                                                       D3DPOOL_SYSTEMMEM, &created, nullptr)) ||
         created == nullptr) {
         if (created != nullptr) created->Release();
         return false;
     }
-    surface9 = created;
+    dx9.surface = created;
     return true;
 }
 
@@ -328,7 +328,7 @@ bool veltoInterop::PullSharedToStaging(ID3D11Texture2D* staging) {
 bool veltoInterop::PushSurfaceToShared(IDirect3DSurface9* surface) {
     if (surface == nullptr || !useDX9) return false;
     if (!EnterTextureAccess(true)) return false;
-    const bool updated = directX.UpdateSharedDX9Texture(device9, texture9, surface);
+    const bool updated = directX.UpdateSharedDX9Texture(dx9.device, dx9.texture, surface);
     return LeaveTextureAccess(true, updated);
 }
 

@@ -143,18 +143,18 @@ bool veltoInterop::OpenDevice(HWND window, bool wantDX9) {
 }
 
 bool veltoInterop::OpenDevice9Ex(HWND window) {
-    if (d3d9 != nullptr && device9 != nullptr) return true;
-    if (d3d9 == nullptr) {
+    if (dx9.d3d != nullptr && dx9.device != nullptr) return true;
+    if (dx9.d3d == nullptr) {
         IDirect3D9Ex* created = nullptr;
         if (Direct3DCreate9Ex(D3D_SDK_VERSION, &created) != S_OK) {
             if (created != nullptr) created->Release();
             return false;
         }
-        d3d9 = created;
+        dx9.d3d = created;
     }
-    if (device9 == nullptr) {
-        device9 = directX.CreateDX9device(d3d9, window);
-        if (device9 == nullptr) return false;
+    if (dx9.device == nullptr) {
+        dx9.device = directX.CreateDX9device(dx9.d3d, window);
+        if (dx9.device == nullptr) return false;
     }
     RepaintForegroundHost(window);
     return true;

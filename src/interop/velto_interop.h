@@ -5,6 +5,7 @@
 #include "directx/velto_directx.h"
 #include "glext/velto_glext.h"
 #include "interop/direct3d11_set.h"
+#include "interop/direct3d9_set.h"
 #include "interop/pixel_buffer_pair.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
@@ -135,8 +136,7 @@ public:
     DWORD dx11Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     GLuint linkedTexture = 0;
     GLuint framebuffer = 0;
-    IDirect3DDevice9Ex* device9 = nullptr;
-    IDirect3DTexture9* texture9 = nullptr;
+    Direct3D9Set dx9;
     HANDLE sharedHandle = nullptr;
     Direct3D11Set dx11;
     bool fboAvailable = false;
@@ -157,8 +157,6 @@ public:
     unsigned int pixelsWidth = 0;
     unsigned int pixelsHeight = 0;
     PixelBufferPair pixelBuffers;
-    IDirect3D9Ex* d3d9 = nullptr;
-    IDirect3DSurface9* surface9 = nullptr;
     HANDLE interopDevice = nullptr;
     HANDLE interopObject = nullptr;
     HANDLE accessMutex = nullptr;

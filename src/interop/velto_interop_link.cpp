@@ -210,27 +210,27 @@ bool veltoInterop::CreateInterop(HWND window, const char* senderName, unsigned i
 
 bool veltoInterop::CreateInteropDX9(unsigned int width, unsigned int height, DWORD format, bool receive) {
     if (!receive) sharedHandle = nullptr;
-    ReleaseReference(texture9);
-    if (!directX.CreateSharedDX9Texture(device9, width, height, static_cast<D3DFORMAT>(format), texture9,
+    ReleaseReference(dx9.texture);
+    if (!directX.CreateSharedDX9Texture(dx9.device, width, height, static_cast<D3DFORMAT>(format), dx9.texture,
                                         sharedHandle)) {
         std::printf("    CreateSharedDX9Texture failed\n");
         std::fflush(stdout);
         return false;
     }
     if (cpuMode) {
-        ReleaseReference(surface9);
+        ReleaseReference(dx9.surface);
         IDirect3DSurface9* surface = nullptr;
-        if (device9->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(format), D3DPOOL_SYSTEMMEM,
-                                                 &surface, nullptr) != S_OK) {
+        if (dx9.device->CreateOffscreenPlainSurface(width, height, static_cast<D3DFORMAT>(format), D3DPOOL_SYSTEMMEM,
+                                                    &surface, nullptr) != S_OK) {
             if (surface != nullptr) surface->Release();
             std::printf("    DX9 create texture surface failed\n");
             std::fflush(stdout);
             return false;
         }
-        surface9 = surface;
+        dx9.surface = surface;
         return true;
     }
-    return Relink(*this, device9, texture9, receive, "    DX9 LinkGLDXtextures failed\n");
+    return Relink(*this, dx9.device, dx9.texture, receive, "    DX9 LinkGLDXtextures failed\n");
 }
 
 bool veltoInterop::CreateDX11interop(unsigned int width, unsigned int height, DWORD format, bool receive) {
@@ -361,13 +361,15 @@ void veltoInterop::ReleaseInterop(bool final) {
     directX.DiscardAccessMutex(accessMutex);
 }
 
-void veltoInterop::ReleaseDX9Objects(bool final) {
-    if (d3d9 == nullptr) return;
-    ReleaseReference(texture9);
-    ReleaseReference(surface9);
+void veltoInterop::ReleaseDX9Objects(bool final) { dx9.Release(final); }
+
+void Direct3D9Set::Release(bool final) {
+    if (d3d == nullptr) return;
+    ReleaseReference(texture);
+    ReleaseReference(surface);
     if (final) {
-        ReleaseReference(device9);
-        ReleaseReference(d3d9);
+        ReleaseReference(device);
+        ReleaseReference(d3d);
     }
 }
 

@@ -142,10 +142,10 @@ TEST_F(EngineConfigurationTest, WithoutDirect3D11TheDeviceIsDirect3D9Ex) {
         const bool opened = engine.OpenDevice(nullptr, false);
         EXPECT_TRUE(engine.useDX9);
         EXPECT_EQ(engine.dx11.device, nullptr);
-        EXPECT_EQ(opened, engine.device9 != nullptr);
+        EXPECT_EQ(opened, engine.dx9.device != nullptr);
         engine.ReleaseInterop(true);
-        EXPECT_EQ(engine.device9, nullptr);
-        EXPECT_EQ(engine.d3d9, nullptr);
+        EXPECT_EQ(engine.dx9.device, nullptr);
+        EXPECT_EQ(engine.dx9.d3d, nullptr);
     }
     TestD3DReset();
     EXPECT_EQ(TestD3DLiveObjects(), 0);

@@ -74,7 +74,7 @@ TEST_F(EngineLinkTest, Direct3D9SenderSharesItsTextureInFormat21) {
     sender.useDX9 = true;
     ASSERT_TRUE(CreateSender("Cam", 8, 4, DXGI_FORMAT_B8G8R8A8_UNORM));
     EXPECT_EQ(sender.dx9Format, static_cast<DWORD>(D3DFMT_A8R8G8B8));
-    EXPECT_NE(sender.texture9, nullptr);
+    EXPECT_NE(sender.dx9.texture, nullptr);
     EXPECT_EQ(sender.dx11.device, nullptr);
     SenderInfo record = {};
     ASSERT_TRUE(sender.senderNames.FetchSenderInfo("Cam", record));
@@ -279,7 +279,7 @@ TEST_F(EngineLinkTest, Direct3D9ReceiverSaysWhichSenderFormatItCannotOpen) {
             EXPECT_FALSE(receiver.CreateInterop(nullptr, "Cam", 8, 8, given, true));
             EXPECT_EQ(output.Stop(), "");
             EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Incompatible sender texture format."});
-            EXPECT_EQ(receiver.texture9, nullptr);
+            EXPECT_EQ(receiver.dx9.texture, nullptr);
             EXPECT_EQ(receiver.interopObject, nullptr);
             receiver.ReleaseInterop(true);
         }
