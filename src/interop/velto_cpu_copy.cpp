@@ -135,8 +135,9 @@ bool veltoInterop::WriteFrameStaging11(GLuint textureID, GLuint textureTarget, u
         if (filled) SwapRedBlueInPlace(pixels, pitch, width, height, invert);
     } else if (invert) {
         EnsureLocalTexture(width, height, layout.localFormat);
-        filled = FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, true, hostFBO) &&
-                 ReadTexturePixels(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout, hostFBO);
+        filled =
+            FramebufferCopy(textureID, textureTarget, localTexture.name, GL_TEXTURE_2D, width, height, true, hostFBO) &&
+            ReadTexturePixels(*this, localTexture.name, GL_TEXTURE_2D, width, height, pixels, pitch, layout, hostFBO);
     } else {
         filled = ReadTexturePixels(*this, textureID, textureTarget, width, height, pixels, pitch, layout, hostFBO);
     }
@@ -171,8 +172,9 @@ bool veltoInterop::ReadFrameStaging11(GLuint textureID, GLuint textureTarget, un
         UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, route.gl);
     } else if (invert) {
         EnsureLocalTexture(width, height, layout.localFormat);
-        UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
-        filled = FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, true, hostFBO);
+        UploadTexturePixels(localTexture.name, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
+        filled =
+            FramebufferCopy(localTexture.name, GL_TEXTURE_2D, textureID, textureTarget, width, height, true, hostFBO);
     } else {
         UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, layout);
     }
@@ -207,9 +209,10 @@ bool veltoInterop::WriteFrameSurface9(GLuint textureID, GLuint textureTarget, un
     GLuint sourceTarget = textureTarget;
     if (!route.swapRedBlue) {
         EnsureLocalTexture(width, height, layout.localFormat);
-        if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
+        if (!FramebufferCopy(textureID, textureTarget, localTexture.name, GL_TEXTURE_2D, width, height, invert,
+                             hostFBO))
             return false;
-        source = localTexture;
+        source = localTexture.name;
         sourceTarget = GL_TEXTURE_2D;
     }
     const bool flipOnCpu = route.swapRedBlue && invert;
@@ -274,13 +277,13 @@ bool veltoInterop::ReadFrameSurface9(GLuint textureID, GLuint textureTarget, uns
         UploadTexturePixels(textureID, textureTarget, width, height, pixels, pitch, route.gl);
     } else {
         if (buffered) {
-            filled = UploadRowsThroughPBO(*this, localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout,
+            filled = UploadRowsThroughPBO(*this, localTexture.name, GL_TEXTURE_2D, width, height, pixels, pitch, layout,
                                           false, false);
         } else {
-            UploadTexturePixels(localTexture, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
+            UploadTexturePixels(localTexture.name, GL_TEXTURE_2D, width, height, pixels, pitch, layout);
         }
-        filled = filled &&
-                 FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height, invert, hostFBO);
+        filled = filled && FramebufferCopy(localTexture.name, GL_TEXTURE_2D, textureID, textureTarget, width, height,
+                                           invert, hostFBO);
     }
     dx9.surface->UnlockRect();
     level0->Release();

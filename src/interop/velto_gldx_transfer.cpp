@@ -163,25 +163,7 @@ bool veltoInterop::FramebufferCopy(GLuint sourceID, GLuint sourceTarget, GLuint 
 }
 
 void veltoInterop::EnsureLocalTexture(unsigned int width, unsigned int height, GLenum internalFormat) {
-    if (localTexture != 0 && localWidth == width && localHeight == height && localFormat == internalFormat) return;
-    CreateLocalTexture(localTexture, width, height, internalFormat);
-    localWidth = width;
-    localHeight = height;
-    localFormat = internalFormat;
-}
-
-void veltoInterop::CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height, GLenum internalFormat) {
-    if (texture != 0) glDeleteTextures(1, &texture);
-    texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(width),
-                 static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
-    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    localTexture.Ensure(width, height, internalFormat);
 }
 
 namespace {

@@ -222,13 +222,9 @@ bool veltoInterop::ReadFramePixels(unsigned char* destination, size_t rowPitch, 
 
 bool veltoInterop::ReadPixelsThroughTexture(unsigned char* destination, size_t rowPitch, unsigned int width,
                                             unsigned int height, bool invert, GLuint hostFBO) {
-    if (pixelsTexture == 0 || pixelsWidth != width || pixelsHeight != height) {
-        CreateLocalTexture(pixelsTexture, width, height, GL_RGBA);
-        pixelsWidth = width;
-        pixelsHeight = height;
-    }
+    pixelsTexture.Ensure(width, height, GL_RGBA);
     // The flip, if any, is made on the way in: the texture then holds the rows in the order asked for.
-    return ReadFrame(pixelsTexture, GL_TEXTURE_2D, width, height, invert, hostFBO) &&
-           ReadTexturePixels(*this, pixelsTexture, GL_TEXTURE_2D, width, height, destination, rowPitch, Rgba8Layout(),
-                             hostFBO);
+    return ReadFrame(pixelsTexture.name, GL_TEXTURE_2D, width, height, invert, hostFBO) &&
+           ReadTexturePixels(*this, pixelsTexture.name, GL_TEXTURE_2D, width, height, destination, rowPitch,
+                             Rgba8Layout(), hostFBO);
 }

@@ -6,6 +6,7 @@
 #include "glext/velto_glext.h"
 #include "interop/direct3d11_set.h"
 #include "interop/direct3d9_set.h"
+#include "interop/engine_texture.h"
 #include "interop/pixel_buffer_pair.h"
 #include "platform/d3d.h"
 #include "platform/gl.h"
@@ -66,7 +67,6 @@ public:
     // internalFormat: GL_RGBA for 8-bit frames; the frame's own for 10-bit and float ones, which
     // an 8-bit texture would round.
     void EnsureLocalTexture(unsigned int width, unsigned int height, GLenum internalFormat = GL_RGBA);
-    void CreateLocalTexture(GLuint& texture, unsigned int width, unsigned int height, GLenum internalFormat = GL_RGBA);
     void ReportFramebufferStatus(GLenum status);
 
     // CPU copy transfers
@@ -147,15 +147,10 @@ public:
     // The real size of a sender's shared texture whose record says another (0: none refused).
     DWORD refusedTextureWidth = 0;
     DWORD refusedTextureHeight = 0;
-    GLuint localTexture = 0;
-    unsigned int localWidth = 0;
-    unsigned int localHeight = 0;
-    GLenum localFormat = 0;
+    EngineTexture localTexture;
     // The texture ReadPixelsThroughTexture receives into (8-bit RGBA), apart from localTexture,
     // which those transfers use for themselves.
-    GLuint pixelsTexture = 0;
-    unsigned int pixelsWidth = 0;
-    unsigned int pixelsHeight = 0;
+    EngineTexture pixelsTexture;
     PixelBufferPair pixelBuffers;
     HANDLE interopDevice = nullptr;
     HANDLE interopObject = nullptr;

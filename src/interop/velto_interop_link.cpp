@@ -340,17 +340,8 @@ void veltoInterop::ReleaseInterop(bool final) {
             glDeleteTextures(1, &linkedTexture);
             linkedTexture = 0;
         }
-        if (localTexture != 0) {
-            glDeleteTextures(1, &localTexture);
-            localTexture = 0;
-            localWidth = localHeight = 0;
-            localFormat = 0;
-        }
-        if (pixelsTexture != 0) {
-            glDeleteTextures(1, &pixelsTexture);
-            pixelsTexture = 0;
-            pixelsWidth = pixelsHeight = 0;
-        }
+        localTexture.Delete();
+        pixelsTexture.Delete();
     } else {
         CloseInteropDeviceWithoutContext(*this);
     }

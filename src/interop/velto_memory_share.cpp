@@ -90,7 +90,8 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
     // copy leaves the block with the last whole frame.)
     if (!direct) {
         EnsureLocalTexture(width, height);
-        if (!FramebufferCopy(textureID, textureTarget, localTexture, GL_TEXTURE_2D, width, height, invert, hostFBO))
+        if (!FramebufferCopy(textureID, textureTarget, localTexture.name, GL_TEXTURE_2D, width, height, invert,
+                             hostFBO))
             return false;
     }
     // The read-back would wait for the caller's drawing or the copy; that wait is kept out of the
@@ -109,9 +110,9 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
     if (frameWriter != nullptr) frameWriter->BeginWrite(0);
     bool filled = true;
     if (buffered) {
-        filled = ReadbackThroughPBO(localTexture, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
+        filled = ReadbackThroughPBO(localTexture.name, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
     } else {
-        const GLuint source = direct ? textureID : localTexture;
+        const GLuint source = direct ? textureID : localTexture.name;
         const GLuint sourceTarget = direct ? textureTarget : GL_TEXTURE_2D;
         filled = ReadTexturePixels(*this, source, sourceTarget, width, height, pixels, BlockRowPitch(width),
                                    Rgba8Layout(), hostFBO);
@@ -127,10 +128,10 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
     const bool direct = TakesBlockLayout(invert, UsesPixelBuffers(*this), textureID, textureTarget);
     if (!direct) EnsureLocalTexture(width, height);
     const bool uploaded = direct ? UploadFrameMemory(textureID, textureTarget, width, height)
-                                 : UploadFrameMemory(localTexture, GL_TEXTURE_2D, width, height);
+                                 : UploadFrameMemory(localTexture.name, GL_TEXTURE_2D, width, height);
     if (blockHold != nullptr) blockHold->Release();
-    return uploaded && (direct || FramebufferCopy(localTexture, GL_TEXTURE_2D, textureID, textureTarget, width, height,
-                                                  invert, hostFBO));
+    return uploaded && (direct || FramebufferCopy(localTexture.name, GL_TEXTURE_2D, textureID, textureTarget, width,
+                                                  height, invert, hostFBO));
 }
 
 bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch, unsigned int width,

@@ -132,14 +132,14 @@ TEST_F(GldxTransferTest, MutexHeldElsewhereMakesTheWriteGiveUp) {
 
 TEST_F(GldxTransferTest, LocalTextureIsMadeOncePerSize) {
     sender.EnsureLocalTexture(16, 8);
-    const GLuint first = sender.localTexture;
+    const GLuint first = sender.localTexture.name;
     ASSERT_NE(first, 0u);
     sender.EnsureLocalTexture(16, 8);
-    EXPECT_EQ(sender.localTexture, first);
+    EXPECT_EQ(sender.localTexture.name, first);
     sender.EnsureLocalTexture(32, 8);
-    EXPECT_EQ(sender.localWidth, 32u);
+    EXPECT_EQ(sender.localTexture.width, 32u);
     GLint width = 0, wrap = 0, filter = 0, binding = -1;
-    glBindTexture(GL_TEXTURE_2D, sender.localTexture);
+    glBindTexture(GL_TEXTURE_2D, sender.localTexture.name);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
@@ -147,7 +147,7 @@ TEST_F(GldxTransferTest, LocalTextureIsMadeOncePerSize) {
     EXPECT_EQ(width, 32);
     EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
     EXPECT_EQ(filter, GL_LINEAR);
-    if (sender.localTexture != first) {
+    if (sender.localTexture.name != first) {
         EXPECT_FALSE(glIsTexture(first)) << "the old texture is deleted";
     }
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
@@ -155,9 +155,9 @@ TEST_F(GldxTransferTest, LocalTextureIsMadeOncePerSize) {
 
     // The copy through the framebuffer fills it, flipped on request.
     sender.EnsureLocalTexture(kWidth, kHeight);
-    ASSERT_TRUE(sender.FramebufferCopy(source, GL_TEXTURE_2D, sender.localTexture, GL_TEXTURE_2D, kWidth, kHeight, true,
-                                       hostFBO));
-    EXPECT_EQ(ReadRgbaTexture(sender.localTexture, kWidth, kHeight), FlipRows(pattern, kWidth, kHeight));
+    ASSERT_TRUE(sender.FramebufferCopy(source, GL_TEXTURE_2D, sender.localTexture.name, GL_TEXTURE_2D, kWidth, kHeight,
+                                       true, hostFBO));
+    EXPECT_EQ(ReadRgbaTexture(sender.localTexture.name, kWidth, kHeight), FlipRows(pattern, kWidth, kHeight));
     EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(hostFBO));
 }
 
