@@ -182,11 +182,14 @@ void SenderFrameWriter::BeginWrite(DWORD maxWaitMs) {
     // Odd already: the last writer died in its write, and the frame stays incomplete until this one.
     if ((sequence & 1) != 0) {
         layout_->writeStarted.store(sequence);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         return;
     }
     layout_->sequence.store(sequence + 1);
     WaitForReaders(sequence + 1, maxWaitMs);
     layout_->writeStarted.store(sequence + 1);
+    // The pixels written next (plain memory in memory share) must not be seen before the mark.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // Readers mark the frame they copy; only those that began on the frame being replaced are waited
@@ -383,6 +386,13 @@ bool SenderFrameReader::BeginRead(HANDLE accessMutex, DWORD maxWaitMs) {
     // not that texture's: the frame is not counted as taken.
     readCounts_ = Describes();
     return true;
+}
+
+bool SenderFrameReader::BeginReadAt(HANDLE accessMutex, DWORD maxWaitMs, unsigned int width, unsigned int height) {
+    if (!BeginRead(accessMutex, maxWaitMs)) return false;
+    if (readCounts_ && SameShape(*layout_, width, height, expectedFormat_)) return true;
+    layout_->slots[slot_].reading.store(0);
+    return false;
 }
 
 bool SenderFrameReader::EndRead(bool copied) {

@@ -291,12 +291,16 @@ TEST_P(FramesTest, SharedReadersAndAnExclusiveReaderSeeOnlyWholeFramesWhileTheSe
     // memory lets a receiver open a texture whose pixels it cannot see (a fault of the stand-in's
     // own, reported apart); the GPU-memory path is read by the other tests of this suite.
     ScopedEnvironment cpuTextures("VELTO_CPU_TEXTURES", "1");
+    // Memory-share readers copy plain memory beside the writer: frames large enough that a copy
+    // and a write overlap often.
+    const std::string size = memoryShare() ? "1024 512" : "128 64";
     ChildProcess sender;
-    StartSender(sender, "Cam", 128, 64);
-    ASSERT_TRUE(StartsOk(Send(sender, 1, 128, 64)));
+    ASSERT_TRUE(sender.StartHelper());
+    ASSERT_EQ(sender.Command("frame_sender Cam " + size), "ok Cam");
+    ASSERT_TRUE(StartsOk(sender.Command("frame_send 1 " + size)));
     ChildProcess receivers[4];
     for (int index = 0; index < 4; ++index) StartReceiver(receivers[index], "Cam", index == 3);
-    ASSERT_EQ(sender.Command("frame_send_forever 128 64 20"), "ok");
+    ASSERT_EQ(sender.Command("frame_send_forever " + size + " 20"), "ok");
     for (ChildProcess& receiver : receivers) ASSERT_TRUE(receiver.WriteLine("frame_check 60"));
     for (int index = 0; index < 4; ++index) {
         ChildProcess& receiver = receivers[index];
@@ -308,16 +312,21 @@ TEST_P(FramesTest, SharedReadersAndAnExclusiveReaderSeeOnlyWholeFramesWhileTheSe
             ASSERT_TRUE(receiver.ReadLine(&answer, 60000));
         } while (!StartsOk(answer) && answer.compare(0, 5, "error") != 0);
         const std::vector<std::string> words = Words(answer);
-        ASSERT_EQ(words.size(), 4u) << answer;
+        ASSERT_EQ(words.size(), 5u) << answer;
         EXPECT_EQ(words[1], "60") << answer;
         EXPECT_EQ(words[2], "0") << "torn frames: " << answer;
+        // A memory-share reader never takes a block the sender no longer writes, so every frame
+        // it takes carries the number it was counted as (interop readers of a replaced texture
+        // take one uncounted).
+        if (memoryShare()) {
+            EXPECT_EQ(words[4], "0") << "frames taken under another number: " << answer;
+        }
     }
 }
 
 // A reader stopped or killed in the middle of its copy holds the sender up once, for one lock
 // wait at most, and never again.
 TEST_P(FramesTest, AReaderStoppedOrKilledMidCopyDelaysTheSenderOneLockWaitAtMost) {
-    if (memoryShare()) GTEST_SKIP() << "memory-share readers copy under the block's mutex";
     Velto sender;
     const unsigned width = 64, height = 32;
     ASSERT_TRUE(sender.CreateSender("Cam", width, height, 0));
