@@ -307,7 +307,7 @@ bool Velto::ReceiveFrame(char* name, unsigned int width, unsigned int height, GL
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex; holding it from the check to the copy keeps the frame of the size that was checked.
     // Shared readers hold nothing: the frame block tells them the size the frame was written at.
-    const bool exclusive = initialized && !interopActive && !interop.SharedReads();
+    const bool exclusive = initialized && !interopActive && !(interop.SharedReads() && frameReader.WriterLive());
     PixelBlockHold hold(interop.pixelBlock.holdMutex, exclusive ? senderName : nullptr);
     if (!PollReceiver(buffer, localWidth, localHeight, connected)) return connected;
     if (textureID == 0 || textureTarget == 0) return true;

@@ -75,23 +75,34 @@ const unsigned char* LockWholeFrame(veltoInterop& engine, VeltoSharedMemory* blo
 
 size_t BlockRowPitch(unsigned int width) { return static_cast<size_t>(width) * 4; }
 
-// A receiver of a sender with a frame block reads the block beside the other receivers, without
-// its mutex: the frame block says the frame is whole and of this size at the start, and whether
-// it stayed so at the end. Other receivers (a sender without the frame block, or one that had no
-// slot left) copy under the mutex, as programs that know only the block do.
-const unsigned char* BeginBlockRead(veltoInterop& engine, VeltoSharedMemory* block, unsigned int width,
-                                    unsigned int height) {
+// One receiver's copy out of the block. A receiver of a live sender with a frame block reads
+// beside the other receivers, without the block's mutex: the frame block says the frame is whole
+// and of this size at the start, and whether it stayed so at the end. Other receivers (a sender
+// without the frame block, one that had no slot left, or a block left by a sender that went)
+// copy under the mutex, as programs that know only the block do.
+struct BlockRead {
+    const unsigned char* pixels = nullptr;  // null: no frame to copy now
+    bool shared = false;
+};
+
+BlockRead BeginBlockRead(veltoInterop& engine, VeltoSharedMemory* block, unsigned int width, unsigned int height) {
     const size_t frameBytes = FrameBytes(width, height);
-    if (!engine.SharedReads()) return LockWholeFrame(engine, block, frameBytes);
+    BlockRead read;
+    read.shared = engine.SharedReads() && engine.frameReader->WriterLive();
+    if (!read.shared) {
+        read.pixels = LockWholeFrame(engine, block, frameBytes);
+        return read;
+    }
     if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) block->Close();
-    if (!HoldsFrame(block, frameBytes)) return nullptr;
-    if (!engine.frameReader->BeginReadAt(block->Mutex(), VELTO_LOCK_WAIT_MS, width, height)) return nullptr;
-    return reinterpret_cast<const unsigned char*>(block->View());
+    if (HoldsFrame(block, frameBytes) &&
+        engine.frameReader->BeginReadAt(block->Mutex(), VELTO_LOCK_WAIT_MS, width, height))
+        read.pixels = reinterpret_cast<const unsigned char*>(block->View());
+    return read;
 }
 
-// Ends the read BeginBlockRead began; true when the copy stands (and then the frame is taken).
-bool EndBlockRead(veltoInterop& engine, VeltoSharedMemory* block, bool copied) {
-    if (engine.SharedReads()) return engine.frameReader->EndRead(copied) && copied;
+// Ends a read BeginBlockRead began; true when the copy stands (and then the frame is taken).
+bool EndBlockRead(veltoInterop& engine, VeltoSharedMemory* block, const BlockRead& read, bool copied) {
+    if (read.shared) return engine.frameReader->EndRead(copied) && copied;
     if (copied && engine.frameReader != nullptr) engine.frameReader->NoteTaken();
     block->Unlock();
     return copied;
@@ -159,25 +170,25 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
 bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch, unsigned int width,
                                     unsigned int height, bool invert) {
     VeltoSharedMemory* block = pixelBlock.block.get();
-    const unsigned char* pixels = BeginBlockRead(*this, block, width, height);
-    if (pixels == nullptr) return false;
+    const BlockRead read = BeginBlockRead(*this, block, width, height);
+    if (read.pixels == nullptr) return false;
     // The block holds RGBA rows, GL row 0 first: what the caller asked for but for a flip.
-    CopyRows(hasSSE2, pixels, BlockRowPitch(width), destination, rowPitch, width, height, invert, false);
-    const bool whole = EndBlockRead(*this, block, true);
+    CopyRows(hasSSE2, read.pixels, BlockRowPitch(width), destination, rowPitch, width, height, invert, false);
+    const bool whole = EndBlockRead(*this, block, read, true);
     if (blockHold != nullptr) blockHold->Release();
     return whole;
 }
 
 bool veltoInterop::UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
-    const unsigned char* pixels = BeginBlockRead(*this, block, width, height);
-    if (pixels == nullptr) return false;
+    const BlockRead read = BeginBlockRead(*this, block, width, height);
+    if (read.pixels == nullptr) return false;
     bool filled = true;
     if (UsesPixelBuffers(*this))
-        filled = UploadThroughPBO(textureID, textureTarget, width, height, pixels, GL_RGBA, false);
+        filled = UploadThroughPBO(textureID, textureTarget, width, height, read.pixels, GL_RGBA, false);
     else
-        UploadTexturePixels(textureID, textureTarget, width, height, pixels, BlockRowPitch(width), Rgba8Layout());
+        UploadTexturePixels(textureID, textureTarget, width, height, read.pixels, BlockRowPitch(width), Rgba8Layout());
     // GL has taken the pixels when the upload returns: the block is free again for the sender
     // (while a local texture is copied on into the caller's).
-    return EndBlockRead(*this, block, filled);
+    return EndBlockRead(*this, block, read, filled);
 }
