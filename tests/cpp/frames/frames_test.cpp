@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -356,6 +357,52 @@ TEST_P(FramesTest, AReaderStoppedOrKilledMidCopyDelaysTheSenderOneLockWaitAtMost
         EXPECT_LT(ms(end - first), 10 * 67 / 2) << signal;
         if (signal == SIGSTOP) kill(reader.pid(), SIGCONT);
     }
+    glDeleteTextures(1, &texture);
+}
+
+// A memory-share sender written without the frame block that took the name of ours while our
+// receiver still holds our sender's block: the receiver copies under the pixel block's mutex, as
+// from any sender without a frame block, and takes every frame.
+TEST_P(FramesTest, AReceiverOfASenderThatTookTheNameOfOursCopiesUnderTheBlockMutex) {
+    if (!memoryShare()) GTEST_SKIP() << "the pixel block is memory share's";
+    const unsigned width = 64, height = 32;
+    GLuint texture = CreateRgbaTexture(width, height, nullptr);
+    MemoryReceiver receiver("Cam");
+    {
+        Velto ours;
+        ASSERT_TRUE(ours.CreateSender("Cam", width, height, 0));
+        UploadNumberedFrame(texture, width, height, 1);
+        ASSERT_TRUE(ours.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+        ASSERT_EQ(receiver.TakeFollowing(false), VeltoReceive::kFrame);
+        ASSERT_TRUE(receiver.velto.FrameNumbersKnown());
+        ours.ReleaseSender(0);
+    }
+    Velto plain;
+    ASSERT_TRUE(plain.CreateSender("Cam", width, height, 0));
+    plain.interop.frameWriter = nullptr;
+    plain.frameWriter.Close();
+    for (long number : {7, 8}) {
+        UploadNumberedFrame(texture, width, height, number);
+        ASSERT_TRUE(plain.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+        ASSERT_EQ(receiver.TakeFollowing(false), VeltoReceive::kFrame) << number;
+        EXPECT_EQ(receiver.Number(), number);
+    }
+    // Held by another thread (this one would take it again), the mutex keeps the receiver out.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "Cam_map_mutex");
+        WaitForSingleObject(mutex, 1000);
+        held.set_value();
+        release.get_future().wait();
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    held.get_future().wait();
+    EXPECT_EQ(receiver.Take(false), VeltoReceive::kNoFrame);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(receiver.Take(false), VeltoReceive::kFrame);
+    plain.ReleaseSender(0);
     glDeleteTextures(1, &texture);
 }
 
