@@ -11,6 +11,9 @@ namespace {
 // killed cannot say it went, so its receivers find out within this time.
 const DWORD kLivenessPeriodMs = 100;
 
+// How many times a writer yields to a reader still copying before it sleeps between looks.
+const unsigned int kYieldTurns = 4096;
+
 bool ObjectName(char (&buffer)[VELTO_FRAME_NAME_BYTES], const char* senderName, const char* suffix, int slot) {
     if (senderName == nullptr || senderName[0] == '\0') return false;
     const int length = slot < 0 ? std::snprintf(buffer, sizeof(buffer), "%s%s", senderName, suffix)
@@ -200,9 +203,11 @@ void SenderFrameWriter::WaitForReaders(uint64_t replaced, DWORD maxWaitMs) {
     for (FrameSlot& slot : layout_->slots) {
         if (slot.reading.load() != replaced) continue;
         if (deadline == 0) deadline = TickCountMs() + maxWaitMs;
+        // A copy ends within a fraction of a millisecond: yielding, not sleeping a whole
+        // millisecond at a time, lets the write follow it at once.
         for (unsigned int turn = 0; slot.reading.load() == replaced; ++turn) {
             if (TickCountMs() >= deadline) return;
-            Sleep(turn < 64 ? 0 : 1);
+            Sleep(turn < kYieldTurns ? 0 : 1);
         }
     }
 }
