@@ -35,8 +35,10 @@ static VeltoReceive ReceiveWith(Velto& velto, char* name, unsigned int& width, u
     const HostFramebufferOnReturn bindHostOnReturn(hostFBO);
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex; holding it from the check to the copy keeps the frame of the size that was checked.
-    PixelBlockHold hold(velto.interop.pixelBlock.holdMutex,
-                        velto.initialized && !velto.interopActive ? velto.senderName : nullptr);
+    // Shared readers hold nothing: the frame block tells them the size the frame was written at.
+    const bool exclusive =
+        velto.initialized && !velto.interopActive && !(velto.interop.SharedReads() && velto.frameReader.WriterLive());
+    PixelBlockHold hold(velto.interop.pixelBlock.holdMutex, exclusive ? velto.senderName : nullptr);
     const bool wasConnected = velto.initialized;
     bool connected = true;
     unsigned int askedWidth = width;

@@ -307,7 +307,9 @@ bool Velto::ReceiveFrame(char* name, unsigned int callerWidth, unsigned int call
     bool connected = true;
     // A memory-share sender changes its record and its block's layout together under the block's
     // mutex; holding it from the check to the copy keeps the frame of the size that was checked.
-    PixelBlockHold hold(interop.pixelBlock.holdMutex, initialized && !interopActive ? senderName : nullptr);
+    // Shared readers hold nothing: the frame block tells them the size the frame was written at.
+    const bool exclusive = initialized && !interopActive && !(interop.SharedReads() && frameReader.WriterLive());
+    PixelBlockHold hold(interop.pixelBlock.holdMutex, exclusive ? senderName : nullptr);
     if (!PollReceiver(buffer, localWidth, localHeight, connected)) return connected;
     if (textureID == 0 || textureTarget == 0) return true;
     if (hold.Refused()) return false;  // the sender holds its block past the wait: no frame now

@@ -75,6 +75,39 @@ const unsigned char* LockWholeFrame(veltoInterop& engine, VeltoSharedMemory* blo
 
 size_t BlockRowPitch(unsigned int width) { return static_cast<size_t>(width) * 4; }
 
+// One receiver's copy out of the block. A receiver of a live sender with a frame block reads
+// beside the other receivers, without the block's mutex: the frame block says the frame is whole
+// and of this size at the start, and whether it stayed so at the end. Other receivers (a sender
+// without the frame block, one that had no slot left, or a block left by a sender that went)
+// copy under the mutex, as programs that know only the block do.
+struct BlockRead {
+    const unsigned char* pixels = nullptr;  // null: no frame to copy now
+    bool shared = false;
+};
+
+BlockRead BeginBlockRead(veltoInterop& engine, VeltoSharedMemory* block, unsigned int width, unsigned int height) {
+    const size_t frameBytes = FrameBytes(width, height);
+    BlockRead read;
+    read.shared = engine.SharedReads() && engine.frameReader->WriterLive();
+    if (!read.shared) {
+        read.pixels = LockWholeFrame(engine, block, frameBytes);
+        return read;
+    }
+    if (block != nullptr && block->IsOpen() && !HoldsFrame(block, frameBytes)) block->Close();
+    if (HoldsFrame(block, frameBytes) &&
+        engine.frameReader->BeginReadAt(block->Mutex(), VELTO_LOCK_WAIT_MS, width, height))
+        read.pixels = reinterpret_cast<const unsigned char*>(block->View());
+    return read;
+}
+
+// Ends a read BeginBlockRead began; true when the copy stands (and then the frame is taken).
+bool EndBlockRead(veltoInterop& engine, VeltoSharedMemory* block, const BlockRead& read, bool copied) {
+    if (read.shared) return engine.frameReader->EndRead(copied) && copied;
+    if (copied && engine.frameReader != nullptr) engine.frameReader->NoteTaken();
+    block->Unlock();
+    return copied;
+}
+
 }  // namespace
 
 bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height,
@@ -105,9 +138,10 @@ bool veltoInterop::WriteFrameMemory(GLuint textureID, GLuint textureTarget, unsi
     if (renew) RenewUndersizedBlock(*block, frameBytes);
     unsigned char* pixels = LockFrame(block, frameBytes);
     if (pixels == nullptr) return false;
-    // Receivers read the block under its mutex: the bracket numbers the frame and marks it
-    // incomplete while it is written (a writer killed here leaves it so).
-    if (frameWriter != nullptr) frameWriter->BeginWrite(0);
+    // The bracket numbers the frame and marks it incomplete while it is written (a writer killed
+    // here leaves it so); it waits a lock wait at most for our receivers still copying the frame
+    // it replaces (they read without the mutex, the others wait at it).
+    if (frameWriter != nullptr) frameWriter->BeginWrite(VELTO_LOCK_WAIT_MS);
     bool filled = true;
     if (buffered) {
         filled = ReadbackThroughPBO(localTexture.name, GL_TEXTURE_2D, width, height, pixels, GL_RGBA, false, hostFBO);
@@ -137,30 +171,25 @@ bool veltoInterop::ReadFrameMemory(GLuint textureID, GLuint textureTarget, unsig
 bool veltoInterop::ReadPixelsMemory(unsigned char* destination, size_t rowPitch, unsigned int width,
                                     unsigned int height, bool invert) {
     VeltoSharedMemory* block = pixelBlock.block.get();
-    const size_t frameBytes = FrameBytes(width, height);
-    const unsigned char* pixels = LockWholeFrame(*this, block, frameBytes);
-    if (pixels == nullptr) return false;
+    const BlockRead read = BeginBlockRead(*this, block, width, height);
+    if (read.pixels == nullptr) return false;
     // The block holds RGBA rows, GL row 0 first: what the caller asked for but for a flip.
-    CopyRows(hasSSE2, pixels, BlockRowPitch(width), destination, rowPitch, width, height, invert, false);
-    if (frameReader != nullptr) frameReader->NoteTaken();
-    block->Unlock();
+    CopyRows(hasSSE2, read.pixels, BlockRowPitch(width), destination, rowPitch, width, height, invert, false);
+    const bool whole = EndBlockRead(*this, block, read, true);
     if (blockHold != nullptr) blockHold->Release();
-    return true;
+    return whole;
 }
 
 bool veltoInterop::UploadFrameMemory(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height) {
     VeltoSharedMemory* block = pixelBlock.block.get();
-    size_t frameBytes = FrameBytes(width, height);
-    const unsigned char* pixels = LockWholeFrame(*this, block, frameBytes);
-    if (pixels == nullptr) return false;
+    const BlockRead read = BeginBlockRead(*this, block, width, height);
+    if (read.pixels == nullptr) return false;
     bool filled = true;
     if (UsesPixelBuffers(*this))
-        filled = UploadThroughPBO(textureID, textureTarget, width, height, pixels, GL_RGBA, false);
+        filled = UploadThroughPBO(textureID, textureTarget, width, height, read.pixels, GL_RGBA, false);
     else
-        UploadTexturePixels(textureID, textureTarget, width, height, pixels, BlockRowPitch(width), Rgba8Layout());
-    if (filled && frameReader != nullptr) frameReader->NoteTaken();
+        UploadTexturePixels(textureID, textureTarget, width, height, read.pixels, BlockRowPitch(width), Rgba8Layout());
     // GL has taken the pixels when the upload returns: the block is free again for the sender
     // (while a local texture is copied on into the caller's).
-    block->Unlock();
-    return filled;
+    return EndBlockRead(*this, block, read, filled);
 }

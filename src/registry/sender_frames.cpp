@@ -11,6 +11,9 @@ namespace {
 // killed cannot say it went, so its receivers find out within this time.
 const DWORD kLivenessPeriodMs = 100;
 
+// How many times a writer yields to a reader still copying before it sleeps between looks.
+const unsigned int kYieldTurns = 4096;
+
 bool ObjectName(char (&buffer)[VELTO_FRAME_NAME_BYTES], const char* senderName, const char* suffix, int slot) {
     if (senderName == nullptr || senderName[0] == '\0') return false;
     const int length = slot < 0 ? std::snprintf(buffer, sizeof(buffer), "%s%s", senderName, suffix)
@@ -182,11 +185,14 @@ void SenderFrameWriter::BeginWrite(DWORD maxWaitMs) {
     // Odd already: the last writer died in its write, and the frame stays incomplete until this one.
     if ((sequence & 1) != 0) {
         layout_->writeStarted.store(sequence);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         return;
     }
     layout_->sequence.store(sequence + 1);
     WaitForReaders(sequence + 1, maxWaitMs);
     layout_->writeStarted.store(sequence + 1);
+    // The pixels written next (plain memory in memory share) must not be seen before the mark.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // Readers mark the frame they copy; only those that began on the frame being replaced are waited
@@ -197,9 +203,11 @@ void SenderFrameWriter::WaitForReaders(uint64_t replaced, DWORD maxWaitMs) {
     for (FrameSlot& slot : layout_->slots) {
         if (slot.reading.load() != replaced) continue;
         if (deadline == 0) deadline = TickCountMs() + maxWaitMs;
+        // A copy ends within a fraction of a millisecond: yielding, not sleeping a whole
+        // millisecond at a time, lets the write follow it at once.
         for (unsigned int turn = 0; slot.reading.load() == replaced; ++turn) {
             if (TickCountMs() >= deadline) return;
-            Sleep(turn < 64 ? 0 : 1);
+            Sleep(turn < kYieldTurns ? 0 : 1);
         }
     }
 }
@@ -383,6 +391,13 @@ bool SenderFrameReader::BeginRead(HANDLE accessMutex, DWORD maxWaitMs) {
     // not that texture's: the frame is not counted as taken.
     readCounts_ = Describes();
     return true;
+}
+
+bool SenderFrameReader::BeginReadAt(HANDLE accessMutex, DWORD maxWaitMs, unsigned int width, unsigned int height) {
+    if (!BeginRead(accessMutex, maxWaitMs)) return false;
+    if (readCounts_ && SameShape(*layout_, width, height, expectedFormat_)) return true;
+    layout_->slots[slot_].reading.store(0);
+    return false;
 }
 
 bool SenderFrameReader::EndRead(bool copied) {

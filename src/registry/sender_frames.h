@@ -153,6 +153,13 @@ public:
     // succeeded counts it taken), false when the sender replaced it meanwhile (the copy must not
     // be delivered).
     bool BeginRead(HANDLE accessMutex, DWORD maxWaitMs);
+    // BeginRead of a frame copied at the given size: false (and the slot unmarked) unless the
+    // block describes this receiver's texture or pixel block at that size, so a copy never reads
+    // a block laid out for another size (memory share, where sizes share one mapping).
+    bool BeginReadAt(HANDLE accessMutex, DWORD maxWaitMs, unsigned int width, unsigned int height);
+    // The sender that keeps this block is alive and has not withdrawn: a block kept by receivers
+    // after its sender went says nothing of a sender that took the name since.
+    bool WriterLive() { return layout_ != nullptr && SenderAlive(); }
     bool EndRead(bool copied);
     // Under the mutex that guards the pixels (exclusive readers): true when the frame is whole;
     // NoteTaken, once the copy succeeded, counts it taken.

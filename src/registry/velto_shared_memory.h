@@ -34,6 +34,10 @@ public:
     void CloseView();
     char* Lock();
     void Unlock();
+    // For readers that share the block under another guard (the sender's frame block): the view
+    // without the mutex, and the mutex to wait at while the sender writes.
+    const char* View() const { return view; }
+    HANDLE Mutex() const { return mutex; }
 
     bool IsOpen() const { return mapping != nullptr; }
     int LockCount() const { return lockCount; }

@@ -137,15 +137,21 @@ VELTO_HELPER_COMMAND(frame_receiver, "usage: frame_receiver <name> [exclusive]")
     return HelperError("no sender");
 }
 
-// Takes <count> frames, each checked whole; answers "<whole> <torn> <last frame number>".
+// Takes <count> frames, each checked whole; answers "<whole> <torn> <last frame number>
+// <misnumbered>", the last the whole frames whose pixels say another number than the one taken
+// (a receiver without frame numbers counts none).
 VELTO_HELPER_COMMAND(frame_check, "usage: frame_check <count>") {
     if (arguments.size() != 1 || !peer.velto) return HelperUsage();
     uint64_t count = 0;
     if (!HelperNumber(arguments[0], &count)) return HelperUsage();
-    uint64_t whole = 0, torn = 0;
+    uint64_t whole = 0, torn = 0, misnumbered = 0;
     for (uint64_t look = 0; whole + torn < count && look < count * 1000; ++look) {
         if (TakeOnce(true) != VeltoReceive::kFrame) continue;
-        if (WholeFrameNumber(peer.pixels.data(), peer.width, peer.height) < 0) {
+        const long number = WholeFrameNumber(peer.pixels.data(), peer.width, peer.height);
+        if (number >= 0 && peer.velto->FrameNumbersKnown() &&
+            static_cast<ULONGLONG>(number) != peer.velto->FrameTaken())
+            ++misnumbered;
+        if (number < 0) {
             // The first torn frame is described on standard error (standard output answers).
             if (torn == 0) {
                 const uint8_t* p = peer.pixels.data();
@@ -159,13 +165,17 @@ VELTO_HELPER_COMMAND(frame_check, "usage: frame_check <count>") {
             ++whole;
     }
     return HelperOk(std::to_string(whole) + " " + std::to_string(torn) + " " +
-                    std::to_string(peer.velto->FrameTaken()));
+                    std::to_string(peer.velto->FrameTaken()) + " " + std::to_string(misnumbered));
 }
 
 // Begins a shared read and never ends it: a reader stopped or killed in the middle of its copy.
 VELTO_HELPER_COMMAND(frame_stall_read, "usage: frame_stall_read") {
     if (!arguments.empty() || !peer.velto) return HelperUsage();
-    return peer.velto->frameReader.BeginRead(peer.velto->interop.accessMutex, ACCESS_WAIT_MS)
+    // The mutex the sender writes under: the access mutex, or in memory share the block's.
+    veltoInterop& engine = peer.velto->interop;
+    const VeltoSharedMemory* block = engine.pixelBlock.block.get();
+    const HANDLE mutex = peer.velto->memoryShareActive && block != nullptr ? block->Mutex() : engine.accessMutex;
+    return peer.velto->frameReader.BeginReadAt(mutex, ACCESS_WAIT_MS, peer.width, peer.height)
                ? HelperOk()
                : HelperError("no frame to read");
 }

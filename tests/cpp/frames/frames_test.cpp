@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -291,12 +292,16 @@ TEST_P(FramesTest, SharedReadersAndAnExclusiveReaderSeeOnlyWholeFramesWhileTheSe
     // memory lets a receiver open a texture whose pixels it cannot see (a fault of the stand-in's
     // own, reported apart); the GPU-memory path is read by the other tests of this suite.
     ScopedEnvironment cpuTextures("VELTO_CPU_TEXTURES", "1");
+    // Memory-share readers copy plain memory beside the writer: frames large enough that a copy
+    // and a write overlap often.
+    const std::string size = memoryShare() ? "1024 512" : "128 64";
     ChildProcess sender;
-    StartSender(sender, "Cam", 128, 64);
-    ASSERT_TRUE(StartsOk(Send(sender, 1, 128, 64)));
+    ASSERT_TRUE(sender.StartHelper());
+    ASSERT_EQ(sender.Command("frame_sender Cam " + size), "ok Cam");
+    ASSERT_TRUE(StartsOk(sender.Command("frame_send 1 " + size)));
     ChildProcess receivers[4];
     for (int index = 0; index < 4; ++index) StartReceiver(receivers[index], "Cam", index == 3);
-    ASSERT_EQ(sender.Command("frame_send_forever 128 64 20"), "ok");
+    ASSERT_EQ(sender.Command("frame_send_forever " + size + " 20"), "ok");
     for (ChildProcess& receiver : receivers) ASSERT_TRUE(receiver.WriteLine("frame_check 60"));
     for (int index = 0; index < 4; ++index) {
         ChildProcess& receiver = receivers[index];
@@ -308,16 +313,21 @@ TEST_P(FramesTest, SharedReadersAndAnExclusiveReaderSeeOnlyWholeFramesWhileTheSe
             ASSERT_TRUE(receiver.ReadLine(&answer, 60000));
         } while (!StartsOk(answer) && answer.compare(0, 5, "error") != 0);
         const std::vector<std::string> words = Words(answer);
-        ASSERT_EQ(words.size(), 4u) << answer;
+        ASSERT_EQ(words.size(), 5u) << answer;
         EXPECT_EQ(words[1], "60") << answer;
         EXPECT_EQ(words[2], "0") << "torn frames: " << answer;
+        // A memory-share reader never takes a block the sender no longer writes, so every frame
+        // it takes carries the number it was counted as (interop readers of a replaced texture
+        // take one uncounted).
+        if (memoryShare()) {
+            EXPECT_EQ(words[4], "0") << "frames taken under another number: " << answer;
+        }
     }
 }
 
 // A reader stopped or killed in the middle of its copy holds the sender up once, for one lock
 // wait at most, and never again.
 TEST_P(FramesTest, AReaderStoppedOrKilledMidCopyDelaysTheSenderOneLockWaitAtMost) {
-    if (memoryShare()) GTEST_SKIP() << "memory-share readers copy under the block's mutex";
     Velto sender;
     const unsigned width = 64, height = 32;
     ASSERT_TRUE(sender.CreateSender("Cam", width, height, 0));
@@ -347,6 +357,52 @@ TEST_P(FramesTest, AReaderStoppedOrKilledMidCopyDelaysTheSenderOneLockWaitAtMost
         EXPECT_LT(ms(end - first), 10 * 67 / 2) << signal;
         if (signal == SIGSTOP) kill(reader.pid(), SIGCONT);
     }
+    glDeleteTextures(1, &texture);
+}
+
+// A memory-share sender written without the frame block that took the name of ours while our
+// receiver still holds our sender's block: the receiver copies under the pixel block's mutex, as
+// from any sender without a frame block, and takes every frame.
+TEST_P(FramesTest, AReceiverOfASenderThatTookTheNameOfOursCopiesUnderTheBlockMutex) {
+    if (!memoryShare()) GTEST_SKIP() << "the pixel block is memory share's";
+    const unsigned width = 64, height = 32;
+    GLuint texture = CreateRgbaTexture(width, height, nullptr);
+    MemoryReceiver receiver("Cam");
+    {
+        Velto ours;
+        ASSERT_TRUE(ours.CreateSender("Cam", width, height, 0));
+        UploadNumberedFrame(texture, width, height, 1);
+        ASSERT_TRUE(ours.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+        ASSERT_EQ(receiver.TakeFollowing(false), VeltoReceive::kFrame);
+        ASSERT_TRUE(receiver.velto.FrameNumbersKnown());
+        ours.ReleaseSender(0);
+    }
+    Velto plain;
+    ASSERT_TRUE(plain.CreateSender("Cam", width, height, 0));
+    plain.interop.frameWriter = nullptr;
+    plain.frameWriter.Close();
+    for (long number : {7, 8}) {
+        UploadNumberedFrame(texture, width, height, number);
+        ASSERT_TRUE(plain.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+        ASSERT_EQ(receiver.TakeFollowing(false), VeltoReceive::kFrame) << number;
+        EXPECT_EQ(receiver.Number(), number);
+    }
+    // Held by another thread (this one would take it again), the mutex keeps the receiver out.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "Cam_map_mutex");
+        WaitForSingleObject(mutex, 1000);
+        held.set_value();
+        release.get_future().wait();
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    held.get_future().wait();
+    EXPECT_EQ(receiver.Take(false), VeltoReceive::kNoFrame);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(receiver.Take(false), VeltoReceive::kFrame);
+    plain.ReleaseSender(0);
     glDeleteTextures(1, &texture);
 }
 

@@ -350,11 +350,12 @@ TEST_P(HostFramebuffer, IsBoundWhenEveryTransferReturnsHoweverItEnds) {
 
     {
         // Calls that give up: the lock they need is held elsewhere. A receiver of a sender with a
-        // frame block reads the shared texture beside the mutex's holder (another reader).
+        // frame block reads the shared texture (or pixel block) beside the mutex's holder (another
+        // reader).
         const bool memory = mode.name == std::string("memory");
         MutexHolder holder(memory ? "host_map_mutex" : "host_VeltoAccessMutex");
         EXPECT_FALSE(SendWithHost(invert, "refused send"));
-        EXPECT_EQ(ReceiveWithHost(invert, memory ? "refused receive" : "shared receive"), !memory);
+        EXPECT_TRUE(ReceiveWithHost(invert, "shared receive"));
     }
     // Calls that run no transfer: a resize, and the receiver's reconnection that follows it.
     EXPECT_TRUE(SendWithHost(invert, "resize", kWidth + 2));
