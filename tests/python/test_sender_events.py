@@ -103,10 +103,14 @@ def test_watch_json_prints_one_object_a_line_per_event(build_dir):
             assert helper.call("registry_unlist", "Cam") == ""
             code, lines = watch.finish(timeout=20)
     told = [json.loads(line) for line in lines]
-    assert code == 0 and [(line["event"], line["name"]) for line in told] == \
-        [("appeared", "Cam"), ("active", "Cam"), ("changed", "Cam"), ("gone", "Cam"), ("active", None)]
+    # The sender's record goes before its name leaves the list: a look in between may see the
+    # active sender end before the sender itself, so the last two come in either order.
+    events = [(line["event"], line["name"]) for line in told]
+    assert code == 0 and events[:3] == [("appeared", "Cam"), ("active", "Cam"), ("changed", "Cam")]
+    assert sorted(events[3:], key=str) == sorted([("gone", "Cam"), ("active", None)], key=str)
     assert all(set(line) == {"event", "name", "sender", "previous", "changes"} for line in told)
-    appeared, _, changed, _, none_active = told
+    appeared, _, changed = told[:3]
+    none_active = next(line for line in told[3:] if line["event"] == "active")
     assert (changed["changes"], changed["previous"]["width"], changed["sender"]["width"]) == (["size"], 8, 9)
     assert (none_active["sender"], none_active["previous"]["name"]) == (None, "Cam")
     sender = appeared["sender"]
