@@ -33,6 +33,9 @@ public:
     bool ResizePixelBlock(const char* name, unsigned int width, unsigned int height);
     bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int width, unsigned int height, bool invert,
                      GLuint hostFBO);
+    // The publish time of the frame the next SendTexture publishes, in QueryPerformanceCounter
+    // ticks (when it was made, for a sender that knows); 0 or no call: the moment it is published.
+    void SetNextFrameTime(LONGLONG ticks);
     void ReleaseSender(DWORD pauseMs);
     // Releases the names of dead senders; `listed` gets the names still listed. False when the
     // list could not be read.

@@ -259,6 +259,8 @@ bool Velto::SendTexture(GLuint textureID, GLuint textureTarget, unsigned int wid
     return true;
 }
 
+void Velto::SetNextFrameTime(LONGLONG ticks) { frameWriter.StampNextFrame(ticks); }
+
 void Velto::ReleaseSender(DWORD pauseMs) {
     if (initialized && isSender && senderName[0] != '\0') interop.senderNames.UnlistSenderName(senderName);
     ReleaseController(false);
