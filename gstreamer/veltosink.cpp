@@ -36,9 +36,9 @@ struct SinkState {
     std::unique_ptr<Velto> sender;  // present while a sender is published
     GstVideoInfo info;
     bool haveInfo = false;
-    // The buffer published last (a reference): a video sink shows its preroll buffer once more as
-    // it starts playing, which must not become a second frame.
-    GstBuffer* lastShown = nullptr;
+    // The preroll buffer published (a reference) until the next buffer is shown: a video sink
+    // shows it once more as it starts playing, which must not become a second frame.
+    GstBuffer* prerolled = nullptr;
     bool prerolling = false;  // the buffer being shown is the preroll one (streaming thread only)
 };
 
@@ -173,15 +173,17 @@ LONGLONG BufferPublishTicks(GstVeltoSink* self, GstBuffer* buffer) {
     return ticks > 0 ? ticks : 0;
 }
 
-void ForgetLastShown(SinkState& state) {
-    if (state.lastShown != nullptr) gst_buffer_unref(state.lastShown);
-    state.lastShown = nullptr;
+void ForgetPrerolled(SinkState& state) {
+    if (state.prerolled != nullptr) gst_buffer_unref(state.prerolled);
+    state.prerolled = nullptr;
 }
 
 GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
     SinkState& state = *self->state;
     if (!state.haveInfo) return GST_FLOW_NOT_NEGOTIATED;
-    if (buffer == state.lastShown && state.sender) return GST_FLOW_OK;
+    const bool shownInPreroll = !state.prerolling && buffer == state.prerolled && state.sender;
+    ForgetPrerolled(state);
+    if (shownInPreroll) return GST_FLOW_OK;
     const unsigned int width = GST_VIDEO_INFO_WIDTH(&state.info);
     const unsigned int height = GST_VIDEO_INFO_HEIGHT(&state.info);
 
@@ -220,8 +222,7 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
         GST_DEBUG_OBJECT(self, "%ux%u frame not published", width, height);
         return GST_FLOW_OK;
     }
-    ForgetLastShown(state);
-    state.lastShown = gst_buffer_ref(buffer);
+    if (state.prerolling) state.prerolled = gst_buffer_ref(buffer);
     return GST_FLOW_OK;
 }
 
@@ -261,7 +262,7 @@ static gboolean gst_velto_sink_start(GstBaseSink* sink) {
 static gboolean gst_velto_sink_stop(GstBaseSink* sink) {
     GstVeltoSink* self = GST_VELTO_SINK(sink);
     Withdraw(self);
-    ForgetLastShown(*self->state);
+    ForgetPrerolled(*self->state);
     self->state->haveInfo = false;
     return TRUE;
 }
@@ -332,7 +333,7 @@ static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value
 static void gst_velto_sink_finalize(GObject* object) {
     GstVeltoSink* self = GST_VELTO_SINK(object);
     Withdraw(self);
-    ForgetLastShown(*self->state);
+    ForgetPrerolled(*self->state);
     delete self->state;
     self->state = nullptr;
     G_OBJECT_CLASS(gst_velto_sink_parent_class)->finalize(object);

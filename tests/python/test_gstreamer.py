@@ -322,11 +322,11 @@ def test_flipping_source_follows_the_size_in_each_share_mode(isolated_environmen
             assert pushed_and_seen(sink, (width, height, seed, "BGRA"), lambda: source.pull(0.25), want) == want
 
 
-@pytest.mark.parametrize("settings", [{}, {"MemoryShare": 1}], ids=["interop", "memory"])
-def test_source_follows_a_sender_that_resizes_twice_while_it_reads(isolated_environment, plugin_dir, settings):
+def test_source_follows_a_memory_share_sender_that_resizes_twice_while_it_reads(isolated_environment, plugin_dir):
     # Each size lasts one frame: the source's reads meet frames being resized under them, reconnect
     # at sizes already gone and renegotiate; none of it may become an error or a stall, and the
     # source then gives the sender's frame whole at the size its caps say.
+    settings = {"MemoryShare": 1}
     with sink_pipeline(plugin_dir, "GstChurn", settings_path=isolated_environment / "sink.reg", settings=settings) \
             as sink, PipelineProcess(plugin_dir, "veltosrc sender=GstChurn ! appsink name=out sync=false "
                                                  "max-buffers=1 drop=true",

@@ -10,7 +10,7 @@ import velto
 from mode_peer import PeerProcess, expected_digest
 from programs.helper_process import HelperProcess
 from programs.running_program import PYTHON, RunningProgram, python_environment
-from test_gstreamer import PipelineProcess, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
+from test_gstreamer import PipelineProcess, eventually, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
 
 W, H = 32, 16
 
@@ -122,8 +122,10 @@ def test_frames_missed_while_downstream_blocks_are_counted_and_marked_discont(is
 def test_veltosink_stamps_each_frame_with_its_buffer_time(plugin_dir):  # noqa: F811
     # Without sync the sink publishes as soon as it can: only the buffers' times can space the stamps.
     times = [0, 40_000_000, 80_000_000, 200_000_000, 1_000_000_000, 1_033_333_333]
-    with PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink sender=Stamped sync=false") as sink:
+    with PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink name=sink sender=Stamped sync=false") as sink:
         assert sink.call("push", W, H, 0, "RGBA", times[0]) == "True"
+        # The receiver meets a sender that has published: what is tested here is the stamps.
+        assert eventually(lambda: sink.call("get", "sink", "frame"), "1") == "1"
         with velto.Receiver("Stamped") as receiver:
             picture = receiver.receive_array(wait=10)
             stamps = [(receiver.frame, receiver._native.frame_ticks)]
