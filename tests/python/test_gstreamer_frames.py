@@ -152,7 +152,7 @@ def test_veltosink_tells_its_frame_and_the_receivers_watching(build_dir, plugin_
         with RunningProgram([PYTHON, "-c", RECEIVE_AND_WAIT % "Watched"], env=python_environment(build_dir)) as other:
             other.wait_for("received")
             assert sink.call("get", "sink", "frame") == "3"
-            assert sink.call("get", "sink", "receivers") == "1"
+            assert eventually(lambda: sink.call("get", "sink", "receivers"), "1") == "1"
             other.process.kill()
             other.process.wait(10)
         assert sink.call("get", "sink", "receivers") == "0", "a receiver that was killed no longer counts"
