@@ -152,7 +152,7 @@ def test_veltosink_tells_its_frame_and_the_receivers_watching(build_dir, plugin_
         with RunningProgram([PYTHON, "-c", RECEIVE_AND_WAIT % "Watched"], env=python_environment(build_dir)) as other:
             other.wait_for("received")
             assert sink.call("get", "sink", "frame") == "3"
-            assert eventually(lambda: sink.call("get", "sink", "receivers"), "1") == "1"
+            assert sink.call("get", "sink", "receivers") == "1"
             other.process.kill()
             other.process.wait(10)
         assert sink.call("get", "sink", "receivers") == "0", "a receiver that was killed no longer counts"
@@ -161,10 +161,11 @@ def test_veltosink_tells_its_frame_and_the_receivers_watching(build_dir, plugin_
         assert (sink.call("get", "sink", "receivers"), sink.call("get", "sink", "frame")) == ("0", "0")
 
 
+# Its standard input is /dev/null: it stays until the test kills it (at most a minute).
 RECEIVE_AND_WAIT = """
-import sys, velto
+import time, velto
 receiver = velto.Receiver(%r)
 assert receiver.receive_array(wait=10) is not None and receiver.frame == 3
 print("received", flush=True)
-sys.stdin.read()
+time.sleep(60)
 """
