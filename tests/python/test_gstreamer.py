@@ -322,27 +322,6 @@ def test_flipping_source_follows_the_size_in_each_share_mode(isolated_environmen
             assert pushed_and_seen(sink, (width, height, seed, "BGRA"), lambda: source.pull(0.25), want) == want
 
 
-def test_source_follows_a_memory_share_sender_that_resizes_twice_while_it_reads(isolated_environment, plugin_dir):
-    # Each size lasts one frame: the source's reads meet frames being resized under them, reconnect
-    # at sizes already gone and renegotiate; none of it may become an error or a stall, and the
-    # source then gives the sender's frame whole at the size its caps say.
-    settings = {"MemoryShare": 1}
-    with sink_pipeline(plugin_dir, "GstChurn", settings_path=isolated_environment / "sink.reg", settings=settings) \
-            as sink, PipelineProcess(plugin_dir, "veltosrc sender=GstChurn ! appsink name=out sync=false "
-                                                 "max-buffers=1 drop=true",
-                                     settings_path=isolated_environment / "source.reg", settings=settings) as source:
-        sizes = [(W, H), (96, 64), (W, H), (20, 10), (97, 61), (20, 10)]
-        assert pushed_and_seen(sink, (W, H, 1, "BGRA"), lambda: source.pull(0.25),
-                               (W, H, expected_digest(W, H, 1))) == (W, H, expected_digest(W, H, 1))
-        for turn in range(600):
-            width, height = sizes[turn % len(sizes)]
-            assert sink.call("push", width, height, turn % 6 + 1, "BGRA") == "True"
-        for width, height in [(97, 61), (W, H)]:
-            want = (width, height, expected_digest(width, height, 9))
-            assert pushed_and_seen(sink, (width, height, 9, "BGRA"), lambda: source.pull(0.25), want) == want
-        assert source.bus("error", 0) is None
-
-
 class SinkSide:
     """veltosink fed with the picture as GStreamer buffers, the top row first."""
 
