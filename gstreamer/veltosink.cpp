@@ -1,7 +1,8 @@
 // veltosink: each buffer is uploaded into the element's own GL texture and handed to a sender
 // controller, which publishes it in whatever share mode the settings choose. The sender appears
 // with the first frame, follows caps changes in size, and is withdrawn at EOS and when the element
-// leaves PAUSED.
+// leaves PAUSED. Each frame is published with its buffer's time in the pipeline clock, so receivers
+// see when it was made rather than when it was uploaded.
 #include "veltosink.h"
 
 // The library's headers first: they settle the calling-convention macros GL's headers share.
@@ -20,7 +21,7 @@ GST_DEBUG_CATEGORY_STATIC(velto_sink_debug);
 
 namespace {
 
-enum { PROP_0, PROP_SENDER, PROP_INVERT, PROP_PUBLISHED_NAME };
+enum { PROP_0, PROP_SENDER, PROP_INVERT, PROP_PUBLISHED_NAME, PROP_RECEIVERS, PROP_FRAME };
 
 // Everything the element owns besides its GObject parts. GL names and the controller are made and
 // released with the element's context current.
@@ -35,6 +36,10 @@ struct SinkState {
     std::unique_ptr<Velto> sender;  // present while a sender is published
     GstVideoInfo info;
     bool haveInfo = false;
+    // The preroll buffer published (a reference) until the next buffer is shown: a video sink
+    // shows it once more as it starts playing, which must not become a second frame.
+    GstBuffer* prerolled = nullptr;
+    bool prerolling = false;  // the buffer being shown is the preroll one (streaming thread only)
 };
 
 }  // namespace
@@ -117,9 +122,68 @@ void NoteSizeChange(GstVeltoSink* self, unsigned int width, unsigned int height)
                     width, height);
 }
 
+gint64 TicksOf(gint64 nanoseconds, LONGLONG perSecond) {
+    const guint64 magnitude = gst_util_uint64_scale(static_cast<guint64>(nanoseconds < 0 ? -nanoseconds : nanoseconds),
+                                                    static_cast<guint64>(perSecond), GST_SECOND);
+    return nanoseconds < 0 ? -static_cast<gint64>(magnitude) : static_cast<gint64>(magnitude);
+}
+
+// Ticks of the performance counter a clock's time is, when the clock reads that counter itself:
+// GStreamer's system clock of the monotonic type reads CLOCK_MONOTONIC on Linux (which the
+// stand-in's QueryPerformanceCounter reads) and the performance counter on Windows. Its internal
+// time is taken back from any calibration, then scaled from nanoseconds. -1 for another clock.
+gint64 MonotonicClockTicks(GstClock* clock, GstClockTime time, LONGLONG perSecond) {
+    if (!GST_IS_SYSTEM_CLOCK(clock)) return -1;
+    GstClockType type = GST_CLOCK_TYPE_REALTIME;
+    g_object_get(clock, "clock-type", &type, nullptr);
+    if (type != GST_CLOCK_TYPE_MONOTONIC) return -1;
+    GstClockTime internal, external, rateNumerator, rateDenominator;
+    gst_clock_get_calibration(clock, &internal, &external, &rateNumerator, &rateDenominator);
+    const GstClockTime own =
+        gst_clock_unadjust_with_calibration(clock, time, internal, external, rateNumerator, rateDenominator);
+    return TicksOf(static_cast<gint64>(own), perSecond);
+}
+
+// When the buffer is to be shown, as a publish time in QueryPerformanceCounter ticks: its running
+// time plus the base time is the pipeline clock's time for it. A clock that does not read the
+// counter (a network clock, an audio device's) is carried over through the offset between it and
+// the counter, read back to back now: the same offset for every frame while the two run at one rate.
+// 0 (the moment of the publish) for a buffer without a time or a pipeline without a clock, and for
+// the preroll buffer: until the pipeline plays, no base time says when its buffers are shown.
+LONGLONG BufferPublishTicks(GstVeltoSink* self, GstBuffer* buffer) {
+    if (!GST_BUFFER_PTS_IS_VALID(buffer) || self->state->prerolling) return 0;
+    const GstClockTime running =
+        gst_segment_to_running_time(&GST_BASE_SINK(self)->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (!GST_CLOCK_TIME_IS_VALID(running) || clock == nullptr) {
+        if (clock != nullptr) gst_object_unref(clock);
+        return 0;
+    }
+    const GstClockTime shown = gst_element_get_base_time(GST_ELEMENT(self)) + running;
+    LARGE_INTEGER frequency = {}, counter = {};
+    QueryPerformanceFrequency(&frequency);
+    gint64 ticks = MonotonicClockTicks(clock, shown, frequency.QuadPart);
+    if (ticks < 0) {
+        const GstClockTime clockNow = gst_clock_get_time(clock);
+        QueryPerformanceCounter(&counter);
+        // Nanoseconds from now to the buffer's time, on the counter from now.
+        ticks = counter.QuadPart + TicksOf(GST_CLOCK_DIFF(clockNow, shown), frequency.QuadPart);
+    }
+    gst_object_unref(clock);
+    return ticks > 0 ? ticks : 0;
+}
+
+void ForgetPrerolled(SinkState& state) {
+    if (state.prerolled != nullptr) gst_buffer_unref(state.prerolled);
+    state.prerolled = nullptr;
+}
+
 GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
     SinkState& state = *self->state;
     if (!state.haveInfo) return GST_FLOW_NOT_NEGOTIATED;
+    const bool shownInPreroll = !state.prerolling && buffer == state.prerolled && state.sender;
+    ForgetPrerolled(state);
+    if (shownInPreroll) return GST_FLOW_OK;
     const unsigned int width = GST_VIDEO_INFO_WIDTH(&state.info);
     const unsigned int height = GST_VIDEO_INFO_HEIGHT(&state.info);
 
@@ -153,8 +217,12 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
     // The upload made the texture upright as GL holds pictures; invert flips once more.
     // A frame the controller cannot hand over (its lock wait ran out, or the sender could not take the
     // new size) is dropped; the next one tries again.
-    if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, invert, 0))
+    state.sender->SetNextFrameTime(BufferPublishTicks(self, buffer));
+    if (!state.sender->SendTexture(state.texture.id(), GL_TEXTURE_2D, width, height, invert, 0)) {
         GST_DEBUG_OBJECT(self, "%ux%u frame not published", width, height);
+        return GST_FLOW_OK;
+    }
+    if (state.prerolling) state.prerolled = gst_buffer_ref(buffer);
     return GST_FLOW_OK;
 }
 
@@ -162,6 +230,14 @@ GstFlowReturn ShowFrame(GstVeltoSink* self, GstBuffer* buffer) {
 
 static GstFlowReturn gst_velto_sink_show_frame(GstVideoSink* sink, GstBuffer* buffer) {
     return ShowFrame(GST_VELTO_SINK(sink), buffer);
+}
+
+static GstFlowReturn gst_velto_sink_preroll(GstBaseSink* sink, GstBuffer* buffer) {
+    SinkState& state = *GST_VELTO_SINK(sink)->state;
+    state.prerolling = true;
+    const GstFlowReturn result = GST_BASE_SINK_CLASS(gst_velto_sink_parent_class)->preroll(sink, buffer);
+    state.prerolling = false;
+    return result;
 }
 
 static gboolean gst_velto_sink_set_caps(GstBaseSink* sink, GstCaps* caps) {
@@ -186,6 +262,7 @@ static gboolean gst_velto_sink_start(GstBaseSink* sink) {
 static gboolean gst_velto_sink_stop(GstBaseSink* sink) {
     GstVeltoSink* self = GST_VELTO_SINK(sink);
     Withdraw(self);
+    ForgetPrerolled(*self->state);
     self->state->haveInfo = false;
     return TRUE;
 }
@@ -214,8 +291,29 @@ static void gst_velto_sink_set_property(GObject* object, guint id, const GValue*
     }
 }
 
+// The published sender's frame block, read by its name: any thread may ask while the streaming
+// thread publishes, and a withdrawn sender reads as nothing.
+SenderFrameStatus PublishedFrames(SinkState& state) {
+    SenderFrameStatus status = {};
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(state.propertyLock);
+        name = state.publishedName;
+    }
+    if (name.empty() || !ReadSenderFrames(name.c_str(), status) || status.closed) status = SenderFrameStatus{};
+    return status;
+}
+
 static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     SinkState& state = *GST_VELTO_SINK(object)->state;
+    if (id == PROP_RECEIVERS || id == PROP_FRAME) {
+        const SenderFrameStatus status = PublishedFrames(state);
+        if (id == PROP_RECEIVERS)
+            g_value_set_uint(value, status.receivers);
+        else
+            g_value_set_uint64(value, status.frame);
+        return;
+    }
     std::lock_guard<std::mutex> hold(state.propertyLock);
     switch (id) {
     case PROP_SENDER:
@@ -235,6 +333,7 @@ static void gst_velto_sink_get_property(GObject* object, guint id, GValue* value
 static void gst_velto_sink_finalize(GObject* object) {
     GstVeltoSink* self = GST_VELTO_SINK(object);
     Withdraw(self);
+    ForgetPrerolled(*self->state);
     delete self->state;
     self->state = nullptr;
     G_OBJECT_CLASS(gst_velto_sink_parent_class)->finalize(object);
@@ -274,12 +373,26 @@ static void gst_velto_sink_class_init(GstVeltoSinkClass* klass) {
                             "appended when that name was taken; empty while nothing is published",
                             "", static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
+    g_object_class_install_property(
+        objectClass, PROP_RECEIVERS,
+        g_param_spec_uint("receivers", "Receivers",
+                          "Receivers taking the published sender's frames now (one that died no longer counts); "
+                          "0 while nothing is published",
+                          0, G_MAXUINT, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, PROP_FRAME,
+        g_param_spec_uint64("frame", "Frame",
+                            "Number of the frame published last (the first is 1; a size change does not reset "
+                            "it); 0 before the first, and while nothing is published",
+                            0, G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
     gst_element_class_set_static_metadata(elementClass, "Velto sender sink", "Sink/Video",
                                           "Publishes video as a sender that other programs on this machine receive",
                                           "VeltoSDK");
     gst_element_class_add_static_pad_template(elementClass, &sink_template);
 
     baseSinkClass->set_caps = gst_velto_sink_set_caps;
+    baseSinkClass->preroll = gst_velto_sink_preroll;
     baseSinkClass->start = gst_velto_sink_start;
     baseSinkClass->stop = gst_velto_sink_stop;
     baseSinkClass->event = gst_velto_sink_event;

@@ -492,30 +492,70 @@ static gboolean gst_velto_src_negotiate(GstBaseSrc* src) {
     return GST_BASE_SRC_CLASS(gst_velto_src_parent_class)->negotiate(src);
 }
 
+namespace {
+
+// Gives the pool the caps and sizes; a pool may refuse them, or change them on its way (then they
+// are read back and taken when they still give buffers of this size). False when it will not do.
+bool ConfigurePool(GstBufferPool* pool, GstCaps* caps, guint size, guint minimum, guint maximum, bool videoMeta) {
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, size, minimum, maximum);
+    if (videoMeta) gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    if (gst_buffer_pool_set_config(pool, config)) return true;
+    config = gst_buffer_pool_get_config(pool);
+    const bool acceptable = gst_buffer_pool_config_validate_params(config, caps, size, minimum, maximum);
+    if (!acceptable) {
+        gst_structure_free(config);
+        return false;
+    }
+    return gst_buffer_pool_set_config(pool, config);
+}
+
+void RemoveOfferedPools(GstQuery* query) {
+    while (gst_query_get_n_allocation_pools(query) > 0) gst_query_remove_nth_allocation_pool(query, 0);
+}
+
+}  // namespace
+
+// The pool downstream offers, configured for the caps; a video pool of the source's own when none is
+// offered or the one offered refuses the configuration (as a sink's pool may, for caps it cannot
+// map). The base class then takes the pool configured here as it is.
 static gboolean gst_velto_src_decide_allocation(GstBaseSrc* src, GstQuery* query) {
     GstCaps* caps = nullptr;
     gst_query_parse_allocation(query, &caps, nullptr);
     GstVideoInfo info;
-    if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return TRUE;
+    if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
+        // Before the first sender there are no caps, and nothing to allocate: a pool offered now
+        // could not be configured, and the base class would fail to activate it.
+        RemoveOfferedPools(query);
+        return TRUE;
+    }
 
     GstBufferPool* pool = nullptr;
     guint size = 0, minimum = 0, maximum = 0;
-    const bool offered = gst_query_get_n_allocation_pools(query) > 0;
-    if (offered) gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &minimum, &maximum);
+    if (gst_query_get_n_allocation_pools(query) > 0)
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &minimum, &maximum);
+    size = MAX(size, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)));
+    const bool videoMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    if (pool != nullptr && !ConfigurePool(pool, caps, size, minimum, maximum, videoMeta)) {
+        GST_DEBUG_OBJECT(src, "the pool downstream offers refuses %" GST_PTR_FORMAT ": using one of our own", caps);
+        gst_object_unref(pool);
+        pool = nullptr;
+    }
     if (pool == nullptr) {
         pool = gst_video_buffer_pool_new();
+        size = static_cast<guint>(GST_VIDEO_INFO_SIZE(&info));
         minimum = maximum = 0;
+        if (!ConfigurePool(pool, caps, size, minimum, maximum, videoMeta)) {
+            gst_object_unref(pool);
+            GST_ELEMENT_ERROR(src, RESOURCE, SETTINGS,
+                              ("Cannot configure a buffer pool for %dx%d frames.", GST_VIDEO_INFO_WIDTH(&info),
+                               GST_VIDEO_INFO_HEIGHT(&info)),
+                              (nullptr));
+            return FALSE;
+        }
     }
-    size = MAX(size, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)));
-    GstStructure* config = gst_buffer_pool_get_config(pool);
-    gst_buffer_pool_config_set_params(config, caps, size, minimum, maximum);
-    if (gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
-        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
-    gst_buffer_pool_set_config(pool, config);
-    if (offered)
-        gst_query_set_nth_allocation_pool(query, 0, pool, size, minimum, maximum);
-    else
-        gst_query_add_allocation_pool(query, pool, size, minimum, maximum);
+    RemoveOfferedPools(query);
+    gst_query_add_allocation_pool(query, pool, size, minimum, maximum);
     gst_object_unref(pool);
     return GST_BASE_SRC_CLASS(gst_velto_src_parent_class)->decide_allocation(src, query);
 }

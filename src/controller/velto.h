@@ -42,6 +42,9 @@ public:
     bool ResizePixelBlock(const char* name, unsigned int newWidth, unsigned int newHeight);
     bool SendTexture(GLuint textureID, GLuint textureTarget, unsigned int textureWidth, unsigned int textureHeight,
                      bool invert, GLuint hostFBO);
+    // The publish time of the frame the next SendTexture publishes, in QueryPerformanceCounter
+    // ticks (when it was made, for a sender that knows); 0 or no call: the moment it is published.
+    void SetNextFrameTime(LONGLONG ticks);
     void ReleaseSender(DWORD pauseMs);
     // After CreateSender failed: why. `listed` gets the number of senders listed (for kListFull).
     VeltoSenderRefusal SenderRefusal(const char* name, size_t& listed);

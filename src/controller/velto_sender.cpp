@@ -274,6 +274,8 @@ VeltoSenderRefusal Velto::SenderRefusal(const char* name, size_t& listed) {
     return VeltoSenderRefusal::kUnknown;
 }
 
+void Velto::SetNextFrameTime(LONGLONG ticks) { frameWriter.StampNextFrame(ticks); }
+
 void Velto::ReleaseSender(DWORD pauseMs) {
     if (initialized && isSender && senderName[0] != '\0') interop.senderNames.UnlistSenderName(senderName);
     ReleaseController(false);

@@ -213,8 +213,10 @@ void SenderFrameWriter::WaitForReaders(uint64_t replaced, DWORD maxWaitMs) {
 }
 
 void SenderFrameWriter::EndWrite(bool whole) {
+    const LONGLONG stamped = nextFrameTime_;
+    nextFrameTime_ = 0;
     if (layout_ == nullptr || !whole) return;
-    layout_->frameTime.store(Now());
+    layout_->frameTime.store(stamped != 0 ? stamped : Now());
     const uint64_t sequence = layout_->sequence.load();
     layout_->sequence.store((sequence | 1) + 1);
     WakeWaiters();

@@ -100,6 +100,9 @@ public:
     // wakes waiters; EndWrite(false) (a failed write) leaves the frame incomplete until the next.
     void BeginWrite(DWORD maxWaitMs);
     void EndWrite(bool whole);
+    // The publish time (QueryPerformanceCounter ticks) the next whole write stamps instead of
+    // now, for a sender that knows when its frame was made; 0: now. Used by one write.
+    void StampNextFrame(LONGLONG ticks) { nextFrameTime_ = ticks; }
 
     ULONGLONG Frame() const;     // frames published whole
     LONGLONG FrameTime() const;  // QueryPerformanceCounter ticks of the last publish
@@ -113,6 +116,7 @@ private:
     char name_[VELTO_FRAME_NAME_BYTES] = {};
     HANDLE wake_[VELTO_FRAME_SLOTS] = {};
     uint32_t wakeGeneration_[VELTO_FRAME_SLOTS] = {};
+    LONGLONG nextFrameTime_ = 0;
 };
 
 // What one look at the sender's frame found (SenderFrameReader::Look / Velto::WaitFrame).

@@ -6,8 +6,8 @@ The pipeline is built from the description (an appsrc named "in" and an appsink 
 what the commands below feed and drain) and set to PLAYING. Each command gets exactly one answer
 line that starts with "= ".
 
-    push W H SEED FORMAT   a frame of gl_support.pattern(W, H, SEED) in FORMAT (RGBA, BGRA, RGBx, BGRx;
-                           the x byte is 0) into "in"; "= True"
+    push W H SEED FORMAT [PTS]  a frame of gl_support.pattern(W, H, SEED) in FORMAT (RGBA, BGRA, RGBx, BGRx;
+                           the x byte is 0) into "in", stamped PTS nanoseconds when given; "= True"
     pull SECONDS           the next sample of "out": "= W H <sha256 of the RGBA rows>", or "= none"
     frames COUNT SECONDS   pulls COUNT samples of "out": "= <offset>:<pts ns>:<1 when DISCONT>:<sha256>,... <framerate>"
                            (fewer samples when SECONDS ran out; "= -" for none)
@@ -77,12 +77,14 @@ class Pipeline:
                 return message
             self.seen.append(message)
 
-    def do_push(self, width, height, seed, video_format):
+    def do_push(self, width, height, seed, video_format, pts=None):
         width, height = int(width), int(height)
         source = self.pipeline.get_by_name("in")
         source.set_property("caps", Gst.Caps.from_string(
             "video/x-raw,format=%s,width=%d,height=%d,framerate=0/1" % (video_format, width, height)))
         buffer = Gst.Buffer.new_wrapped(frame_bytes(width, height, int(seed), video_format))
+        if pts is not None:
+            buffer.pts = int(pts)
         return source.emit("push-buffer", buffer) == Gst.FlowReturn.OK
 
     def do_pull(self, seconds):

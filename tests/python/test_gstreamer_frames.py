@@ -1,14 +1,16 @@
 """veltosrc pushes each of its sender's frames once, numbered (the buffer's offset) and stamped with
 the frame's publish time; a framerate caps it; a pipeline veltosink -> veltosrc carries the frames
-in order, none repeated and none lost; and as a live source it needs no sender to start."""
+in order, none repeated and none lost; and as a live source it needs no sender to start. veltosink
+stamps its frames with the buffers' times and tells its frame number and receivers."""
 import hashlib
 
 import numpy as np
 
+import velto
 from mode_peer import PeerProcess, expected_digest
 from programs.helper_process import HelperProcess
 from programs.running_program import PYTHON, RunningProgram, python_environment
-from test_gstreamer import PipelineProcess, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
+from test_gstreamer import PipelineProcess, eventually, plugin_dir  # noqa: F401  (plugin_dir is a fixture)
 
 W, H = 32, 16
 
@@ -115,3 +117,55 @@ def test_frames_missed_while_downstream_blocks_are_counted_and_marked_discont(is
         assert [discont for _, _, discont, _ in taken[1:]] == [gap > 0 for gap in gaps]
         assert source.call("get", "src", "dropped") == str(sum(gaps))
         assert all(digest == expected_digest(W, H, number, flipped=True) for number, _, _, digest in taken)
+
+
+def test_veltosink_stamps_each_frame_with_its_buffer_time(plugin_dir):  # noqa: F811
+    # Without sync the sink publishes as soon as it can: only the buffers' times can space the stamps.
+    times = [0, 40_000_000, 80_000_000, 200_000_000, 1_000_000_000, 1_033_333_333]
+    with PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink name=sink sender=Stamped sync=false") as sink:
+        assert sink.call("push", W, H, 0, "RGBA", times[0]) == "True"
+        # The receiver meets a sender that has published: what is tested here is the stamps.
+        assert eventually(lambda: sink.call("get", "sink", "frame"), "1") == "1"
+        with velto.Receiver("Stamped") as receiver:
+            picture = receiver.receive_array(wait=10)
+            stamps = [(receiver.frame, receiver._native.frame_ticks)]
+            for seed, pts in enumerate(times[1:], 1):
+                assert sink.call("push", W, H, seed, "RGBA", pts) == "True"
+                assert receiver.receive_array(out=picture, wait=10) is picture
+                stamps.append((receiver.frame, receiver._native.frame_ticks))
+            per_second = receiver._native.ticks_per_second
+            # The stamps are on the clock every process reads (buffer time 0 is when the pipeline started).
+            assert abs(velto.frame_clock() - receiver.frame_time) < 10
+    assert [frame for frame, _ in stamps] == list(range(1, len(times) + 1)), "the preroll frame is published once"
+    # The first buffer is shown in preroll, before a base time says when the pipeline shows it: it is
+    # stamped when published. From the first played frame on, the buffers' spacing is kept exactly.
+    spacing = [later - stamps[1][1] for _, later in stamps[1:]]
+    assert spacing == [(pts - times[1]) * per_second // 1_000_000_000 for pts in times[1:]]
+    assert stamps[0][1] <= stamps[1][1]
+
+
+def test_veltosink_tells_its_frame_and_the_receivers_watching(build_dir, plugin_dir):  # noqa: F811
+    with PipelineProcess(plugin_dir, "appsrc name=in format=time ! veltosink name=sink sender=Watched") as sink:
+        assert (sink.call("get", "sink", "receivers"), sink.call("get", "sink", "frame")) == ("0", "0")
+        for seed in range(3):
+            assert sink.call("push", W, H, seed, "RGBA") == "True"
+        with RunningProgram([PYTHON, "-c", RECEIVE_AND_WAIT % "Watched"], env=python_environment(build_dir)) as other:
+            other.wait_for("received")
+            assert sink.call("get", "sink", "frame") == "3"
+            assert sink.call("get", "sink", "receivers") == "1"
+            other.process.kill()
+            other.process.wait(10)
+        assert sink.call("get", "sink", "receivers") == "0", "a receiver that was killed no longer counts"
+        assert sink.call("eos") == "True"
+        assert sink.bus("eos") is not None
+        assert (sink.call("get", "sink", "receivers"), sink.call("get", "sink", "frame")) == ("0", "0")
+
+
+# Its standard input is /dev/null: it stays until the test kills it (at most a minute).
+RECEIVE_AND_WAIT = """
+import time, velto
+receiver = velto.Receiver(%r)
+assert receiver.receive_array(wait=10) is not None and receiver.frame == 3
+print("received", flush=True)
+time.sleep(60)
+"""

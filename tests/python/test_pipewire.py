@@ -174,3 +174,18 @@ def test_bad_names_are_refused_with_their_reason(plugin_dir, arguments, message)
     output = "\n".join(command.finished())
     assert command.status == 2
     assert message in output
+
+
+def test_veltosrc_feeds_pipewiresink_through_its_pool(daemon, upright):
+    from velto import Sender, pattern
+
+    # pipewiresink offers its pool before veltosrc has caps (no sender yet): the source must not take
+    # it unconfigured, and later configures whichever pool it uses for the sender's size.
+    source = "veltosrc sender=PwDirect ! pipewiresink mode=provide sync=false " \
+             "stream-properties=props,node.name=PwDirect,media.class=Video/Source"
+    picture = pattern.frame_array(5, 64, 48)
+    digest = picture_digest if upright else texture_digest
+    with Pipeline(source) as pipeline, Sender("PwDirect", 64, 48) as sender:
+        assert sender.send_array(picture)
+        assert taken(daemon, "PwDirect", (64, 48, digest(picture)), lambda: sender.send_array(picture))
+        assert pipeline.call("bus", "error", 0) == "none"
