@@ -126,6 +126,8 @@ public:
     // The sender's frame block, or this receiver's slot in its sender's.
     SenderFrameWriter frameWriter;
     SenderFrameReader frameReader;
+    unsigned int pollsWithoutFrameBlock = 0;
+    void LookAgainForFrameBlock();
     LONGLONG publishTimes[VELTO_PUBLISH_TIMES] = {};
     size_t publishCount = 0;
     ULONGLONG lastPublishedFrame = 0;

@@ -167,6 +167,16 @@ bool Velto::ConnectReceiver(char* name, unsigned int& connectedWidth, unsigned i
     return true;
 }
 
+// A sender lists its name before it makes its frame block: a receiver that connected in between
+// (or to a sender without one) looks for the block again every so many polls, which costs a
+// failed open of a name for a sender that never has one.
+void Velto::LookAgainForFrameBlock() {
+    const unsigned int kPollsBetweenLooks = 64;
+    if (frameReader.IsOpen() || ++pollsWithoutFrameBlock < kPollsBetweenLooks) return;
+    pollsWithoutFrameBlock = 0;
+    if (frameReader.Open(senderName)) frameReader.Expect(width, height, format, shareHandle);
+}
+
 bool Velto::ConnectionHoldsFrame() const {
     return initialized && isReceiver && (interopActive || PixelBlockHoldsFrame(interop.pixelBlock, width, height));
 }
@@ -264,6 +274,7 @@ bool Velto::PollReceiver(char* name, unsigned int& callerWidth, unsigned int& ca
     // that already learnt a new size through GetWidth/GetHeight must still make the link follow.
     if (!chosenInPanel && SameSender(record, *this) && SameName(name, senderName)) {
         if (!interopActive) ReopenUndersizedPixelBlock(*this);
+        LookAgainForFrameBlock();
         // A block smaller than the record's frame: the sender grew and makes it anew once nobody
         // holds the old one, or nothing backs the record (a forged one). No frame either way, and
         // nothing is made or copied at the record's size.

@@ -443,4 +443,36 @@ TEST_F(UnnumberedSenderTest, IsReceivedAsBeforeWithItsNumbersUnknown) {
     glDeleteTextures(1, &texture);
 }
 
+// A sender lists its name before it makes its frame block: a receiver that connected in between
+// finds the block on a later poll and numbers the frames from then on.
+TEST_F(UnnumberedSenderTest, AFrameBlockMadeAfterTheConnectionIsFoundByALaterPoll) {
+    VELTO_REQUIRE_CONTEXT(gl);
+    Velto sender;
+    const unsigned width = 32, height = 16;
+    ASSERT_TRUE(sender.CreateSender("Late", width, height, 0));
+    sender.interop.frameWriter = nullptr;
+    sender.frameWriter.Close();
+    GLuint texture = CreateRgbaTexture(width, height, nullptr);
+    UploadNumberedFrame(texture, width, height, 3);
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+    MemoryReceiver receiver("Late");
+    ASSERT_EQ(receiver.TakeFollowing(false), VeltoReceive::kFrame);
+    EXPECT_FALSE(receiver.velto.FrameNumbersKnown());
+
+    ASSERT_TRUE(sender.frameWriter.Open("Late", width, height, sender.format, sender.shareHandle));
+    sender.interop.frameWriter = &sender.frameWriter;
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+    int polls = 0;
+    while (!receiver.velto.FrameNumbersKnown() && polls < 200) {
+        receiver.Take(false);
+        ++polls;
+    }
+    EXPECT_TRUE(receiver.velto.FrameNumbersKnown()) << polls << " polls";
+    ASSERT_TRUE(sender.SendTexture(texture, GL_TEXTURE_2D, width, height, false, 0));
+    ASSERT_EQ(receiver.Take(true), VeltoReceive::kFrame);
+    EXPECT_EQ(receiver.velto.FrameTaken(), sender.SenderFrame());
+    sender.ReleaseSender(0);
+    glDeleteTextures(1, &texture);
+}
+
 }  // namespace
