@@ -157,12 +157,13 @@ def test_a_sender_tells_its_frames_rate_and_receivers(build_dir):
         assert sender.receivers == 0
 
 
+# Stays a receiver until it is killed (its standard input is /dev/null: it cannot wait on that).
 RECEIVE_AND_WAIT = """
-import sys, velto
+import signal, velto
 receiver = velto.Receiver("Cam")
 assert receiver.receive_array() is not None
 print("received", flush=True)
-sys.stdin.read()
+signal.pause()
 """
 
 
