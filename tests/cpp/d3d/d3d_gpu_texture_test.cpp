@@ -288,13 +288,8 @@ TEST_F(GpuTextureTest, IdlePeersHoldUpNeitherTextureCreationNorOtherPeers) {
     const std::vector<unsigned char> pattern = Pattern(4 * 4 * 2, 6);
     ComPtr<ID3D11Texture2D> offered = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
     RequireResident(offered.get());
-    HANDLE handle = nullptr;
-    {
-        IDXGIResource* resource = nullptr;
-        ASSERT_EQ(offered->QueryInterface(IID_IDXGIResource, reinterpret_cast<void**>(&resource)), S_OK);
-        ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
-        resource->Release();
-    }
+    const HANDLE handle = SharedHandleOf(offered.get());
+    ASSERT_NE(handle, nullptr);
     ChildProcess latecomer;
     ASSERT_TRUE(latecomer.StartHelper());
     std::vector<int> idle;
@@ -325,13 +320,8 @@ TEST_F(GpuTextureTest, TheHandOverGoesOnAfterAFailedRound) {
     const std::vector<unsigned char> pattern = Pattern(4 * 4 * 2, 8);
     ComPtr<ID3D11Texture2D> offered = CreateShared(4, 2, DXGI_FORMAT_B8G8R8A8_UNORM, pattern.data(), 16);
     RequireResident(offered.get());
-    HANDLE handle = nullptr;
-    {
-        IDXGIResource* resource = nullptr;
-        ASSERT_EQ(offered->QueryInterface(IID_IDXGIResource, reinterpret_cast<void**>(&resource)), S_OK);
-        ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
-        resource->Release();
-    }
+    const HANDLE handle = SharedHandleOf(offered.get());
+    ASSERT_NE(handle, nullptr);
     ChildProcess latecomer;
     ASSERT_TRUE(latecomer.StartHelper());
     ::testing::internal::CaptureStderr();
