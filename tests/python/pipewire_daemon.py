@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import time
 
+from programs.running_program import end_process
+
 CONFIGURATION = """
 context.properties = { core.daemon = true  core.name = pipewire-0  support.dbus = false }
 context.spa-libs = { support.* = support/libspa-support }
@@ -119,12 +121,6 @@ class PipeWireDaemon:
             time.sleep(0.05)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+        end_process(self.process)
         self._log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)

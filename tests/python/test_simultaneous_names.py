@@ -8,7 +8,7 @@ import time
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "programs"))
-from running_program import PYTHON  # noqa: E402
+from running_program import PYTHON, end_process  # noqa: E402
 
 PER_PROCESS = 20
 PROCESSES = 3
@@ -120,10 +120,5 @@ def test_veltosinks_of_one_name_started_together_each_publish(isolated_environme
             assert process.poll() is None, process.stdout.read()
     finally:
         for process in launched:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(10)
+            end_process(process)
             process.stdout.close()

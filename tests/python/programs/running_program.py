@@ -13,6 +13,18 @@ import time
 PYTHON = "/usr/bin/python3"
 
 
+
+def end_process(process):
+    """Ends a process a test started, if it still runs: asked first, killed when it does not go."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(10)
+
 class ProgramError(RuntimeError):
     pass
 
@@ -57,13 +69,7 @@ class RunningProgram:
             self.seen.append(line)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+        end_process(self.process)
         self.process.stdout.close()
 
     def __enter__(self):
